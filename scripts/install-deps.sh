@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing the client need.
+# Usage: scripts/install-deps.sh [run|test]   (test adds the test-only packages)
+set -euo pipefail
+mode="${1:-test}"
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+       libsecret-1-dev libsodium-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
+       fonts-noto-cjk ca-certificates)
+tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
+       imagemagick curl procps)
+windows=(mingw-w64 wine wine64)
+
+pkgs=("${build[@]}")
+if [ "$mode" = test ]; then pkgs+=("${tests[@]}" "${windows[@]}"); fi
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  pkgs+=(nodejs npm)
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

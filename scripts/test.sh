@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# README command 2: installs what building and testing need, builds everything and runs every suite.
+# Each suite runs even when an earlier one failed; the exit status is non-zero when any failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/install-deps.sh test
+npm ci --no-audit --no-fund --loglevel=error || exit 1
+
+failed=()
+step() {
+  local name=$1; shift
+  echo "=== ${name}"
+  if "$@"; then echo "=== ${name}: ok"; else echo "=== ${name}: FAILED"; failed+=("$name"); fi
+}
+
+build_host() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVETRIO_BUILD_TESTS=ON -DVETRIO_BUILD_E2E=ON >/dev/null &&
+    cmake --build build -j2
+}
+
+step "page bundle is current" node ui/build.mjs --check
+step "host build" build_host
+step "host units" ctest --test-dir build --output-on-failure --timeout 120
+step "page units" node --test ui/test/
+step "browser end to end" node --test --test-concurrency=1 ui/e2e/
+if [ -x tests/host/run.sh ]; then step "real host" tests/host/run.sh "$root/build"; fi
+if [ -x tests/wine/run.sh ]; then step "windows build and wine" tests/wine/run.sh; fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"

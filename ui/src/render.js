@@ -1,0 +1,3 @@
+// Whole-view rebuilds of #app. (Placeholder until the renderer lands.)
+
+export function render() {}

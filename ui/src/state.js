@@ -1,0 +1,47 @@
+// The page's one state record and how it is built from the stored session.
+
+import { DEFAULT_AI_MODEL, DEFAULT_AI_URL } from './config.js';
+import { normalizeServer } from './server.js';
+
+/**
+ * A fresh state record from the stored session values (plain texts, secrets already
+ * unprotected); absent values read as empty. Field order is part of the record's contract.
+ */
+export function initialState(stored = {}) {
+  return {
+    server: normalizeServer(stored.server),
+    token: stored.token || '',
+    username: stored.user || '',
+    userId: stored.userId || '',
+    displayName: stored.display || '',
+    ai: {
+      baseUrl: stored.aiUrl || DEFAULT_AI_URL,
+      model: stored.aiModel || DEFAULT_AI_MODEL,
+      apiKey: stored.aiKey || '',
+    },
+    todos: [],
+    filter: 'open',
+    query: '',
+    view: 'list',
+    parsed: [],
+    editingId: null,
+    undo: null,
+    clipboardOffer: null,
+    capture: '',
+    expandedId: null,
+    busy: false,
+    status: '',
+    health: '',
+    healthOk: null,
+    update: '',
+  };
+}
+
+/** The state record of this page; replaced field by field, never reassigned. */
+export const state = initialState();
+
+/** Puts `fresh` into the shared record in place (start-up and tests). */
+export function resetState(fresh) {
+  for (const key of Object.keys(state)) delete state[key];
+  Object.assign(state, fresh);
+}
