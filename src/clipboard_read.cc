@@ -1,0 +1,103 @@
+// The Windows clipboard text read over a table of Win32 calls.
+#include "clipboard_read.h"
+
+#include <climits>
+#include <cstring>
+
+#include "utf8.h"
+
+namespace vetrio {
+
+namespace {
+
+// Another program may hold the clipboard open for a moment; try again a few
+// times with a short pause rather than give up at once.
+bool OpenWithRetries(const ClipboardApi& api) {
+  for (WinDword attempt = 1;; ++attempt) {
+    if (api.open_clipboard(nullptr)) return true;
+    if (attempt == kOpenAttempts) return false;
+    api.sleep(kOpenPauseMs);
+  }
+}
+
+// Closes the clipboard when it leaves scope. The close runs under the
+// anonymous logon token, so the clipboard's owner cannot learn anything about
+// our token from the close; we revert only when the impersonation took hold.
+class ClipboardCloser {
+ public:
+  explicit ClipboardCloser(const ClipboardApi& api) : api_(api) {}
+  ClipboardCloser(const ClipboardCloser&) = delete;
+  ClipboardCloser& operator=(const ClipboardCloser&) = delete;
+  ~ClipboardCloser() {
+    const bool impersonating = api_.impersonate_anonymous_token(api_.get_current_thread()) != 0;
+    api_.close_clipboard();  // a failed close changes nothing for the caller
+    if (impersonating) api_.revert_to_self();
+  }
+
+ private:
+  const ClipboardApi& api_;
+};
+
+// Unlocks the locked clipboard block when it leaves scope.
+class BlockUnlocker {
+ public:
+  BlockUnlocker(const ClipboardApi& api, WinHandle block) : api_(api), block_(block) {}
+  BlockUnlocker(const BlockUnlocker&) = delete;
+  BlockUnlocker& operator=(const BlockUnlocker&) = delete;
+  ~BlockUnlocker() { api_.global_unlock(block_); }
+
+ private:
+  const ClipboardApi& api_;
+  WinHandle block_;
+};
+
+// Converts the whole locked block to UTF-8 and returns the part before the
+// first NUL: measure first, then convert into a buffer of exactly that size.
+std::string ConvertBlock(const ClipboardApi& api, WinHandle block, const char16_t* units) {
+  // The count covers the whole block: the terminating NUL and anything behind
+  // it are converted too, and the cut below removes them.
+  const std::size_t unit_count = api.global_size(block) / 2;
+  if (unit_count > INT_MAX) return "";
+  const int count = static_cast<int>(unit_count);
+  const int length =
+      api.wide_char_to_multi_byte(kCpUtf8, 0, units, count, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return "";
+  std::string text(static_cast<std::size_t>(length), '\0');
+  const int written =
+      api.wide_char_to_multi_byte(kCpUtf8, 0, units, count, text.data(), length, nullptr, nullptr);
+  text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+std::string ReadOpenClipboard(const ClipboardApi& api) {
+  if (!api.is_clipboard_format_available(kCfUnicodeText)) return "";
+  WinHandle block = api.get_clipboard_data(kCfUnicodeText);
+  if (block == nullptr) return "";
+  const void* units = api.global_lock(block);
+  if (units == nullptr) return "";  // not locked, so not unlocked
+  std::string text;
+  {
+    BlockUnlocker unlocker(api, block);
+    text = ConvertBlock(api, block, static_cast<const char16_t*>(units));
+  }
+  if (!IsWellFormedUtf8(text)) return "";
+  return text;
+}
+
+}  // namespace
+
+std::string ReadClipboardTextWith(const ClipboardApi& api) noexcept {
+  if (!OpenWithRetries(api)) return "";
+  try {
+    ClipboardCloser closer(api);
+    return ReadOpenClipboard(api);
+  } catch (...) {
+    // Only the buffer's allocation can throw; the guards have unlocked and
+    // closed by the time we get here.
+    return "";
+  }
+}
+
+}  // namespace vetrio

@@ -1,0 +1,56 @@
+// The Windows clipboard text read, written against a table of the Win32 calls
+// it makes so that the same code runs on the real functions and on a fake.
+#ifndef VETRIO_SRC_CLIPBOARD_READ_H_
+#define VETRIO_SRC_CLIPBOARD_READ_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vetrio {
+
+// Neutral stand-ins for the Win32 types, so this header needs no <windows.h>.
+// Widths match Win32 on x64: BOOL is int, UINT and DWORD are 32 bits, SIZE_T
+// is pointer sized, handles are pointers, WCHAR is a UTF-16 code unit.
+using WinBool = int;
+using WinUint = std::uint32_t;
+using WinDword = std::uint32_t;
+using WinHandle = void*;
+
+inline constexpr WinUint kCfUnicodeText = 13;   // CF_UNICODETEXT
+inline constexpr WinUint kCpUtf8 = 65001;       // CP_UTF8
+inline constexpr WinDword kOpenAttempts = 6;    // 5 pauses between them
+inline constexpr WinDword kOpenPauseMs = 5;
+
+// The Win32 functions the read calls, one entry each, with the parameters of
+// the documented function. The Windows build fills it with thin wrappers
+// around user32/kernel32/advapi32; tests fill it with a fake.
+struct ClipboardApi {
+  WinBool (*open_clipboard)(WinHandle new_owner);                  // OpenClipboard
+  WinBool (*is_clipboard_format_available)(WinUint format);        // IsClipboardFormatAvailable
+  WinHandle (*get_clipboard_data)(WinUint format);                 // GetClipboardData
+  void* (*global_lock)(WinHandle mem);                             // GlobalLock
+  std::size_t (*global_size)(WinHandle mem);                       // GlobalSize
+  int (*wide_char_to_multi_byte)(WinUint code_page, WinDword flags,  // WideCharToMultiByte
+                                 const char16_t* wide, int wide_count, char* multi_byte,
+                                 int multi_byte_size, const char* default_char,
+                                 WinBool* used_default_char);
+  WinBool (*global_unlock)(WinHandle mem);                         // GlobalUnlock
+  WinHandle (*get_current_thread)();                               // GetCurrentThread
+  WinBool (*impersonate_anonymous_token)(WinHandle thread);        // ImpersonateAnonymousToken
+  WinBool (*close_clipboard)();                                    // CloseClipboard
+  WinBool (*revert_to_self)();                                     // RevertToSelf
+  void (*sleep)(WinDword milliseconds);                            // Sleep
+};
+
+// Reads the clipboard's Unicode text as UTF-8 through `api`, on the calling
+// thread, and returns it; returns "" whenever no text can be read (clipboard
+// busy for all 6 attempts, no CF_UNICODETEXT, handle or lock failure, empty
+// text, failed conversion, malformed UTF-8). The text ends at its first NUL.
+// Waits at most 5 pauses of 5 ms. The clipboard is closed on every path on
+// which it was opened, under the anonymous token. Never throws.
+std::string ReadClipboardTextWith(const ClipboardApi& api) noexcept;
+
+}  // namespace vetrio
+
+#endif  // VETRIO_SRC_CLIPBOARD_READ_H_
