@@ -1,0 +1,88 @@
+// Editor entries: the blank entry, the entry made from an existing item, and the write body
+// that creating or changing an item sends.
+
+import { hasTime } from './queries.js';
+
+/** The entry of "详细新建": empty content, medium importance, "should" necessity. */
+export function blankEntry() {
+  return { content: '', importance: 'medium', necessity: 'should' };
+}
+
+function pad(number, width) {
+  return String(number).padStart(width, '0');
+}
+
+/**
+ * `millis` as local date and time to the second, "YYYY-MM-DDTHH:MM:SS" (19 characters, 24-hour
+ * clock, no zone, no fraction).
+ */
+export function localDateTime(millis) {
+  const d = new Date(millis);
+  const date = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1, 2)}-${pad(d.getDate(), 2)}`;
+  return `${date}T${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}:${pad(d.getSeconds(), 2)}`;
+}
+
+const LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/;
+
+function daysInMonth(year, month) {
+  const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+  return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
+}
+
+/**
+ * Reads "YYYY-MM-DDTHH:MM:SS" (seconds optional) as local time; null when the text is not such a
+ * date-time, or when it reads as exactly 0.
+ * Example: in UTC, readLocalDateTime('1970-01-01T00:00:01') === 1000
+ */
+export function readLocalDateTime(value) {
+  const match = LOCAL_DATE_TIME.exec(String(value ?? ''));
+  if (!match) return null;
+  const [year, month, day, hour, minute, second = 0] = match.slice(1).map((part) => Number(part ?? 0));
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
+  if (hour > 23 || minute > 59 || second > 59) return null;
+  const date = new Date(year, month - 1, day, hour, minute, second);
+  // The Date constructor maps years 0 to 99 onto 1900 to 1999.
+  if (year < 100) date.setFullYear(year);
+  const millis = date.getTime();
+  return Number.isNaN(millis) || millis === 0 ? null : millis;
+}
+
+function present(value) {
+  return value === null || value === undefined || value === '' ? null : value;
+}
+
+/**
+ * The editor entry of an existing item: its texts, empty where it has none, its time as local
+ * date-time text in `time` (empty without a time), its ratings unchanged even when absent.
+ */
+export function entryFromTodo(todo) {
+  return {
+    content: todo.content ?? '',
+    timeText: todo.timeText || '',
+    time: hasTime(todo.timeMillis) ? localDateTime(todo.timeMillis) : '',
+    location: todo.location || '',
+    importance: todo.importance,
+    necessity: todo.necessity,
+    note: todo.note || '',
+  };
+}
+
+/**
+ * The write body of one entry, nine members in this order. Only `content` is trimmed; other
+ * texts go out as typed, empty ones as null. `timeText` falls back to the `time` text.
+ * Example: todoBody({ content: ' a ', location: ' ' }).location === ' '
+ */
+export function todoBody(entry) {
+  const source = entry ?? {};
+  return {
+    content: String(source.content ?? '').trim(),
+    timeMillis: present(source.time) === null ? null : readLocalDateTime(source.time),
+    timeText: present(source.timeText) ?? present(source.time),
+    location: present(source.location),
+    importance: present(source.importance) ?? 'medium',
+    necessity: present(source.necessity) ?? 'should',
+    note: present(source.note),
+    imageBase64: null,
+    imagesBase64: [],
+  };
+}

@@ -1,0 +1,162 @@
+// Read-only queries over the loaded items: the filters, the search, the display order, the
+// counts, and the texts for an item's time, due hint and ratings. Time is read through now().
+
+import { now } from './clock.js';
+import { state } from './state.js';
+
+/** Sort key of an item without a time: after every timed item. */
+const UNTIMED = Number.MAX_SAFE_INTEGER; // 2^53 - 1
+
+const MINUTE = 60_000;
+const HOUR = 3_600_000;
+const DAY = 86_400_000;
+
+const NECESSITY_RANK = { must: 0, should: 1, optional: 2 };
+
+const LABELS = {
+  importance: { high: '高', medium: '中', low: '低' },
+  necessity: { must: '必须', should: '应该', optional: '可选' },
+};
+
+/**
+ * True when `millis` is a time: null, absent and 0 mean "no time". A value that is not a finite
+ * number (a malformed record) counts as no time too, so it cannot reach the date arithmetic.
+ */
+export function hasTime(millis) {
+  return typeof millis === 'number' && Number.isFinite(millis) && millis !== 0;
+}
+
+/** An item is open while `completedAt` is null, absent or 0; completed otherwise. */
+export function isOpen(todo) {
+  const completedAt = todo.completedAt;
+  return completedAt === null || completedAt === undefined || completedAt === 0;
+}
+
+/** An open item with a time strictly earlier than now. */
+export function isLate(todo) {
+  return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < now();
+}
+
+/** Sort rank of a necessity: "must" 0, "optional" 2, "should" and anything else 1. */
+export function necessityRank(necessity) {
+  return Object.hasOwn(NECESSITY_RANK, necessity) ? NECESSITY_RANK[necessity] : 1;
+}
+
+function sameLocalDate(left, right) {
+  return (
+    left.getFullYear() === right.getFullYear() &&
+    left.getMonth() === right.getMonth() &&
+    left.getDate() === right.getDate()
+  );
+}
+
+/** True when `millis` falls on today's local calendar date. */
+export function today(millis) {
+  return hasTime(millis) && sameLocalDate(new Date(millis), new Date(now()));
+}
+
+function twoDigits(number) {
+  return String(number).padStart(2, '0');
+}
+
+/**
+ * The local time text of `millis`: "今天 HH:MM", "明天 HH:MM" or "{month}月{day}日 HH:MM" (24-hour
+ * clock, two-digit hour and minute); empty when there is no time.
+ * Example: formatTime(<today 08:05>) === '今天 08:05'; formatTime(<2 Mar, any year>) === '3月2日 …'
+ */
+export function formatTime(millis) {
+  if (!hasTime(millis)) return '';
+  const date = new Date(millis);
+  const time = `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
+  const current = new Date(now());
+  if (sameLocalDate(date, current)) return `今天 ${time}`;
+  // Calendar arithmetic rather than +24 h, so days of 23 or 25 hours (summer time) still work.
+  const tomorrow = new Date(current.getFullYear(), current.getMonth(), current.getDate() + 1);
+  if (sameLocalDate(date, tomorrow)) return `明天 ${time}`;
+  return `${date.getMonth() + 1}月${date.getDate()}日 ${time}`;
+}
+
+/**
+ * How far `millis` lies from now, when within a day: "即将到点"/"刚刚到点" inside a minute,
+ * "还有 {n} 分钟|小时" ahead, "已过期 {n} 分钟|小时" past; empty otherwise.
+ * Example: dueHint(now() - 3_600_000) === '已过期 1 小时'
+ */
+export function dueHint(millis) {
+  if (!hasTime(millis)) return '';
+  const delta = millis - now();
+  const abs = Math.abs(delta);
+  if (abs < MINUTE) return delta < 0 ? '刚刚到点' : '即将到点';
+  if (abs >= DAY) return '';
+  const amount = abs < HOUR ? `${Math.floor(abs / MINUTE)} 分钟` : `${Math.floor(abs / HOUR)} 小时`;
+  return delta < 0 ? `已过期 ${amount}` : `还有 ${amount}`;
+}
+
+/** The label of a rating: kind "importance", or any other kind read as necessity. */
+export function label(kind, value) {
+  const table = kind === 'importance' ? LABELS.importance : LABELS.necessity;
+  const fallback = kind === 'importance' ? 'medium' : 'should';
+  return Object.hasOwn(table, value) ? table[value] : table[fallback];
+}
+
+function text(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The search runs over these four fields joined by single spaces, so a query may span two
+// neighbouring fields, and a query of one space matches every item.
+function haystack(todo) {
+  return [todo.content, todo.location, todo.note, todo.timeText].map(text).join(' ').toLowerCase();
+}
+
+function passesFilter(todo, filter) {
+  if (filter === 'done') return !isOpen(todo);
+  if (!isOpen(todo)) return false;
+  switch (filter) {
+    case 'today':
+      return today(todo.timeMillis);
+    case 'must':
+      return todo.necessity === 'must';
+    case 'overdue':
+      return isLate(todo);
+    default:
+      return true;
+  }
+}
+
+function dueKey(todo) {
+  return hasTime(todo.timeMillis) ? todo.timeMillis : UNTIMED;
+}
+
+function compareForDisplay(left, right) {
+  return (
+    Number(!isOpen(left)) - Number(!isOpen(right)) ||
+    dueKey(left) - dueKey(right) ||
+    necessityRank(left.necessity) - necessityRank(right.necessity)
+  );
+}
+
+/**
+ * The items the list shows for `state.filter` and `state.query`, in display order: a new list of
+ * the same records as `state.todos`. Ties keep the service's order (Array#sort is stable).
+ */
+export function visibleTodos() {
+  const query = text(state.query).toLowerCase();
+  const kept = state.todos.filter(
+    (todo) => (!query || haystack(todo).includes(query)) && passesFilter(todo, state.filter),
+  );
+  return kept.sort(compareForDisplay);
+}
+
+/** The count of every filter over all of `state.todos`, whatever the search. */
+export function counts() {
+  const result = { open: 0, today: 0, must: 0, overdue: 0, done: 0 };
+  for (const todo of state.todos) {
+    if (!isOpen(todo)) continue;
+    result.open += 1;
+    if (today(todo.timeMillis)) result.today += 1;
+    if (todo.necessity === 'must') result.must += 1;
+    if (isLate(todo)) result.overdue += 1;
+  }
+  result.done = state.todos.length - result.open;
+  return result;
+}

@@ -1,0 +1,85 @@
+// The update check: asks GitHub for the latest desktop release and shows whether it is newer.
+
+import { DESKTOP_VERSION, GITHUB_LATEST } from './config.js';
+import { render } from './render.js';
+import { state } from './state.js';
+
+// A version text as a list of numbers: one leading "v" dropped, anything from the first "-" on
+// ignored, pieces split at ".", each piece a decimal number or 0.
+function versionNumbers(version) {
+  let text = version === null || version === undefined ? '' : String(version);
+  if (text.startsWith('v')) text = text.slice(1);
+  return text
+    .split('-')[0]
+    .split('.')
+    .map((piece) => {
+      const digits = piece.trim();
+      return /^[0-9]+$/.test(digits) ? Number(digits) : 0;
+    });
+}
+
+/**
+ * Below 0 when `left` is the older version, 0 when both are equal, above 0 when `left` is newer.
+ * Missing places count as 0.
+ * Example: compareVersion('v1.4.5', '1.4.5.0') === 0; compareVersion('1.4.6-beta.1', '1.4.5') > 0
+ */
+export function compareVersion(left, right) {
+  const a = versionNumbers(left);
+  const b = versionNumbers(right);
+  for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
+    const difference = (a[i] ?? 0) - (b[i] ?? 0);
+    if (difference !== 0) return difference;
+  }
+  return 0;
+}
+
+function isInstaller(asset) {
+  return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ''));
+}
+
+function text(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The update line for a parsed release record.
+function releaseMessage(release) {
+  let version = text(release.tag_name);
+  if (version.startsWith('v')) version = version.slice(1);
+  if (compareVersion(version, DESKTOP_VERSION) <= 0) {
+    return `GitHub 最新版是 ${version || '未知'}，当前 Windows 端已是最新。`;
+  }
+  const assets = Array.isArray(release.assets) ? release.assets : [];
+  const installer = assets.find(isInstaller);
+  if (!installer) {
+    return `GitHub 有新版本 ${version}，但还没有 Windows 安装包。\n${text(release.html_url)}`;
+  }
+  return `发现新版本 ${version}。请下载 Windows 安装包：\n${text(installer.browser_download_url)}`;
+}
+
+async function latestReleaseMessage() {
+  const response = await fetch(GITHUB_LATEST, {
+    method: 'GET',
+    headers: { Accept: 'application/vnd.github+json', 'User-Agent': 'vetrio' },
+  });
+  if (response.status < 200 || response.status > 299) {
+    throw new Error(`GitHub 返回 HTTP ${response.status}`);
+  }
+  const body = await response.json(); // a body that does not parse fails with the parser's message
+  return releaseMessage(body !== null && typeof body === 'object' ? body : {});
+}
+
+/**
+ * Checks GitHub's latest release and puts the outcome into `state.update`; renders when it starts
+ * and when the message is in. Never rejects: a failure becomes "GitHub 检查更新失败：{message}".
+ */
+export async function checkDesktopUpdate() {
+  state.update = '正在从 GitHub 检查更新…';
+  render();
+  try {
+    state.update = await latestReleaseMessage();
+  } catch (error) {
+    const message = typeof error?.message === 'string' ? error.message : text(error);
+    state.update = `GitHub 检查更新失败：${message || '无法连接'}`;
+  }
+  render();
+}
