@@ -1,0 +1,160 @@
+// Editor entries and the write body, with item times read back in the local zone.
+
+import { beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { blankEntry, entryFromTodo, localDateTime, readLocalDateTime, todoBody } from '../src/entry.js';
+
+const ZONES = ['Asia/Shanghai', 'America/New_York'];
+const BODY_MEMBERS = [
+  'content',
+  'timeMillis',
+  'timeText',
+  'location',
+  'importance',
+  'necessity',
+  'note',
+  'imageBase64',
+  'imagesBase64',
+];
+
+function local(year, month, day, hour = 0, minute = 0, second = 0, ms = 0) {
+  return new Date(year, month - 1, day, hour, minute, second, ms).getTime();
+}
+
+describe('todoBody', () => {
+  it('sends nine members in order and trims only the content', () => {
+    const body = todoBody({
+      content: '  买牛奶 \n',
+      timeText: ' 明天 ',
+      location: '   ',
+      importance: 'high',
+      necessity: 'must',
+      note: ' 两盒 ',
+    });
+    assert.deepEqual(Object.keys(body), BODY_MEMBERS);
+    assert.deepEqual(body, {
+      content: '买牛奶',
+      timeMillis: null,
+      timeText: ' 明天 ',
+      location: '   ',
+      importance: 'high',
+      necessity: 'must',
+      note: ' 两盒 ',
+      imageBase64: null,
+      imagesBase64: [],
+    });
+  });
+
+  it('fills empty members with null, "medium" and "should"', () => {
+    const expected = {
+      content: '',
+      timeMillis: null,
+      timeText: null,
+      location: null,
+      importance: 'medium',
+      necessity: 'should',
+      note: null,
+      imageBase64: null,
+      imagesBase64: [],
+    };
+    assert.deepEqual(todoBody({}), expected);
+    assert.deepEqual(
+      todoBody({ content: '', time: '', timeText: '', location: '', importance: '', necessity: '', note: '' }),
+      expected,
+    );
+    assert.deepEqual(todoBody(blankEntry()), expected);
+  });
+
+  it('passes unknown ratings back unchanged', () => {
+    const body = todoBody(entryFromTodo({ id: '1', content: 'x', importance: 'urgent', necessity: 'later' }));
+    assert.equal(body.importance, 'urgent');
+    assert.equal(body.necessity, 'later');
+    const absent = entryFromTodo({ id: '2', content: 'y' });
+    assert.equal(absent.importance, undefined);
+    assert.equal(absent.necessity, undefined);
+    assert.equal(todoBody(absent).importance, 'medium');
+    assert.equal(todoBody(absent).necessity, 'should');
+  });
+
+  it('reads no time from text that is not a local date-time', () => {
+    for (const time of ['soon', '2025-02-30T10:00:00', '2025-13-01T00:00:00', '2025-03-10T24:00:00',
+      '2025-03-10 10:00:00', '2025-03-10', '2025-03-10T10:00:00Z', '2025-03-10T10:00:00.500']) {
+      const body = todoBody({ content: 'x', time });
+      assert.equal(body.timeMillis, null, time);
+      assert.equal(body.timeText, time, 'the text still goes out as timeText');
+    }
+  });
+});
+
+for (const zone of ZONES) {
+  describe(`item times in ${zone}`, () => {
+    beforeEach(() => {
+      process.env.TZ = zone;
+    });
+
+    it('makes the editor entry of an item', () => {
+      const timeMillis = local(2025, 7, 1, 9, 5, 7, 450);
+      const entry = entryFromTodo({
+        id: 'a1',
+        content: '开会',
+        timeMillis,
+        timeText: '明天上午',
+        location: null,
+        importance: 'low',
+        sourceText: '明天上午开会',
+        completedAt: 12,
+      });
+      assert.deepEqual(entry, {
+        content: '开会',
+        timeText: '明天上午',
+        time: '2025-07-01T09:05:07',
+        location: '',
+        importance: 'low',
+        necessity: undefined,
+        note: '',
+      });
+      for (const none of [0, null, undefined]) {
+        assert.equal(entryFromTodo({ content: 'x', timeMillis: none }).time, '', String(none));
+      }
+    });
+
+    it('sends an unchanged time back to the second', () => {
+      const times = [
+        local(2025, 7, 1, 9, 5, 7, 450),
+        local(2025, 1, 1, 0, 0, 0, 999),
+        local(2024, 2, 29, 23, 59, 59, 1),
+        local(2025, 3, 9, 12, 0, 0), // New York's spring-forward day
+        local(1969, 12, 31, 23, 0, 0),
+      ];
+      for (const timeMillis of times) {
+        const body = todoBody(entryFromTodo({ content: 'x', timeMillis, timeText: 'soon' }));
+        assert.equal(body.timeMillis, Math.floor(timeMillis / 1000) * 1000, new Date(timeMillis).toString());
+        assert.equal(body.timeText, 'soon');
+      }
+    });
+
+    it('sends the 19-character time text when "时间原文" is emptied', () => {
+      const entry = entryFromTodo({ content: 'x', timeMillis: local(2025, 10, 5, 18, 30, 0), timeText: '周日晚上' });
+      entry.timeText = '';
+      const body = todoBody(entry);
+      assert.equal(body.timeText, '2025-10-05T18:30:00');
+      assert.equal(body.timeText.length, 19);
+      assert.equal(body.timeMillis, local(2025, 10, 5, 18, 30, 0));
+    });
+
+    it('gives null for an item without a time and for a time reading as 0', () => {
+      assert.equal(todoBody(entryFromTodo({ content: 'x', timeMillis: null })).timeMillis, null);
+      const epoch = localDateTime(0); // the Unix epoch in this zone's wall-clock time
+      assert.equal(todoBody({ content: 'x', time: epoch }).timeMillis, null);
+      assert.equal(todoBody({ content: 'x', time: localDateTime(1000) }).timeMillis, 1000);
+    });
+
+    it('round-trips years below 100 and leap days through the local text', () => {
+      for (const text of ['0099-05-01T00:00:00', '2024-02-29T23:59:59', '9999-12-31T23:59:59']) {
+        assert.equal(localDateTime(readLocalDateTime(text)), text);
+      }
+      assert.equal(readLocalDateTime('2025-07-01T09:05'), local(2025, 7, 1, 9, 5));
+    });
+  });
+}
