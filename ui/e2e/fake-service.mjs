@@ -1,0 +1,434 @@
+// A fake vetrio service for trying the client and for the browser tests: accounts, bearer tokens,
+// todos, a deterministic recognizer for ingest, stored images and the health path, all in memory,
+// on 127.0.0.1 only. Tests steer it (delays, statuses, malformed bodies, hangs, dropped
+// connections, refused cross-origin access) in process or through POST /__control.
+//
+//   node ui/e2e/fake-service.mjs [--port 8787] [--model-configured]
+//
+// Steering endpoints (not cross-origin, for tests and scripts):
+//   POST /__control  one rule, {rules: [...]}, or {modelConfigured: bool}   (see `control` below)
+//   POST /__reset    forgets accounts, items, images, rules and the request log
+//   POST /__seed     {username, password?, displayName?, ai?, todos?: [records]} -> {token, user}
+//   GET  /__requests {requests: [{method, path, headers, body}]}
+
+import { randomBytes } from 'node:crypto';
+import { createServer } from 'node:http';
+import { fileURLToPath } from 'node:url';
+
+const HOST = '127.0.0.1';
+const BODY_LIMIT = 64 * 1024 * 1024;
+const EXPIRED = '登录已过期，请重新登录';
+const TODO_FIELDS = [
+  'content', 'timeMillis', 'timeText', 'location', 'importance', 'necessity', 'note', 'completedAt', 'sourceText',
+];
+
+function corsHeaders(origin) {
+  return {
+    'Access-Control-Allow-Origin': origin || '*',
+    'Access-Control-Allow-Methods': 'GET, POST, PATCH, DELETE, OPTIONS',
+    'Access-Control-Allow-Headers': 'Authorization, Content-Type, Accept',
+    // No preflight caching, so a rule that refuses cross-origin access applies at once.
+    'Access-Control-Max-Age': '0',
+    Vary: 'Origin',
+  };
+}
+
+class HttpError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+function text(value) {
+  return typeof value === 'string' ? value : '';
+}
+
+function publicUser(user) {
+  const answer = { id: user.id, username: user.username, displayName: user.displayName };
+  if (user.ai) answer.ai = { ...user.ai };
+  return answer;
+}
+
+function aiRecord(value) {
+  if (!value || typeof value !== 'object') return null;
+  return { baseUrl: text(value.baseUrl), model: text(value.model), apiKey: text(value.apiKey) };
+}
+
+// The recognizer: one item per piece of text between "；", ";" and line breaks.
+function recognize(sentence) {
+  const source = sentence.trim();
+  return source
+    .split(/[；;\r\n]+/)
+    .map((piece) => piece.trim())
+    .filter(Boolean)
+    .map((content) => ({
+      content,
+      sourceText: source,
+      importance: /重要|紧急/.test(content) ? 'high' : 'medium',
+      necessity: /必须|一定/.test(content) ? 'must' : 'should',
+      timeMillis: null,
+      timeText: '',
+      location: null,
+      note: null,
+      completedAt: null,
+    }));
+}
+
+/**
+ * Starts the fake service on 127.0.0.1:`port` (0 picks a free port). Resolves to a handle:
+ * { url, port, close(), reset(), control(rule), seed(account), requests, modelConfigured }.
+ */
+export async function startFakeService({ port = 8787, modelConfigured = false } = {}) {
+  let users;
+  let tokens;
+  let images;
+  let rules;
+  let requests;
+  let nextId;
+  const hanging = new Set();
+
+  function reset() {
+    users = new Map();
+    tokens = new Map();
+    images = new Map();
+    rules = [];
+    requests = [];
+    nextId = 1;
+    for (const res of hanging) res.destroy();
+    hanging.clear();
+  }
+  reset();
+
+  const newId = (prefix) => `${prefix}${nextId++}`;
+
+  function createAccount({ username, password, displayName, ai }) {
+    const user = {
+      id: newId('u'),
+      username,
+      password,
+      displayName: displayName || '',
+      ai: aiRecord(ai),
+      todos: new Map(),
+    };
+    users.set(username, user);
+    return user;
+  }
+
+  function issueToken(user) {
+    const token = randomBytes(18).toString('base64url');
+    tokens.set(token, user.username);
+    return token;
+  }
+
+  function storeImages(user, list) {
+    return list.map((base64) => {
+      const id = newId('img');
+      images.set(id, { owner: user.username, bytes: Buffer.from(String(base64), 'base64') });
+      return `/api/images/${id}`;
+    });
+  }
+
+  function applyTodoBody(user, todo, body) {
+    for (const key of TODO_FIELDS) if (key in body) todo[key] = body[key];
+    if ('imagesBase64' in body || 'imageBase64' in body) {
+      const list = Array.isArray(body.imagesBase64) && body.imagesBase64.length
+        ? body.imagesBase64.slice(0, 4)
+        : body.imageBase64 ? [body.imageBase64] : [];
+      todo.imageUrls = storeImages(user, list);
+      if (todo.imageUrls.length) todo.imageUrl = todo.imageUrls[0];
+      else delete todo.imageUrl;
+    }
+    return todo;
+  }
+
+  function addTodo(user, record) {
+    const todo = { id: newId('t'), createdAt: Date.now(), completedAt: null, ...record };
+    todo.id = String(todo.id);
+    user.todos.set(todo.id, todo);
+    return todo;
+  }
+
+  function seed({ username, password = 'secret1', displayName = '', ai = null, todos = [] }) {
+    const user = users.get(username) || createAccount({ username, password, displayName, ai });
+    for (const record of todos) addTodo(user, record);
+    return { token: issueToken(user), user: publicUser(user) };
+  }
+
+  function userOf(req) {
+    const match = /^Bearer (.+)$/.exec(req.headers.authorization || '');
+    const username = match && tokens.get(match[1]);
+    const user = username && users.get(username);
+    if (!user) throw new HttpError(401, EXPIRED);
+    return user;
+  }
+
+  function todoOf(user, id) {
+    const todo = user.todos.get(id);
+    if (!todo) throw new HttpError(404, '待办不存在');
+    return todo;
+  }
+
+  // The service's own routes; returns [status, body object] or a Buffer answer for images.
+  function route(req, path, body) {
+    const method = req.method;
+    if (method === 'GET' && path === '/api/health') return [200, { ok: true, modelConfigured: service.modelConfigured }];
+
+    if (method === 'POST' && (path === '/api/auth/register' || path === '/api/auth/login')) {
+      const username = text(body.username).trim();
+      const password = text(body.password);
+      if (path === '/api/auth/register') {
+        if (username.length < 2 || username.length > 24) throw new HttpError(400, '用户名需要 2 到 24 个字符');
+        if (password.length < 6) throw new HttpError(400, '密码至少 6 位');
+        if (users.has(username)) throw new HttpError(409, '用户名已被注册');
+        const user = createAccount({ username, password, displayName: text(body.displayName).trim() });
+        return [200, { token: issueToken(user), user: publicUser(user) }];
+      }
+      const user = users.get(username);
+      if (!user || user.password !== password) throw new HttpError(401, '用户名或密码错误');
+      return [200, { token: issueToken(user), user: publicUser(user) }];
+    }
+
+    if (method === 'POST' && path === '/api/auth/password') {
+      const user = userOf(req);
+      if (user.password !== text(body.oldPassword)) throw new HttpError(401, '原密码不正确');
+      if (text(body.newPassword).length < 6) throw new HttpError(400, '新密码至少 6 位');
+      user.password = body.newPassword;
+      return [200, { ok: true }];
+    }
+
+    if (method === 'PATCH' && path === '/api/me') {
+      const user = userOf(req);
+      if (typeof body.displayName === 'string') user.displayName = body.displayName.trim();
+      if ('ai' in body) user.ai = aiRecord(body.ai);
+      const answer = { displayName: user.displayName };
+      if (user.ai) answer.ai = { ...user.ai };
+      return [200, answer];
+    }
+
+    if (path === '/api/todos') {
+      const user = userOf(req);
+      if (method === 'GET') return [200, { todos: [...user.todos.values()] }];
+      if (method === 'POST') {
+        if (!text(body.content).trim()) throw new HttpError(400, '内容不能为空');
+        const todo = applyTodoBody(user, addTodo(user, {}), body);
+        return [200, { ok: true, todo }];
+      }
+    }
+
+    const todoPath = /^\/api\/todos\/([^/]+)$/.exec(path);
+    if (todoPath) {
+      const user = userOf(req);
+      const id = decodeURIComponent(todoPath[1]);
+      if (method === 'PATCH') return [200, { ok: true, todo: applyTodoBody(user, todoOf(user, id), body) }];
+      if (method === 'DELETE') {
+        todoOf(user, id);
+        user.todos.delete(id);
+        return [200, { ok: true }];
+      }
+    }
+
+    if (method === 'POST' && path === '/api/ingest') {
+      const user = userOf(req);
+      if (Array.isArray(body.images) && body.images.length) {
+        if (!body.images.every((image) => typeof image === 'string' && image)) {
+          throw new HttpError(400, '图片格式不对');
+        }
+        body.images.forEach((image, index) => {
+          const [url] = storeImages(user, [image]);
+          addTodo(user, {
+            content: `图片待办 ${index + 1}`, sourceText: '', importance: 'medium', necessity: 'should',
+            timeMillis: null, timeText: '', location: null, note: null, imageUrls: [url], imageUrl: url,
+          });
+        });
+        return [200, { count: body.images.length }];
+      }
+      const items = recognize(text(body.text));
+      if (!items.length) throw new HttpError(400, '没有可识别的内容');
+      for (const item of items) addTodo(user, item);
+      return [200, { count: items.length }];
+    }
+
+    const imagePath = /^\/api\/images\/([^/]+)$/.exec(path);
+    if (method === 'GET' && imagePath) {
+      const user = userOf(req);
+      const image = images.get(decodeURIComponent(imagePath[1]));
+      if (!image || image.owner !== user.username) throw new HttpError(404, '图片不存在');
+      return [200, image.bytes];
+    }
+
+    throw new HttpError(404, '没有这个接口');
+  }
+
+  function pathMatches(rule, path) {
+    if (rule.path !== undefined) return rule.path === path;
+    if (rule.pathPrefix !== undefined) return path.startsWith(rule.pathPrefix);
+    return true;
+  }
+
+  function matchRule(method, path) {
+    return rules.find((rule) => pathMatches(rule, path) && (!rule.method || rule.method.toUpperCase() === method));
+  }
+
+  /**
+   * Adds a steering rule; the first rule that matches a request applies. Fields:
+   *   path (exact pathname) or pathPrefix; method (any when absent);
+   *   delayMs: wait before answering (also before a normal answer);
+   *   status / body: answer with this status (200 when only body is given) and this body
+   *     (a string is sent as it is, so malformed JSON is possible; an object as JSON);
+   *   hang: never answer; drop: close the connection without an answer;
+   *   noCors: answer without CORS headers (preflights for the path too), so browsers refuse it;
+   *   once: the rule is used up by its first request.
+   */
+  function control(rule) {
+    rules.push({ ...rule });
+  }
+
+  async function handleControl(req, res, path) {
+    let body = {};
+    if (req.method === 'POST') body = JSON.parse((await readBody(req)) || '{}');
+    let answer = { ok: true };
+    if (path === '/__reset') reset();
+    else if (path === '/__requests') answer = { requests };
+    else if (path === '/__seed') answer = seed(body);
+    else if (path === '/__control') {
+      if (typeof body.modelConfigured === 'boolean') service.modelConfigured = body.modelConfigured;
+      for (const rule of Array.isArray(body.rules) ? body.rules : body.modelConfigured === undefined ? [body] : []) {
+        control(rule);
+      }
+    } else throw new HttpError(404, 'unknown control path');
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(answer));
+  }
+
+  async function handle(req, res) {
+    const url = new URL(req.url, `http://${HOST}`);
+    const path = url.pathname;
+    const origin = req.headers.origin;
+    if (path.startsWith('/__')) return handleControl(req, res, path);
+
+    const raw = req.method === 'GET' || req.method === 'OPTIONS' ? '' : await readBody(req);
+    requests.push({
+      method: req.method,
+      path: path + url.search,
+      headers: {
+        authorization: req.headers.authorization,
+        'content-type': req.headers['content-type'],
+        accept: req.headers.accept,
+        origin,
+      },
+      body: raw,
+    });
+
+    if (req.method === 'OPTIONS') {
+      const refused = rules.some((rule) => rule.noCors && pathMatches(rule, path));
+      res.writeHead(204, refused ? {} : corsHeaders(origin));
+      return res.end();
+    }
+
+    const rule = matchRule(req.method, path);
+    if (rule?.once) rules.splice(rules.indexOf(rule), 1);
+    const cors = rule?.noCors ? {} : corsHeaders(origin);
+    if (rule?.delayMs) await new Promise((resolve) => setTimeout(resolve, rule.delayMs));
+    if (rule?.hang) {
+      hanging.add(res);
+      res.on('close', () => hanging.delete(res));
+      return undefined;
+    }
+    if (rule?.drop) return req.socket.destroy();
+    if (rule && (rule.status !== undefined || rule.body !== undefined)) {
+      const payload = typeof rule.body === 'string' ? rule.body : rule.body === undefined ? '' : JSON.stringify(rule.body);
+      res.writeHead(rule.status ?? 200, { ...cors, 'Content-Type': 'application/json; charset=utf-8' });
+      return res.end(payload);
+    }
+
+    let status;
+    let answer;
+    try {
+      let body = {};
+      if (raw) {
+        try {
+          body = JSON.parse(raw);
+        } catch {
+          throw new HttpError(400, '请求体不是 JSON');
+        }
+        if (!body || typeof body !== 'object') body = {};
+      }
+      [status, answer] = route(req, path, body);
+    } catch (error) {
+      if (!(error instanceof HttpError)) throw error;
+      [status, answer] = [error.status, { error: error.message }];
+    }
+    if (Buffer.isBuffer(answer)) {
+      res.writeHead(status, { ...cors, 'Content-Type': 'image/png', 'Content-Length': answer.length });
+      return res.end(answer);
+    }
+    res.writeHead(status, { ...cors, 'Content-Type': 'application/json; charset=utf-8' });
+    return res.end(JSON.stringify(answer));
+  }
+
+  const server = createServer((req, res) => {
+    handle(req, res).catch((error) => {
+      if (res.headersSent) return res.destroy();
+      const status = error instanceof HttpError ? error.status : 500;
+      res.writeHead(status, { ...corsHeaders(req.headers.origin), 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify({ error: error.message }));
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, HOST, resolve);
+  });
+  const actualPort = server.address().port;
+
+  const service = {
+    url: `http://${HOST}:${actualPort}`,
+    port: actualPort,
+    modelConfigured,
+    get requests() {
+      return requests;
+    },
+    clearRequests() {
+      requests = [];
+    },
+    reset,
+    control,
+    seed,
+    close() {
+      for (const res of hanging) res.destroy();
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+  return service;
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > BODY_LIMIT) {
+        reject(new HttpError(413, '请求体太大'));
+        req.destroy();
+      } else chunks.push(chunk);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+function argument(name) {
+  const index = process.argv.indexOf(name);
+  return index >= 0 ? process.argv[index + 1] : undefined;
+}
+
+if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+  const port = Number(argument('--port') ?? process.env.VETRIO_FAKE_PORT ?? 8787);
+  const service = await startFakeService({ port, modelConfigured: process.argv.includes('--model-configured') });
+  console.log(`fake vetrio service listening on ${service.url}`);
+  const stop = () => service.close().then(() => process.exit(0));
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
+}

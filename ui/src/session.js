@@ -1,0 +1,143 @@
+// Sign-in, registration, sign-out, loading the items, and the page's start-up sequence.
+
+import { api } from './api.js';
+import { checkDesktopUpdate } from './update.js';
+import { currentServerInput, probeServer } from './health.js';
+import { render } from './render.js';
+import { initialState, resetState, state } from './state.js';
+import { loadStored, saveSession, storeServer } from './store.js';
+
+// Seams filled by the modules that own these jobs (registered in main.js):
+// offerClipboard runs after every successful load and on window focus; onKey gets every keydown.
+const hooks = {
+  offerClipboard: () => {},
+  onKey: () => {},
+};
+
+/** Registers the clipboard offer and/or the document key handler. */
+export function setHooks({ offerClipboard, onKey } = {}) {
+  if (offerClipboard) hooks.offerClipboard = offerClipboard;
+  if (onKey) hooks.onKey = onKey;
+}
+
+function startOffer() {
+  // Not awaited: the offer must never hold up or fail the load that started it.
+  Promise.resolve()
+    .then(() => hooks.offerClipboard())
+    .catch(() => {});
+}
+
+function text(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+/**
+ * Loads the account's items: replaces `state.todos`, renders, then starts the clipboard offer.
+ * Rejects with the request's error, leaving `state.todos` and the view as they were.
+ */
+export async function loadTodos() {
+  const body = await api('/api/todos');
+  state.todos = Array.isArray(body.todos) ? body.todos : [];
+  render();
+  startOffer();
+}
+
+/** Drops a session that the service rejected; the caller renders. */
+export function dropSession() {
+  state.token = '';
+  state.todos = [];
+  state.undo = null;
+  saveSession();
+}
+
+function formValue(form, name) {
+  const input = form && form.elements.namedItem(name);
+  return input && typeof input.value === 'string' ? input.value : '';
+}
+
+/** One sign-in (`register` false) or registration (`register` true) attempt from the form. */
+export async function auth(event, register) {
+  event?.preventDefault();
+  const form = document.getElementById('login-form');
+  state.server = formValue(form, 'server').trim();
+  state.username = formValue(form, 'username').trim();
+  state.displayName = formValue(form, 'displayName').trim();
+  const password = formValue(form, 'password'); // exactly as typed
+  saveSession(); // the typed address and names stay stored whatever the outcome
+
+  state.status = register ? '正在注册…' : '正在登录…';
+  render();
+
+  const body = JSON.stringify({ username: state.username, password, displayName: state.displayName });
+  try {
+    const answer = await api(register ? '/api/auth/register' : '/api/auth/login', { method: 'POST', body });
+    const user = answer.user && typeof answer.user === 'object' ? answer.user : {};
+    const previousId = state.userId;
+    state.token = text(answer.token);
+    state.username = text(user.username);
+    state.userId = text(user.id);
+    state.displayName = text(user.displayName);
+    if (user.ai && typeof user.ai === 'object') {
+      state.ai = { baseUrl: text(user.ai.baseUrl), model: text(user.ai.model), apiKey: text(user.ai.apiKey) };
+    }
+    if (previousId && previousId !== state.userId) {
+      state.todos = [];
+      state.undo = null;
+    }
+    state.status = '';
+    saveSession();
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    render();
+  }
+}
+
+/** Signs out locally: forgets token, account id and model key, keeps address and names. */
+export function signOut() {
+  state.token = '';
+  state.userId = '';
+  state.ai = { ...state.ai, apiKey: '' };
+  state.todos = [];
+  state.undo = null;
+  saveSession();
+  state.view = 'list';
+  render();
+}
+
+/** The sign-in view's bindings. */
+export const loginBindings = [
+  ['#login-form', 'submit', (event) => auth(event, false)],
+  ['#register', 'click', (event) => auth(event, true)],
+];
+
+/** Bindings of the "探活" and "检查更新" buttons, in whichever view draws them. */
+export const upkeepBindings = [
+  ['#probe', 'click', () => probeServer(currentServerInput())],
+  ['#check-update', 'click', () => checkDesktopUpdate()],
+];
+
+/** The workspace's bindings owned here: the menu's sign-out. */
+export const sessionBindings = [['[data-menu="logout"]', 'click', () => signOut()]];
+
+/**
+ * The page's start-up: state from the store, listeners, the normalised address written back,
+ * the first render, the probe (its request leaves first), then the items when a token is held.
+ */
+export async function start() {
+  resetState(initialState(await loadStored()));
+  window.addEventListener('focus', () => startOffer());
+  document.addEventListener('keydown', (event) => hooks.onKey(event));
+  storeServer(state.server);
+  render();
+  probeServer();
+  if (!state.token) return;
+  try {
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    // Only for this run: the store keeps the token and the next start tries it again.
+    if (error.message.includes('登录')) state.token = '';
+    render();
+  }
+}

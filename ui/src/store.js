@@ -1,0 +1,137 @@
+// The local store: the only user of localStorage. Owns the "vetrio.*" keys and the boundary where
+// the session token and the model key are sealed by the host before they are written.
+
+import { invoke } from './host.js';
+import { state } from './state.js';
+
+const SEALED = 'vetrio-sealed:';
+const SECRET_KEYS = new Set(['vetrio.token', 'vetrio.aiKey']);
+const CLIP_KEY = 'vetrio.clip';
+
+// The stored-value names that initialState() takes, by store key, in the order saveSession() writes.
+const FIELDS = [
+  ['vetrio.server', 'server'],
+  ['vetrio.token', 'token'],
+  ['vetrio.user', 'user'],
+  ['vetrio.userId', 'userId'],
+  ['vetrio.display', 'display'],
+  ['vetrio.aiUrl', 'aiUrl'],
+  ['vetrio.aiModel', 'aiModel'],
+  ['vetrio.aiKey', 'aiKey'],
+];
+
+// Last known sealed form of each secret, so saving an unchanged secret needs no host call.
+const sealedCache = new Map();
+let saveSeq = 0;
+let lastSave = Promise.resolve();
+
+function read(key) {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function write(key, value) {
+  try {
+    globalThis.localStorage?.setItem(key, value);
+  } catch {
+    // A store that refuses writes (quota, private mode) leaves the session in memory only.
+  }
+}
+
+async function unseal(key, stored) {
+  if (!stored.startsWith(SEALED)) return stored; // a plain value left by an earlier install
+  try {
+    const plain = await invoke('unprotect_secret', { value: stored });
+    if (typeof plain !== 'string') return '';
+    sealedCache.set(key, { plain, sealed: stored });
+    return plain;
+  } catch {
+    return ''; // cannot be turned back here: counts as absent
+  }
+}
+
+async function seal(key, plain) {
+  if (!plain) return '';
+  const known = sealedCache.get(key);
+  if (known && known.plain === plain) return known.sealed;
+  try {
+    const sealed = await invoke('protect_secret', { value: plain });
+    if (typeof sealed !== 'string' || !sealed.startsWith(SEALED)) return '';
+    sealedCache.set(key, { plain, sealed });
+    return sealed;
+  } catch {
+    return ''; // no protection available: the secret stays in memory only
+  }
+}
+
+/**
+ * Reads the eight session keys once, at start. Resolves to the plain values by the names that
+ * initialState() takes ({ server, token, user, userId, display, aiUrl, aiModel, aiKey }); absent
+ * keys give "". Sealed secrets are turned back through the host; one that cannot be gives "".
+ */
+export async function loadStored() {
+  const stored = {};
+  await Promise.all(
+    FIELDS.map(async ([key, name]) => {
+      const value = read(key);
+      stored[name] = SECRET_KEYS.has(key) ? await unseal(key, value) : value;
+    }),
+  );
+  return stored;
+}
+
+/** Writes the normalised service address at start, as it is. */
+export function storeServer(server) {
+  write('vetrio.server', server);
+}
+
+/**
+ * Writes the eight session keys from `state`, in their fixed order, the two secrets only in
+ * sealed form ("" when they cannot be sealed). The values are taken when this is called; the
+ * writes happen once the host has sealed the secrets, and only if no later save has started
+ * meanwhile, so a slow older save never overwrites a newer one. Resolves when done; never rejects.
+ */
+export function saveSession() {
+  const seq = ++saveSeq;
+  const values = {
+    'vetrio.server': stripSlash(state.server),
+    'vetrio.token': state.token || '',
+    'vetrio.user': state.username || '',
+    'vetrio.userId': state.userId || '',
+    'vetrio.display': state.displayName || '',
+    'vetrio.aiUrl': state.ai?.baseUrl || '',
+    'vetrio.aiModel': state.ai?.model || '',
+    'vetrio.aiKey': state.ai?.apiKey || '',
+  };
+  const secrets = [...SECRET_KEYS].map((key) => seal(key, values[key]).then((s) => [key, s]));
+  lastSave = Promise.all(secrets).then((sealed) => {
+    if (seq !== saveSeq) return; // a newer save writes instead
+    for (const [key, s] of sealed) values[key] = s;
+    for (const [key] of FIELDS) write(key, values[key]);
+  });
+  return lastSave;
+}
+
+/** Resolves when the save started last has written (or been overtaken). Tests and shutdown. */
+export function savesSettled() {
+  const seq = saveSeq;
+  return lastSave.then(() => (seq === saveSeq ? undefined : savesSettled()));
+}
+
+/** The signature of the clipboard text last offered or passed over, or "". */
+export function getClipSig() {
+  return read(CLIP_KEY);
+}
+
+/** Remembers `sig` as the clipboard text last offered or passed over. */
+export function setClipSig(sig) {
+  write(CLIP_KEY, String(sig ?? ''));
+}
+
+function stripSlash(text) {
+  const value = String(text || '');
+  return value.endsWith('/') ? value.slice(0, -1) : value;
+}
