@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "utf8.h"
+#include "json_text.h"
 
 namespace vetrio {
 
@@ -82,7 +82,7 @@ std::string ReadOpenClipboard(const ClipboardApi& api) {
     BlockUnlocker unlocker(api, block);
     text = ConvertBlock(api, block, static_cast<const char16_t*>(units));
   }
-  if (!IsWellFormedUtf8(text)) return "";
+  if (!IsValidUtf8(text)) return "";
   return text;
 }
 

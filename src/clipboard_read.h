@@ -4,18 +4,11 @@
 #define VETRIO_SRC_CLIPBOARD_READ_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
-namespace vetrio {
+#include "win_types.h"
 
-// Neutral stand-ins for the Win32 types, so this header needs no <windows.h>.
-// Widths match Win32 on x64: BOOL is int, UINT and DWORD are 32 bits, SIZE_T
-// is pointer sized, handles are pointers, WCHAR is a UTF-16 code unit.
-using WinBool = int;
-using WinUint = std::uint32_t;
-using WinDword = std::uint32_t;
-using WinHandle = void*;
+namespace vetrio {
 
 inline constexpr WinUint kCfUnicodeText = 13;   // CF_UNICODETEXT
 inline constexpr WinUint kCpUtf8 = 65001;       // CP_UTF8
