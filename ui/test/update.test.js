@@ -1,0 +1,183 @@
+// Version comparison and the update check against a fake GitHub release feed.
+
+import { register } from 'node:module';
+import { afterEach, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { DESKTOP_VERSION, GITHUB_LATEST } from '../src/config.js';
+import { initialState, resetState, state } from '../src/state.js';
+
+// update.js gets a render() that records what each render would show, in place of the renderer.
+register(
+  `data:text/javascript,${encodeURIComponent(`
+export async function resolve(specifier, context, next) {
+  if (specifier === './render.js' && context.parentURL?.endsWith('/ui/src/update.js')) {
+    const stub = 'export function render() { globalThis.recordRender?.(); }';
+    return { url: 'data:text/javascript,' + encodeURIComponent(stub), shortCircuit: true };
+  }
+  return next(specifier, context);
+}`)}`,
+);
+const { checkDesktopUpdate, compareVersion } = await import('../src/update.js');
+
+describe('compareVersion', () => {
+  it('compares numbers place by place', () => {
+    const cases = [
+      // [left, right, sign of the result]
+      ['1.4.5', '1.4.5', 0],
+      ['v1.4.5', '1.4.5', 0],
+      ['1.4.5', 'v1.4.5', 0],
+      ['1.4.5', '1.4.5.0', 0],
+      ['1.4.5.0.0', 'v1.4.5', 0],
+      ['1.4.6-beta.1', '1.4.5', 1],
+      ['1.4.6-beta.1', '1.4.6', 0],
+      ['1.4.5-rc.9', '1.4.5.1', -1],
+      ['1.4.10', '1.4.9', 1],
+      ['1.10', '1.9.9', 1],
+      ['2', '1.99.99', 1],
+      ['1.4.4', '1.4.5', -1],
+      ['', '0', 0],
+      ['', '0.0.1', -1],
+      [undefined, '0', 0],
+      [null, 'v', 0],
+      ['1..5', '1.0.5', 0],
+      ['1.x.5', '1.0.5', 0],
+      ['1.4a.5', '1.0.5', 0],
+      [' 1 . 4 . 5 ', '1.4.5', 0],
+      ['V1.4.5', '0.4.5', 0], // only a lower-case v is dropped; "V1" is no number
+      ['vv2', '0', 0],
+      ['0x10', '0', 0],
+      ['1e3', '0', 0],
+    ];
+    for (const [left, right, sign] of cases) {
+      assert.equal(Math.sign(compareVersion(left, right)), sign, `${left} vs ${right}`);
+      assert.equal(Math.sign(compareVersion(right, left)), -sign || 0, `${right} vs ${left}`);
+    }
+    assert.equal(compareVersion('1.4.7', '1.4.5'), 2);
+  });
+});
+
+describe('checkDesktopUpdate', () => {
+  const realFetch = globalThis.fetch;
+  let requests;
+  let renders;
+
+  function release(body, status = 200) {
+    globalThis.fetch = async (url, options) => {
+      requests.push({ url, options });
+      return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status });
+    };
+  }
+
+  beforeEach(() => {
+    resetState({ ...initialState(), update: 'an earlier message', token: 'tok' });
+    requests = [];
+    renders = [];
+    globalThis.recordRender = () => renders.push(state.update);
+  });
+
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+  });
+
+  it('asks GitHub for the latest release and renders twice', async () => {
+    assert.equal(DESKTOP_VERSION, '1.4.5');
+    release({ tag_name: 'v1.4.5' });
+    await checkDesktopUpdate();
+    assert.equal(requests.length, 1);
+    const [{ url, options }] = requests;
+    assert.equal(url, GITHUB_LATEST);
+    assert.match(url, /\/repos\/[^/]+\/[^/]+\/releases\/latest$/);
+    assert.equal(options.method ?? 'GET', 'GET');
+    assert.deepEqual(
+      new Headers(options.headers),
+      new Headers({ Accept: 'application/vnd.github+json', 'User-Agent': 'vetrio' }),
+    );
+    assert.equal(options.signal, undefined, 'no time limit');
+    assert.deepEqual(renders, ['正在从 GitHub 检查更新…', 'GitHub 最新版是 1.4.5，当前 Windows 端已是最新。']);
+  });
+
+  const exe = (name, url = `https://dl.example/${name}`) => ({ name, browser_download_url: url });
+
+  const cases = [
+    ['tag v1.4.5', { tag_name: 'v1.4.5' }, 'GitHub 最新版是 1.4.5，当前 Windows 端已是最新。'],
+    ['tag 1.4.5.0', { tag_name: '1.4.5.0' }, 'GitHub 最新版是 1.4.5.0，当前 Windows 端已是最新。'],
+    ['an older tag', { tag_name: 'v1.3.9', assets: [exe('a.exe')] }, 'GitHub 最新版是 1.3.9，当前 Windows 端已是最新。'],
+    ['no tag', { html_url: 'https://github.example/r' }, 'GitHub 最新版是 未知，当前 Windows 端已是最新。'],
+    ['a null tag', { tag_name: null }, 'GitHub 最新版是 未知，当前 Windows 端已是最新。'],
+    ['a JSON null body', null, 'GitHub 最新版是 未知，当前 Windows 端已是最新。'],
+    [
+      'newer without an installer',
+      {
+        tag_name: 'v1.4.6-beta.1',
+        html_url: 'https://github.example/releases/tag/v1.4.6-beta.1',
+        assets: [exe('vetrio.dmg'), exe('vetrio.AppImage'), exe('setup.exe.sig'), { name: null }, null],
+      },
+      'GitHub 有新版本 1.4.6-beta.1，但还没有 Windows 安装包。\nhttps://github.example/releases/tag/v1.4.6-beta.1',
+    ],
+    [
+      'newer without assets or page',
+      { tag_name: '2.0.0' },
+      'GitHub 有新版本 2.0.0，但还没有 Windows 安装包。\n',
+    ],
+    [
+      'an installer named in capitals',
+      { tag_name: 'v1.5.0', assets: [exe('notes.txt'), exe('SETUP.EXE')] },
+      '发现新版本 1.5.0。请下载 Windows 安装包：\nhttps://dl.example/SETUP.EXE',
+    ],
+    [
+      'msi listed before exe',
+      { tag_name: 'v1.5.0', assets: [exe('vetrio.Msi'), exe('vetrio-setup.exe')] },
+      '发现新版本 1.5.0。请下载 Windows 安装包：\nhttps://dl.example/vetrio.Msi',
+    ],
+    [
+      'exe listed before msi',
+      { tag_name: 'v1.5.0', assets: [exe('vetrio-setup.exe'), exe('vetrio.msi')] },
+      '发现新版本 1.5.0。请下载 Windows 安装包：\nhttps://dl.example/vetrio-setup.exe',
+    ],
+    [
+      'status 404',
+      [{ message: 'Not Found' }, 404],
+      'GitHub 检查更新失败：GitHub 返回 HTTP 404',
+    ],
+    ['status 500', ['', 500], 'GitHub 检查更新失败：GitHub 返回 HTTP 500'],
+  ];
+
+  for (const [name, body, message] of cases) {
+    it(`answers ${name}`, async () => {
+      if (Array.isArray(body)) release(...body);
+      else release(body);
+      await checkDesktopUpdate();
+      assert.equal(state.update, message);
+    });
+  }
+
+  it('shows the parser message for a body that is not JSON', async () => {
+    const text = '<html>rate limited</html>';
+    let parserMessage;
+    try {
+      JSON.parse(text);
+    } catch (error) {
+      parserMessage = error.message;
+    }
+    release(text);
+    await checkDesktopUpdate();
+    assert.equal(state.update, `GitHub 检查更新失败：${parserMessage}`);
+  });
+
+  it('shows the fetch error text when no answer comes, or "无法连接" when it is empty', async () => {
+    const cases = [
+      [new TypeError('Load failed'), 'GitHub 检查更新失败：Load failed'],
+      [new TypeError(''), 'GitHub 检查更新失败：无法连接'],
+      ['', 'GitHub 检查更新失败：无法连接'],
+    ];
+    for (const [failure, message] of cases) {
+      globalThis.fetch = async () => {
+        throw failure;
+      };
+      renders = [];
+      await checkDesktopUpdate();
+      assert.deepEqual(renders, ['正在从 GitHub 检查更新…', message]);
+    }
+  });
+});
