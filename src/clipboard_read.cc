@@ -51,11 +51,11 @@ class BlockUnlocker {
   WinHandle block_;
 };
 
-// Converts the whole locked block to UTF-8 and returns the part before the
-// first NUL: measure first, then convert into a buffer of exactly that size.
+// Converts the whole locked block to UTF-8: measure first, then convert into
+// a buffer of exactly that size. Returns "" when the converter reports 0.
 std::string ConvertBlock(const ClipboardApi& api, WinHandle block, const char16_t* units) {
   // The count covers the whole block: the terminating NUL and anything behind
-  // it are converted too, and the cut below removes them.
+  // it are converted too; UsableClipboardText cuts them off.
   const std::size_t unit_count = api.global_size(block) / 2;
   if (unit_count > INT_MAX) return "";
   const int count = static_cast<int>(unit_count);
@@ -66,8 +66,6 @@ std::string ConvertBlock(const ClipboardApi& api, WinHandle block, const char16_
   const int written =
       api.wide_char_to_multi_byte(kCpUtf8, 0, units, count, text.data(), length, nullptr, nullptr);
   text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
   return text;
 }
 
@@ -77,16 +75,20 @@ std::string ReadOpenClipboard(const ClipboardApi& api) {
   if (block == nullptr) return "";
   const void* units = api.global_lock(block);
   if (units == nullptr) return "";  // not locked, so not unlocked
-  std::string text;
+  std::string converted;
   {
     BlockUnlocker unlocker(api, block);
-    text = ConvertBlock(api, block, static_cast<const char16_t*>(units));
+    converted = ConvertBlock(api, block, static_cast<const char16_t*>(units));
   }
-  if (!IsValidUtf8(text)) return "";
-  return text;
+  return UsableClipboardText(converted);
 }
 
 }  // namespace
+
+std::string UsableClipboardText(std::string_view bytes) {
+  const std::string_view text = bytes.substr(0, bytes.find('\0'));
+  return IsValidUtf8(text) ? std::string(text) : std::string();
+}
 
 std::string ReadClipboardTextWith(const ClipboardApi& api) noexcept {
   if (!OpenWithRetries(api)) return "";

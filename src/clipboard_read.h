@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "win_types.h"
 
@@ -35,6 +36,12 @@ struct ClipboardApi {
   WinBool (*revert_to_self)();                                     // RevertToSelf
   void (*sleep)(WinDword milliseconds);                            // Sleep
 };
+
+// Returns the part of `bytes` before the first NUL (all of it without one),
+// or "" when that part is not well-formed UTF-8. Both platforms' reads pass
+// what the clipboard gave them through it.
+// Example: UsableClipboardText(std::string("ab\0cd", 5)) == "ab"
+std::string UsableClipboardText(std::string_view bytes);
 
 // Reads the clipboard's Unicode text as UTF-8 through `api`, on the calling
 // thread, and returns it; returns "" whenever no text can be read (clipboard

@@ -2,12 +2,40 @@
 #ifndef VETRIO_SRC_COMMANDS_H_
 #define VETRIO_SRC_COMMANDS_H_
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include "host_api.h"
+#include "secrets.h"
 
 namespace vetrio {
 
-// Returns the one handler the host registers with the bridge. It takes exactly
-// the commands it knows (names compared byte for byte) and leaves every other.
+inline constexpr std::string_view kReadClipboard = "read_clipboard";
+inline constexpr std::string_view kProtectSecret = "protect_secret";
+inline constexpr std::string_view kUnprotectSecret = "unprotect_secret";
+
+// The system services behind the commands, with the contracts of clipboard.h
+// and secrets.h. Tests pass fakes.
+struct CommandServices {
+  std::function<void(std::function<void(std::string text)> done)> read_clipboard;
+  std::function<void(std::string plain, SecretDone done)> protect_secret;
+  std::function<void(std::string sealed, SecretDone done)> unprotect_secret;
+};
+
+// Returns the handler that takes exactly these calls (names compared byte for
+// byte, so case and blanks matter) and leaves every other:
+//   read_clipboard    ignores its arguments; resolves to the clipboard's text,
+//                     "" on every problem; never rejects.
+//   protect_secret    {"value": text}; resolves to the protected text, rejects
+//                     when the arguments are wrong or protection is unavailable.
+//   unprotect_secret  {"value": text}; resolves to the plain text, rejects when
+//                     the arguments are wrong or the value cannot be turned back.
+// Answers come through the call's responder, possibly after the handler returned.
+CommandHandler MakeCommandHandler(CommandServices services);
+
+// The same handler over this platform's clipboard and secret protection
+// (commands_system.cc).
 CommandHandler MakeCommandHandler();
 
 }  // namespace vetrio

@@ -170,6 +170,27 @@ const ClipboardApi kFakeApi = {
     },
 };
 
+TEST(UsableClipboardTextTest, CutsAtTheFirstNulAndKeepsOnlyUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"a\r\nb", "a\r\nb"},
+      {std::string("ab\0cd", 5), "ab"},
+      {std::string("\0cd", 3), ""},
+      {"", ""},
+      {"\xE7\x90\x86\xF0\x9F\x98\x80", "\xE7\x90\x86\xF0\x9F\x98\x80"},
+      {"bad\xFF", ""},
+      // Malformed before the NUL: "" and not the well-formed part after it.
+      {std::string("x\xFF\0good", 7), ""},
+      // Malformed only after the NUL: it is cut off with the rest.
+      {std::string("ok\0\xFF", 4), "ok"},
+      {"\xED\xA0\x80", ""},  // an encoded surrogate
+      {"\xE7\x90", ""},       // a cut sequence
+  };
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(UsableClipboardText(bytes), expected) << testing::PrintToString(bytes);
+  }
+}
+
 class ClipboardReadTest : public ::testing::Test {
  protected:
   void SetUp() override { fake = &clip_; }
