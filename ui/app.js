@@ -368,7 +368,6 @@ ${text(installer.browser_download_url)}`;
     ["vetrio.aiModel", "aiModel"],
     ["vetrio.aiKey", "aiKey"]
   ];
-  var sealedCache = /* @__PURE__ */ new Map();
   var saveSeq = 0;
   var lastSave = Promise.resolve();
   function read(key) {
@@ -384,26 +383,20 @@ ${text(installer.browser_download_url)}`;
     } catch {
     }
   }
-  async function unseal(key, stored) {
+  async function unseal(stored) {
     if (!stored.startsWith(SEALED)) return stored;
     try {
       const plain = await invoke("unprotect_secret", { value: stored });
-      if (typeof plain !== "string") return "";
-      sealedCache.set(key, { plain, sealed: stored });
-      return plain;
+      return typeof plain === "string" ? plain : "";
     } catch {
       return "";
     }
   }
-  async function seal(key, plain) {
+  async function seal(plain) {
     if (!plain) return "";
-    const known = sealedCache.get(key);
-    if (known && known.plain === plain) return known.sealed;
     try {
       const sealed = await invoke("protect_secret", { value: plain });
-      if (typeof sealed !== "string" || !sealed.startsWith(SEALED)) return "";
-      sealedCache.set(key, { plain, sealed });
-      return sealed;
+      return typeof sealed === "string" && sealed.startsWith(SEALED) ? sealed : "";
     } catch {
       return "";
     }
@@ -413,7 +406,7 @@ ${text(installer.browser_download_url)}`;
     await Promise.all(
       FIELDS.map(async ([key, name]) => {
         const value = read(key);
-        stored[name] = SECRET_KEYS.has(key) ? await unseal(key, value) : value;
+        stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
       })
     );
     return stored;
@@ -433,7 +426,7 @@ ${text(installer.browser_download_url)}`;
       "vetrio.aiModel": state.ai?.model || "",
       "vetrio.aiKey": state.ai?.apiKey || ""
     };
-    const secrets = [...SECRET_KEYS].map((key) => seal(key, values[key]).then((s) => [key, s]));
+    const secrets = [...SECRET_KEYS].map((key) => seal(values[key]).then((s) => [key, s]));
     lastSave = Promise.all(secrets).then((sealed) => {
       if (seq !== saveSeq) return;
       for (const [key, s] of sealed) values[key] = s;

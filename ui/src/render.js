@@ -32,6 +32,11 @@ export function addBinder(name, binder) {
   screenOf(name).binders.push(binder);
 }
 
+/** Replaces the view function ((state) => markup) of the screen `name`. */
+export function setView(name, view) {
+  screenOf(name).view = view;
+}
+
 /**
  * Attaches each row's handler to every element under `root` that matches its selector; rows
  * whose elements are not drawn are skipped.

@@ -20,8 +20,6 @@ const FIELDS = [
   ['vetrio.aiKey', 'aiKey'],
 ];
 
-// Last known sealed form of each secret, so saving an unchanged secret needs no host call.
-const sealedCache = new Map();
 let saveSeq = 0;
 let lastSave = Promise.resolve();
 
@@ -41,27 +39,21 @@ function write(key, value) {
   }
 }
 
-async function unseal(key, stored) {
+async function unseal(stored) {
   if (!stored.startsWith(SEALED)) return stored; // a plain value left by an earlier install
   try {
     const plain = await invoke('unprotect_secret', { value: stored });
-    if (typeof plain !== 'string') return '';
-    sealedCache.set(key, { plain, sealed: stored });
-    return plain;
+    return typeof plain === 'string' ? plain : '';
   } catch {
     return ''; // cannot be turned back here: counts as absent
   }
 }
 
-async function seal(key, plain) {
+async function seal(plain) {
   if (!plain) return '';
-  const known = sealedCache.get(key);
-  if (known && known.plain === plain) return known.sealed;
   try {
     const sealed = await invoke('protect_secret', { value: plain });
-    if (typeof sealed !== 'string' || !sealed.startsWith(SEALED)) return '';
-    sealedCache.set(key, { plain, sealed });
-    return sealed;
+    return typeof sealed === 'string' && sealed.startsWith(SEALED) ? sealed : '';
   } catch {
     return ''; // no protection available: the secret stays in memory only
   }
@@ -77,7 +69,7 @@ export async function loadStored() {
   await Promise.all(
     FIELDS.map(async ([key, name]) => {
       const value = read(key);
-      stored[name] = SECRET_KEYS.has(key) ? await unseal(key, value) : value;
+      stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
     }),
   );
   return stored;
@@ -106,7 +98,7 @@ export function saveSession() {
     'vetrio.aiModel': state.ai?.model || '',
     'vetrio.aiKey': state.ai?.apiKey || '',
   };
-  const secrets = [...SECRET_KEYS].map((key) => seal(key, values[key]).then((s) => [key, s]));
+  const secrets = [...SECRET_KEYS].map((key) => seal(values[key]).then((s) => [key, s]));
   lastSave = Promise.all(secrets).then((sealed) => {
     if (seq !== saveSeq) return; // a newer save writes instead
     for (const [key, s] of sealed) values[key] = s;

@@ -1,0 +1,132 @@
+// api(): headers, address joining, bodies, failure messages and the 401 rule.
+
+import assert from 'node:assert/strict';
+import { beforeEach, describe, it } from 'node:test';
+import { api, onSessionRejected } from '../src/api.js';
+import { state } from '../src/state.js';
+import { answer, installPage, stubFetch } from './page-env.js';
+
+let rejected;
+beforeEach(() => {
+  installPage();
+  state.server = 'https://todo.example.com/base/';
+  rejected = 0;
+  onSessionRejected(() => {
+    rejected += 1;
+  });
+});
+
+async function outcome(promise) {
+  try {
+    return { value: await promise };
+  } catch (error) {
+    return { error: error.message };
+  }
+}
+
+describe('api answers', () => {
+  const cases = [
+    // [status, body text, resolves to | { error }]
+    [200, '{"todos":[{"id":"1"}]}', { todos: [{ id: '1' }] }],
+    [200, '', {}],
+    [204, '', {}],
+    [200, 'not json', {}],
+    [200, '[1,2]', {}],
+    [200, 'null', {}],
+    [200, '"text"', {}],
+    [299, '{"ok":true}', { ok: true }],
+    [400, '{"error":"用户名已被注册"}', { error: '用户名已被注册' }],
+    [409, '{"error":"<b>x</b>"}', { error: '<b>x</b>' }],
+    [500, 'Internal Server Error', { error: '请求失败' }],
+    [500, '', { error: '请求失败' }],
+    [502, '{"error":""}', { error: '请求失败' }],
+    [503, '{"error":42}', { error: '请求失败' }],
+    [404, '{"message":"nope"}', { error: '请求失败' }],
+    [300, '{}', { error: '请求失败' }],
+  ];
+  for (const [status, body, expected] of cases) {
+    it(`${status} ${JSON.stringify(body)}`, async () => {
+      stubFetch(() => answer(status, body));
+      const result = await outcome(api('/api/todos'));
+      if (expected.error) assert.deepEqual(result, { error: expected.error });
+      else assert.deepEqual(result, { value: expected });
+    });
+  }
+
+  it('passes the web view\'s own text on unchanged when no answer arrives', async () => {
+    stubFetch(() => {
+      throw new TypeError('Load failed');
+    });
+    assert.deepEqual(await outcome(api('/api/todos')), { error: 'Load failed' });
+  });
+});
+
+describe('api requests', () => {
+  it('joins the address without a double "/" and sends method, body and headers', async () => {
+    state.token = 'tok';
+    const calls = stubFetch(() => answer(200, '{}'));
+    await api('/api/todos/a%2Fb', { method: 'PATCH', body: '{"completedAt":1}' });
+    assert.deepEqual(calls, [{
+      url: 'https://todo.example.com/base/api/todos/a%2Fb',
+      method: 'PATCH',
+      headers: { Authorization: 'Bearer tok', 'Content-Type': 'application/json' },
+      body: '{"completedAt":1}',
+    }]);
+  });
+
+  it('sends GET without token or body with no headers at all', async () => {
+    state.server = 'https://todo.example.com';
+    const calls = stubFetch(() => answer(200, '{}'));
+    await api('/api/health');
+    assert.deepEqual(calls[0], { url: 'https://todo.example.com/api/health', method: 'GET', headers: {}, body: undefined });
+  });
+
+  it('removes only one trailing "/" of the address', async () => {
+    state.server = 'https://todo.example.com//';
+    const calls = stubFetch(() => answer(200, '{}'));
+    await api('/api/todos');
+    assert.equal(calls[0].url, 'https://todo.example.com//api/todos');
+  });
+
+  it('sends the request before it returns', () => {
+    const calls = stubFetch(() => new Promise(() => {}));
+    api('/api/todos');
+    assert.equal(calls.length, 1);
+  });
+});
+
+describe('the 401 rule', () => {
+  const cases = [
+    // [status, path, token held, session ends]
+    [401, '/api/todos', true, true],
+    [401, '/api/me', true, true],
+    [401, '/api/images/1', true, true],
+    [401, '/api/authority', true, true],
+    [401, '/api/todos', false, false],
+    [401, '/api/auth/login', true, false],
+    [401, '/api/auth/register', true, false],
+    [401, '/api/auth/password', true, false],
+    [403, '/api/todos', true, false],
+    [200, '/api/todos', true, false],
+  ];
+  for (const [status, path, token, ends] of cases) {
+    it(`${status} on ${path} ${token ? 'with' : 'without'} a token ${ends ? 'ends' : 'keeps'} the session`, async () => {
+      state.token = token ? 'tok' : '';
+      stubFetch(() => answer(status, '{"error":"登录已过期"}'));
+      const result = await outcome(api(path));
+      assert.equal(rejected, ends ? 1 : 0);
+      if (status === 401) assert.deepEqual(result, { error: '登录已过期' });
+    });
+  }
+
+  it('tests the token when the answer arrives, not when the request left', async () => {
+    state.token = 'tok';
+    let respond;
+    stubFetch(() => new Promise((resolve) => { respond = resolve; }));
+    const pending = outcome(api('/api/todos'));
+    state.token = ''; // signed out while the request was under way
+    respond(answer(401, '{}'));
+    assert.deepEqual(await pending, { error: '请求失败' });
+    assert.equal(rejected, 0);
+  });
+});

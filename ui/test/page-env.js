@@ -1,0 +1,105 @@
+// Shared fixtures of the page's unit tests: a happy-dom document with #app, a recording
+// localStorage, a stubbed fetch and a fake host bridge. Importing this file changes nothing;
+// each test installs what it needs.
+
+import { Window } from 'happy-dom';
+import { setClock } from '../src/clock.js';
+import { initialState, resetState } from '../src/state.js';
+
+// Fixed for every page test: Beijing time, 2026-03-14 09:30:00 local.
+export const TZ = 'Asia/Shanghai';
+export const NOW = Date.UTC(2026, 2, 14, 1, 30, 0);
+
+/** The text that every hostile-input test puts everywhere. */
+export const HOSTILE = `<img src=x onerror="alert(1)">'"&</p><script>x</script>`;
+
+/**
+ * Installs a fresh happy-dom window as the page (globals window, document, localStorage), a fixed
+ * clock, a fresh state record from `stored`, and no bridge. Returns the window.
+ */
+export function installPage({ stored = {}, storage = memoryStorage() } = {}) {
+  process.env.TZ = TZ;
+  setClock(() => NOW);
+  const window = new Window({ url: 'http://vetrio.localhost/' });
+  window.document.body.innerHTML = '<div id="app"></div>';
+  globalThis.window = window;
+  globalThis.document = window.document;
+  globalThis.localStorage = storage;
+  delete globalThis.vetrioHost;
+  resetState(initialState(stored));
+  return window;
+}
+
+/** A localStorage stand-in that records every write in `writes` as [key, value]. */
+export function memoryStorage(entries = {}) {
+  const map = new Map(Object.entries(entries));
+  return {
+    writes: [],
+    getItem: (key) => (map.has(key) ? map.get(key) : null),
+    setItem(key, value) {
+      this.writes.push([key, String(value)]);
+      map.set(key, String(value));
+    },
+    removeItem: (key) => map.delete(key),
+    entries: () => Object.fromEntries(map),
+  };
+}
+
+/**
+ * Replaces fetch with `handler({ url, method, headers, body })`, which returns a Response, a
+ * promise of one, or throws (no answer). Returns the list of calls made.
+ */
+export function stubFetch(handler) {
+  const calls = [];
+  globalThis.fetch = async (url, init = {}) => {
+    const call = { url: String(url), method: init.method || 'GET', headers: { ...(init.headers || {}) }, body: init.body };
+    calls.push(call);
+    return handler(call);
+  };
+  return calls;
+}
+
+/** A JSON (or, for a string, raw) answer. */
+export function answer(status, body) {
+  const text = typeof body === 'string' ? body : body === undefined ? '' : JSON.stringify(body);
+  // A 204 may carry no body at all.
+  return new Response(text === '' ? null : text, { status, headers: { 'Content-Type': 'application/json' } });
+}
+
+/**
+ * Installs a fake globalThis.vetrioHost. Its protect_secret answers "vetrio-sealed:" + base64 of
+ * "fake:" + value; `protect`/`unprotect` may be replaced to fail or delay. Returns the fake.
+ */
+export function installBridge(overrides = {}) {
+  const fake = {
+    calls: [],
+    protect: async (value) => sealFake(value),
+    unprotect: async (value) => {
+      const plain = Buffer.from(value.slice('vetrio-sealed:'.length), 'base64').toString('utf8');
+      if (!plain.startsWith('fake:')) throw new Error('cannot unprotect');
+      return plain.slice(5);
+    },
+    clipboard: async () => '',
+    ...overrides,
+  };
+  globalThis.vetrioHost = Object.freeze({
+    invoke(command, args) {
+      fake.calls.push([command, args]);
+      if (command === 'protect_secret') return fake.protect(args.value);
+      if (command === 'unprotect_secret') return fake.unprotect(args.value);
+      if (command === 'read_clipboard') return fake.clipboard();
+      return Promise.reject(new Error('unknown command'));
+    },
+  });
+  return fake;
+}
+
+/** The fake bridge's sealed form of `value`. */
+export function sealFake(value) {
+  return `vetrio-sealed:${Buffer.from(`fake:${value}`).toString('base64')}`;
+}
+
+/** Lets pending promise callbacks and zero-delay timers run. */
+export function settle(ms = 0) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}

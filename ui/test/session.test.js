@@ -1,0 +1,345 @@
+// Sign-in, registration, sign-out, the 401 rule's effect, loading the items and the start-up.
+
+import assert from 'node:assert/strict';
+import { beforeEach, describe, it } from 'node:test';
+import { onSessionRejected } from '../src/api.js';
+import { addBindings, render } from '../src/render.js';
+import {
+  auth, dropSession, loadTodos, loginBindings, sessionBindings, setHooks, signOut, start,
+} from '../src/session.js';
+import { state } from '../src/state.js';
+import { savesSettled } from '../src/store.js';
+import { answer, installBridge, installPage, memoryStorage, sealFake, settle, stubFetch } from './page-env.js';
+
+// The same registrations as main.js.
+onSessionRejected(dropSession);
+addBindings('login', loginBindings);
+addBindings('workspace', sessionBindings);
+
+const SERVER = 'https://todo.example.com';
+let offers;
+let keys;
+setHooks({
+  offerClipboard: () => {
+    offers += 1;
+  },
+  onKey: (event) => keys.push(event.key),
+});
+
+let storage;
+let window;
+beforeEach(() => {
+  storage = memoryStorage();
+  window = installPage({ storage });
+  installBridge();
+  offers = 0;
+  keys = [];
+});
+
+const app = () => document.getElementById('app');
+const statusText = () => app().querySelector('.status')?.textContent;
+
+/** A fetch stub answering by "METHOD path"; unknown routes get 404. */
+function service(routes) {
+  return stubFetch((call) => {
+    const { pathname } = new URL(call.url);
+    const route = routes[`${call.method} ${pathname}`];
+    if (!route) return answer(404, { error: 'no route' });
+    return typeof route === 'function' ? route(call) : route;
+  });
+}
+
+function fillForm(values) {
+  for (const [name, value] of Object.entries(values)) {
+    app().querySelector(`input[name="${name}"]`).value = value;
+  }
+}
+
+function submit() {
+  const event = new window.Event('submit', { cancelable: true });
+  app().querySelector('#login-form').dispatchEvent(event);
+  return event;
+}
+
+const USER = { id: 'u2', username: 'amy', displayName: '艾米' };
+
+describe('auth', () => {
+  beforeEach(() => {
+    state.server = SERVER;
+  });
+
+  function drawLogin() {
+    state.token = '';
+    render();
+  }
+
+  it('signs in: trims the address and names, keeps the password as typed, loads the items', async () => {
+    drawLogin();
+    let releaseLogin;
+    const calls = service({
+      'POST /api/auth/login': () => new Promise((resolve) => { releaseLogin = resolve; }),
+      'GET /api/todos': answer(200, { todos: [{ id: '1', content: '买牛奶' }] }),
+    });
+    fillForm({ server: '  http://todo.example.net/  ', username: ' amy ', displayName: ' 艾米 ', password: ' pass word ' });
+    const event = submit();
+    assert.ok(event.defaultPrevented);
+
+    // While the request is under way the view shows the stored values and an empty password.
+    assert.equal(statusText(), '正在登录…');
+    assert.equal(app().querySelector('input[name="server"]').value, 'http://todo.example.net/');
+    assert.equal(app().querySelector('input[name="username"]').value, 'amy');
+    assert.equal(app().querySelector('input[name="password"]').value, '');
+    await savesSettled();
+    assert.equal(storage.getItem('vetrio.server'), 'http://todo.example.net');
+    assert.equal(storage.getItem('vetrio.user'), 'amy');
+    assert.equal(storage.getItem('vetrio.display'), '艾米');
+
+    releaseLogin(answer(200, { token: 'tok-1', user: USER }));
+    await settle(5);
+    assert.deepEqual(calls[0], {
+      url: 'http://todo.example.net/api/auth/login',
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ username: 'amy', password: ' pass word ', displayName: '艾米' }),
+    });
+    assert.equal(calls[1].headers.Authorization, 'Bearer tok-1');
+    assert.equal(state.token, 'tok-1');
+    assert.equal(state.userId, 'u2');
+    assert.equal(state.status, '');
+    assert.deepEqual(state.todos, [{ id: '1', content: '买牛奶' }]);
+    assert.ok(app().querySelector('[data-menu="logout"]'));
+    assert.equal(offers, 1);
+    await savesSettled();
+    assert.equal(storage.getItem('vetrio.token'), sealFake('tok-1'));
+    assert.equal(storage.getItem('vetrio.userId'), 'u2');
+  });
+
+  it('registers through its own path and status text', async () => {
+    drawLogin();
+    const calls = service({
+      'POST /api/auth/register': answer(200, { token: 't', user: USER }),
+      'GET /api/todos': answer(200, {}),
+    });
+    fillForm({ username: 'amy', password: 'secret1', displayName: '艾米' });
+    app().querySelector('#register').click();
+    assert.equal(statusText(), '正在注册…');
+    await settle(5);
+    assert.equal(new URL(calls[0].url).pathname, '/api/auth/register');
+    assert.deepEqual(state.todos, []);
+  });
+
+  it('a refused attempt shows the message and keeps the typed address and names stored', async () => {
+    drawLogin();
+    service({ 'POST /api/auth/login': answer(401, { error: '用户名或密码错误' }) });
+    fillForm({ server: 'https://other.example', username: 'amy', displayName: 'A', password: 'bad' });
+    submit();
+    await settle(5);
+    assert.equal(statusText(), '用户名或密码错误');
+    assert.ok(app().querySelector('#login-form'));
+    assert.equal(app().querySelector('input[name="server"]').value, 'https://other.example');
+    assert.equal(app().querySelector('input[name="password"]').value, '');
+    await savesSettled();
+    assert.deepEqual(
+      [storage.getItem('vetrio.server'), storage.getItem('vetrio.user'), storage.getItem('vetrio.display')],
+      ['https://other.example', 'amy', 'A'],
+    );
+  });
+
+  it('a failed load after signing in shows its message in the workspace', async () => {
+    drawLogin();
+    service({
+      'POST /api/auth/login': answer(200, { token: 't', user: USER }),
+      'GET /api/todos': answer(500, 'boom'),
+    });
+    submit();
+    await settle(5);
+    assert.equal(state.token, 't');
+    assert.ok(app().querySelector('[data-menu="logout"]'));
+    assert.equal(statusText(), '请求失败');
+    assert.equal(offers, 0);
+  });
+
+  const accountCases = [
+    // [previous userId, new id, todos kept]
+    ['u2', 'u2', true],
+    ['', 'u2', true],
+    ['u1', 'u2', false],
+  ];
+  for (const [previous, next, kept] of accountCases) {
+    it(`signing in as ${next} after ${previous || 'nobody'} ${kept ? 'keeps' : 'drops'} the loaded items and undo`, async () => {
+      drawLogin();
+      Object.assign(state, { userId: previous, todos: [{ id: 'old' }], undo: { id: 'old' } });
+      service({
+        'POST /api/auth/login': answer(200, { token: 't', user: { ...USER, id: next } }),
+        'GET /api/todos': answer(500, {}), // the load fails: what remains is what sign-in left
+      });
+      submit();
+      await settle(5);
+      assert.deepEqual(state.todos, kept ? [{ id: 'old' }] : []);
+      assert.deepEqual(state.undo, kept ? { id: 'old' } : null);
+    });
+  }
+
+  it('an ai record in the answer replaces the settings whole; without one they stay', async () => {
+    drawLogin();
+    state.ai = { baseUrl: 'https://before', model: 'before', apiKey: 'before' };
+    service({
+      'POST /api/auth/login': answer(200, { token: 't', user: { ...USER, ai: { model: 'm2' } } }),
+      'GET /api/todos': answer(200, {}),
+    });
+    submit();
+    await settle(5);
+    assert.deepEqual(state.ai, { baseUrl: '', model: 'm2', apiKey: '' });
+
+    state.token = '';
+    drawLogin();
+    service({ 'POST /api/auth/login': answer(200, { token: 't', user: USER }), 'GET /api/todos': answer(200, {}) });
+    submit();
+    await settle(5);
+    assert.deepEqual(state.ai, { baseUrl: '', model: 'm2', apiKey: '' });
+  });
+
+  it('the service\'s message for a failure with no answer is the web view\'s own', async () => {
+    drawLogin();
+    stubFetch(() => {
+      throw new TypeError('Failed to fetch');
+    });
+    submit();
+    await settle(5);
+    assert.equal(statusText(), 'Failed to fetch');
+  });
+});
+
+describe('signOut and the 401 rule', () => {
+  function signedIn() {
+    Object.assign(state, {
+      server: SERVER, token: 'tok', username: 'amy', userId: 'u2', displayName: '艾米',
+      ai: { baseUrl: 'https://m.example', model: 'mm', apiKey: 'key' },
+      todos: [{ id: '1' }], undo: { id: '9' }, view: 'account', status: 'kept', health: 'h', filter: 'done',
+      query: 'q', capture: 'c', clipboardOffer: { text: 'x', sig: '1:x' },
+    });
+  }
+
+  it('sign-out forgets token, id and key, keeps the rest, and returns to the list view', async () => {
+    signedIn();
+    render();
+    app().querySelector('[data-menu="logout"]').click();
+    assert.ok(app().querySelector('#login-form'));
+    assert.equal(app().querySelector('input[name="server"]').value, SERVER);
+    assert.equal(app().querySelector('input[name="username"]').value, 'amy');
+    assert.deepEqual(
+      [state.token, state.userId, state.ai, state.todos, state.undo, state.view],
+      ['', '', { baseUrl: 'https://m.example', model: 'mm', apiKey: '' }, [], null, 'list'],
+    );
+    assert.deepEqual(
+      [state.status, state.health, state.filter, state.query, state.capture, state.clipboardOffer],
+      ['kept', 'h', 'done', 'q', 'c', { text: 'x', sig: '1:x' }],
+    );
+    await savesSettled();
+    assert.deepEqual(storage.entries(), {
+      'vetrio.server': SERVER, 'vetrio.token': '', 'vetrio.user': 'amy', 'vetrio.userId': '',
+      'vetrio.display': '艾米', 'vetrio.aiUrl': 'https://m.example', 'vetrio.aiModel': 'mm', 'vetrio.aiKey': '',
+    });
+  });
+
+  it('a 401 on the list drops and stores the session but leaves the view choice and renders nothing', async () => {
+    signedIn();
+    service({ 'GET /api/todos': answer(401, { error: '登录已过期' }) });
+    app().innerHTML = '<p id="untouched"></p>';
+    await assert.rejects(loadTodos(), { message: '登录已过期' });
+    assert.deepEqual([state.token, state.todos, state.undo, state.view], ['', [], null, 'account']);
+    assert.equal(state.userId, 'u2');
+    assert.ok(app().querySelector('#untouched'));
+    await savesSettled();
+    assert.equal(storage.getItem('vetrio.token'), '');
+    assert.equal(storage.getItem('vetrio.userId'), 'u2');
+  });
+
+  it('a list answer without todos, or not JSON, leaves no items', async () => {
+    signedIn();
+    for (const body of ['{}', 'not json', '{"todos":{"a":1}}']) {
+      state.todos = [{ id: 'x' }];
+      service({ 'GET /api/todos': answer(200, body) });
+      await loadTodos();
+      assert.deepEqual(state.todos, [], body);
+    }
+  });
+
+  it('a clipboard offer that fails does not fail the load', async () => {
+    signedIn();
+    setHooks({ offerClipboard: () => Promise.reject(new Error('offer broke')) });
+    try {
+      service({ 'GET /api/todos': answer(200, { todos: [] }) });
+      await loadTodos();
+      await settle();
+    } finally {
+      setHooks({ offerClipboard: () => { offers += 1; } });
+    }
+  });
+});
+
+describe('start', () => {
+  function stored(entries) {
+    storage = memoryStorage(entries);
+    window = installPage({ storage });
+    installBridge();
+  }
+
+  it('without a token: writes the normalised address back, draws the sign-in view, probes it', async () => {
+    stored({ 'vetrio.server': 'http://localhost:8787/' });
+    const calls = service({ 'GET /api/health': answer(200, { ok: true }) });
+    await start();
+    assert.equal(storage.writes[0][0], 'vetrio.server');
+    assert.equal(storage.getItem('vetrio.server'), state.server);
+    assert.notEqual(state.server, 'http://localhost:8787/');
+    assert.ok(app().querySelector('#login-form'));
+    assert.deepEqual(calls.map((call) => call.url), [`${state.server}/api/health`]);
+    await settle(5);
+    assert.equal(state.healthOk, true);
+  });
+
+  it('with a token: probe first, then the list; the items are drawn in the workspace', async () => {
+    stored({ 'vetrio.server': SERVER, 'vetrio.token': sealFake('tok'), 'vetrio.user': 'amy' });
+    const calls = service({
+      'GET /api/health': answer(200, { ok: true }),
+      'GET /api/todos': answer(200, { todos: [{ id: '1' }] }),
+    });
+    await start();
+    assert.deepEqual(calls.map((call) => `${call.method} ${new URL(call.url).pathname}`), ['GET /api/health', 'GET /api/todos']);
+    assert.equal(calls[0].headers.Authorization, undefined);
+    assert.equal(calls[1].headers.Authorization, 'Bearer tok');
+    assert.deepEqual(state.todos, [{ id: '1' }]);
+    assert.ok(app().querySelector('[data-menu="logout"]'));
+  });
+
+  const loadFailures = [
+    // [answer, signed in afterwards, token still stored, status]
+    [() => answer(401, { error: '请重新登录' }), false, false, '请重新登录'],
+    [() => answer(403, { error: '登录信息无效' }), false, true, '登录信息无效'],
+    [() => answer(500, { error: '服务忙' }), true, true, '服务忙'],
+    [() => { throw new TypeError('Load failed'); }, true, true, 'Load failed'],
+  ];
+  for (const [respond, signedInAfter, tokenStored, status] of loadFailures) {
+    it(`a start-up load failing with "${status}" ${signedInAfter ? 'keeps' : 'ends'} the session${tokenStored ? '' : ' and its stored token'}`, async () => {
+      stored({ 'vetrio.server': SERVER, 'vetrio.token': sealFake('tok') });
+      service({ 'GET /api/health': answer(200, { ok: true }), 'GET /api/todos': respond });
+      await start();
+      await savesSettled();
+      assert.equal(state.token, signedInAfter ? 'tok' : '');
+      assert.equal(storage.getItem('vetrio.token'), tokenStored ? sealFake('tok') : '');
+      assert.equal(statusText(), status);
+      assert.equal(Boolean(app().querySelector('#login-form')), !signedInAfter);
+    });
+  }
+
+  it('installs the focus and key listeners that reach the hooks', async () => {
+    stored({});
+    service({});
+    await start();
+    window.dispatchEvent(new window.Event('focus'));
+    document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'n' }));
+    await settle();
+    assert.equal(offers, 1);
+    assert.deepEqual(keys, ['n']);
+  });
+});
