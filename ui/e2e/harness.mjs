@@ -187,6 +187,15 @@ export async function startHarness({ serviceOptions = {} } = {}) {
       }
     },
 
+    /** Waits until `predicate()` (run in Node, e.g. over h.service.requests) is true. */
+    async waitFor(predicate, { timeout = 5000, message = 'condition never held' } = {}) {
+      const deadline = Date.now() + timeout;
+      while (!(await predicate())) {
+        if (Date.now() > deadline) throw new Error(message);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    },
+
     /** The text the page's own fetch fails with for `url` (the browser's error text). */
     fetchErrorText(page, url) {
       return page.evaluate((target) => fetch(target).then(() => null, (error) => error.message), url);
