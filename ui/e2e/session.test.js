@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { SEALED, seal, startHarness } from './harness.mjs';
+import { CSP } from './serve.mjs';
 
 let h;
 before(async () => {
@@ -181,4 +182,33 @@ describe('session', () => {
     await signInViewShown(page);
     assert.ok(!h.service.requests.some((r) => r.path === '/api/todos'));
   });
+
+  it('draws hostile texts from the service as text', async () => {
+    const hostile = `<img src=x onerror="window.__pwned=1">'"&`;
+    h.service.control({ path: '/api/auth/login', status: 400, body: { error: hostile }, once: true });
+    const page = await h.newPage();
+    await h.fillLogin(page, { server: h.serviceUrl, username: hostile, displayName: hostile, password: 'x' });
+    await page.click('button[type="submit"]');
+    await page.waitForFunction((text) => document.querySelector('.status')?.textContent === text, hostile);
+    assert.equal(await page.inputValue('input[name="username"]'), hostile.trim());
+    assert.equal(await page.locator('#app img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
 });
+
+describe('served page', () => {
+  it('carries the manifest\'s content security policy, which the browser enforces', async () => {
+    const page = await h.newPage({ open: false });
+    const response = await page.goto(h.appUrl);
+    assert.equal(response.headers()['content-security-policy'], CSP);
+    await h.ready(page);
+    const outcome = await page.evaluate(() => new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (event) => resolve([window.__inline, event.violatedDirective]));
+      const script = document.createElement('script');
+      script.textContent = 'window.__inline = 1';
+      document.body.append(script);
+    }));
+    assert.deepEqual(outcome, [undefined, 'script-src-elem']);
+  });
+});
+
