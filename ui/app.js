@@ -11,16 +11,16 @@
   var LOCAL_HOSTS = /* @__PURE__ */ new Set(["localhost", "127.0.0.1", "10.0.2.2"]);
   var LOCAL_PORTS = /* @__PURE__ */ new Set(["8787", "18787", "40400"]);
   function normalizeServer(value) {
-    let text3 = String(value ?? "").trim();
-    if (text3.endsWith("/")) text3 = text3.slice(0, -1);
-    if (!text3) return PUBLIC_SERVER;
+    let text5 = String(value ?? "").trim();
+    if (text5.endsWith("/")) text5 = text5.slice(0, -1);
+    if (!text5) return PUBLIC_SERVER;
     let url;
     try {
-      url = new URL(text3);
+      url = new URL(text5);
     } catch {
       return PUBLIC_SERVER;
     }
-    return isLocal(url) ? PUBLIC_SERVER : text3;
+    return isLocal(url) ? PUBLIC_SERVER : text5;
   }
   function isLocal(url) {
     const host = url.hostname;
@@ -87,13 +87,145 @@
     }
     return body;
   }
-  function parseBody(text3) {
+  function parseBody(text5) {
     try {
-      const value = JSON.parse(text3);
+      const value = JSON.parse(text5);
       return value && typeof value === "object" && !Array.isArray(value) ? value : {};
     } catch {
       return {};
     }
+  }
+
+  // ui/src/clock.js
+  var source = () => Date.now();
+  function now() {
+    return source();
+  }
+
+  // ui/src/queries.js
+  var UNTIMED = Number.MAX_SAFE_INTEGER;
+  var MINUTE = 6e4;
+  var HOUR = 36e5;
+  var DAY = 864e5;
+  var NECESSITY_RANK = { must: 0, should: 1, optional: 2 };
+  var LABELS = {
+    importance: { high: "高", medium: "中", low: "低" },
+    necessity: { must: "必须", should: "应该", optional: "可选" }
+  };
+  function hasTime(millis) {
+    return typeof millis === "number" && Number.isFinite(millis) && millis !== 0;
+  }
+  function isOpen(todo) {
+    const completedAt = todo.completedAt;
+    return completedAt === null || completedAt === void 0 || completedAt === 0;
+  }
+  function isLate(todo) {
+    return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < now();
+  }
+  function necessityRank(necessity) {
+    return Object.hasOwn(NECESSITY_RANK, necessity) ? NECESSITY_RANK[necessity] : 1;
+  }
+  function sameLocalDate(left, right) {
+    return left.getFullYear() === right.getFullYear() && left.getMonth() === right.getMonth() && left.getDate() === right.getDate();
+  }
+  function today(millis) {
+    return hasTime(millis) && sameLocalDate(new Date(millis), new Date(now()));
+  }
+  function twoDigits(number) {
+    return String(number).padStart(2, "0");
+  }
+  function formatTime(millis) {
+    if (!hasTime(millis)) return "";
+    const date = new Date(millis);
+    const time = `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
+    const current = new Date(now());
+    if (sameLocalDate(date, current)) return `今天 ${time}`;
+    const tomorrow = new Date(current.getFullYear(), current.getMonth(), current.getDate() + 1);
+    if (sameLocalDate(date, tomorrow)) return `明天 ${time}`;
+    return `${date.getMonth() + 1}月${date.getDate()}日 ${time}`;
+  }
+  function dueHint(millis) {
+    if (!hasTime(millis)) return "";
+    const delta = millis - now();
+    const abs = Math.abs(delta);
+    if (abs < MINUTE) return delta < 0 ? "刚刚到点" : "即将到点";
+    if (abs >= DAY) return "";
+    const amount = abs < HOUR ? `${Math.floor(abs / MINUTE)} 分钟` : `${Math.floor(abs / HOUR)} 小时`;
+    return delta < 0 ? `已过期 ${amount}` : `还有 ${amount}`;
+  }
+  function label(kind, value) {
+    const table = kind === "importance" ? LABELS.importance : LABELS.necessity;
+    const fallback = kind === "importance" ? "medium" : "should";
+    return Object.hasOwn(table, value) ? table[value] : table[fallback];
+  }
+  function text(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  function haystack(todo) {
+    return [todo.content, todo.location, todo.note, todo.timeText].map(text).join(" ").toLowerCase();
+  }
+  function passesFilter(todo, filter) {
+    if (filter === "done") return !isOpen(todo);
+    if (!isOpen(todo)) return false;
+    switch (filter) {
+      case "today":
+        return today(todo.timeMillis);
+      case "must":
+        return todo.necessity === "must";
+      case "overdue":
+        return isLate(todo);
+      default:
+        return true;
+    }
+  }
+  function dueKey(todo) {
+    return hasTime(todo.timeMillis) ? todo.timeMillis : UNTIMED;
+  }
+  function compareForDisplay(left, right) {
+    return Number(!isOpen(left)) - Number(!isOpen(right)) || dueKey(left) - dueKey(right) || necessityRank(left.necessity) - necessityRank(right.necessity);
+  }
+  function visibleTodos() {
+    const query = text(state.query).toLowerCase();
+    const kept = state.todos.filter(
+      (todo) => (!query || haystack(todo).includes(query)) && passesFilter(todo, state.filter)
+    );
+    return kept.sort(compareForDisplay);
+  }
+  function counts() {
+    const result = { open: 0, today: 0, must: 0, overdue: 0, done: 0 };
+    for (const todo of state.todos) {
+      if (!isOpen(todo)) continue;
+      result.open += 1;
+      if (today(todo.timeMillis)) result.today += 1;
+      if (todo.necessity === "must") result.must += 1;
+      if (isLate(todo)) result.overdue += 1;
+    }
+    result.done = state.todos.length - result.open;
+    return result;
+  }
+
+  // ui/src/entry.js
+  function blankEntry() {
+    return { content: "", importance: "medium", necessity: "should" };
+  }
+  function pad(number, width) {
+    return String(number).padStart(width, "0");
+  }
+  function localDateTime(millis) {
+    const d = new Date(millis);
+    const date = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1, 2)}-${pad(d.getDate(), 2)}`;
+    return `${date}T${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}:${pad(d.getSeconds(), 2)}`;
+  }
+  function entryFromTodo(todo) {
+    return {
+      content: todo.content ?? "",
+      timeText: todo.timeText || "",
+      time: hasTime(todo.timeMillis) ? localDateTime(todo.timeMillis) : "",
+      location: todo.location || "",
+      importance: todo.importance,
+      necessity: todo.necessity,
+      note: todo.note || ""
+    };
   }
 
   // ui/src/html.js
@@ -103,12 +235,6 @@
     return String(value).replace(/[&<>"']/g, (c) => ENTITIES[c]);
   }
   var escapeAttr = escapeHtml;
-
-  // ui/src/clock.js
-  var source = () => Date.now();
-  function now() {
-    return source();
-  }
 
   // ui/src/health.js
   var PROBE_LIMIT_MS = 8e3;
@@ -210,16 +336,148 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
 </main>`;
   }
 
+  // ui/src/views/account.js
+  function accountView() {
+    return "";
+  }
+
+  // ui/src/views/clipboard-banner.js
+  function clipboardBanner() {
+    return "";
+  }
+
+  // ui/src/views/review.js
+  function reviewView() {
+    return "";
+  }
+
+  // ui/src/views/todo-card.js
+  var HINT = '<p class="quiet">在上面写一句，回车就会记下。</p>';
+  var EMPTY = {
+    // a full render
+    render: `<div class="empty"><h2>这里还是空的</h2>${HINT}</div>`,
+    // a keystroke in the search input
+    search: '<div class="empty"><h2>没有匹配的待办</h2></div>',
+    // refreshList()
+    refresh: `<div class="empty"><h2>没有匹配的待办</h2>${HINT}</div>`
+  };
+  function text2(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  var html = (value) => escapeHtml(text2(value));
+  var attr = (value) => escapeAttr(text2(value));
+  function classes(...names) {
+    return names.filter(Boolean).join(" ");
+  }
+  function chip(id, caption, count, s = state) {
+    const names = classes("nav", s.filter === id && "active", id === "overdue" && count !== 0 && "warn");
+    return `<button type="button" class="${names}" data-filter="${attr(id)}"><span>${html(caption)}</span><em>${html(count)}</em></button>`;
+  }
+  function imagePaths(todo) {
+    if (Array.isArray(todo.imageUrls) && todo.imageUrls.length) return todo.imageUrls;
+    return todo.imageUrl ? [todo.imageUrl] : [];
+  }
+  function serviceBase(s = state) {
+    const server = text2(s.server);
+    return server.endsWith("/") ? server.slice(0, -1) : server;
+  }
+  function metaText(todo) {
+    const time = formatTime(todo.timeMillis) || text2(todo.timeText);
+    return [dueHint(todo.timeMillis), time, text2(todo.location)].filter(Boolean).join(" · ");
+  }
+  function expandedBlock(todo, id) {
+    const note = text2(todo.note);
+    const source2 = text2(todo.sourceText);
+    const notePart = note ? `<p class="quiet">${html(note)}</p>` : "";
+    const sourcePart = source2 && source2 !== text2(todo.content) ? `<p class="quiet">原文：${html(source2)}</p>` : "";
+    return `<div class="more">${notePart}${sourcePart}<button class="ghost slim" type="button" data-edit="${id}">编辑</button></div>`;
+  }
+  function thumbs(todo, s) {
+    const paths = imagePaths(todo);
+    if (!paths.length) return "";
+    const base = serviceBase(s);
+    const images = paths.map((path) => `<img class="thumb" alt="" data-src="${attr(base + text2(path))}">`);
+    return `<div class="thumbs">${images.join("")}</div>`;
+  }
+  function todoCard(todo, s = state) {
+    const id = attr(todo.id);
+    const done = !isOpen(todo);
+    const late = isLate(todo);
+    const must = todo.necessity === "must";
+    const expanded = s.expandedId !== null && s.expandedId !== void 0 && s.expandedId === todo.id;
+    const meta = metaText(todo);
+    return `<article class="${classes("todo", done && "done", late && "late", must && "must", expanded && "open")}" data-open="${id}"><span class="mark"></span><input type="checkbox" data-done="${id}"${done ? " checked" : ""}><div><h3>${html(todo.content)}</h3>` + (meta ? `<div class="${classes("meta", late && "late")}">${html(meta)}</div>` : "") + `<div class="tags"><span class="tag">重要性 ${label("importance", todo.importance)}</span><span class="${classes("tag", must && "must")}">${label("necessity", todo.necessity)}</span></div>` + (expanded ? expandedBlock(todo, id) : "") + `</div><div>${thumbs(todo, s)}<button class="x" type="button" data-delete="${id}" title="删除">×</button></div></article>`;
+  }
+  function groupedList(items, emptyHtml, s = state) {
+    if (!items.length) return emptyHtml;
+    let cards = "";
+    for (const todo of items) cards += todoCard(todo, s);
+    return `<div class="group">${cards}</div>`;
+  }
+
   // ui/src/views/workspace.js
-  function workspace(s) {
-    return `<div class="shell">
-<aside class="side">
-<div><div class="brand">理迅</div><p class="quiet">${escapeHtml(s.displayName || s.username)}</p></div>
+  var FILTERS = [
+    ["open", "待办"],
+    ["today", "今天"],
+    ["must", "必须"],
+    ["overdue", "已过期"],
+    ["done", "已完成"]
+  ];
+  function filterLabel(filter) {
+    return (FILTERS.find(([id]) => id === filter) ?? FILTERS[0])[1];
+  }
+  function accountLine(s, openCount) {
+    return `${escapeHtml(s.displayName || s.username)} · 未完成 ${openCount}`;
+  }
+  function sidebar(s, tally) {
+    const line = accountLine(s, tally.open);
+    const healthClasses = ["health", healthClass()].filter(Boolean).join(" ");
+    return `<aside class="side">
+<div><div class="brand">理迅</div><p class="quiet">${line}</p></div>
+<nav class="filters">${FILTERS.map(([id, caption]) => chip(id, caption, tally[id], s)).join("")}</nav>
 <div class="side-foot">
-<div id="menu" class="menu"><button type="button" data-menu="logout">退出登录</button></div>
+<p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
+<p class="health">${escapeHtml(s.update)}</p>
+<button id="probe" class="text-btn" type="button">探活</button>
+<button id="check-update" class="text-btn" type="button">检查更新</button>
+<button id="more" class="text-btn" type="button">更多</button>
+<div id="menu" class="menu" hidden>
+<button type="button" data-menu="new">详细新建</button>
+<button type="button" data-menu="image">导入图片</button>
+<button type="button" data-menu="account">账号与密码</button>
+<button type="button" data-menu="logout">退出登录</button>
+<p class="quiet">N 记下 · / 搜索 · Esc 返回</p>
 </div>
-</aside>
-<section class="main"><div class="list"><p class="status">${escapeHtml(s.status)}</p></div></section>
+</div>
+<input id="file" type="file" accept="image/*" hidden>
+</aside>`;
+  }
+  function undoBanner(s) {
+    if (!s.undo) return "";
+    return `<div class="card undo"><span>已删除「${escapeHtml(s.undo.content)}」</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
+  }
+  function listContent(s, emptyHtml) {
+    return `${groupedList(visibleTodos(), emptyHtml, s)}<p class="status">${escapeHtml(s.status)}</p>`;
+  }
+  function listPage(s, tally) {
+    return `<header class="page-head"><div><h1>${filterLabel(s.filter)}</h1><p class="quiet">${accountLine(s, tally.open)}</p></div></header>
+<form id="capture" class="top">
+<input id="capture-text" class="search capture" type="text" autocomplete="off" placeholder="写一句或粘贴，回车记下" value="${escapeAttr(s.capture)}">
+<button class="btn" type="submit">记下</button>
+<input id="search" class="search" type="text" autocomplete="off" placeholder="搜索" value="${escapeAttr(s.query)}">
+</form>
+${clipboardBanner(s)}${undoBanner(s)}<div class="list">${listContent(s, EMPTY.render)}</div>`;
+  }
+  function mainArea(s, tally) {
+    if (s.view === "review") return reviewView(s);
+    if (s.view === "account") return accountView(s);
+    return listPage(s, tally);
+  }
+  function workspace(s) {
+    const tally = counts();
+    return `<div class="shell">
+${sidebar(s, tally)}
+<section class="main">${mainArea(s, tally)}</section>
 </div>`;
   }
 
@@ -236,6 +494,9 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
   }
   function addBindings(name, rows) {
     screenOf(name).rows.push(...rows);
+  }
+  function addBinder(name, binder) {
+    screenOf(name).binders.push(binder);
   }
   function wire(root, rows) {
     for (const [selector, type, handler] of rows) {
@@ -284,9 +545,9 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
 
   // ui/src/update.js
   function versionNumbers(version) {
-    let text3 = version === null || version === void 0 ? "" : String(version);
-    if (text3.startsWith("v")) text3 = text3.slice(1);
-    return text3.split("-")[0].split(".").map((piece) => {
+    let text5 = version === null || version === void 0 ? "" : String(version);
+    if (text5.startsWith("v")) text5 = text5.slice(1);
+    return text5.split("-")[0].split(".").map((piece) => {
       const digits = piece.trim();
       return /^[0-9]+$/.test(digits) ? Number(digits) : 0;
     });
@@ -303,11 +564,11 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
   function isInstaller(asset) {
     return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ""));
   }
-  function text(value) {
+  function text3(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
   function releaseMessage(release) {
-    let version = text(release.tag_name);
+    let version = text3(release.tag_name);
     if (version.startsWith("v")) version = version.slice(1);
     if (compareVersion(version, DESKTOP_VERSION) <= 0) {
       return `GitHub 最新版是 ${version || "未知"}，当前 Windows 端已是最新。`;
@@ -316,10 +577,10 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     const installer = assets.find(isInstaller);
     if (!installer) {
       return `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
-${text(release.html_url)}`;
+${text3(release.html_url)}`;
     }
     return `发现新版本 ${version}。请下载 Windows 安装包：
-${text(installer.browser_download_url)}`;
+${text3(installer.browser_download_url)}`;
   }
   async function latestReleaseMessage() {
     const response = await fetch(GITHUB_LATEST, {
@@ -338,7 +599,7 @@ ${text(installer.browser_download_url)}`;
     try {
       state.update = await latestReleaseMessage();
     } catch (error) {
-      const message = typeof error?.message === "string" ? error.message : text(error);
+      const message = typeof error?.message === "string" ? error.message : text3(error);
       state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
     }
     render();
@@ -434,8 +695,8 @@ ${text(installer.browser_download_url)}`;
     });
     return lastSave;
   }
-  function stripSlash(text3) {
-    const value = String(text3 || "");
+  function stripSlash(text5) {
+    const value = String(text5 || "");
     return value.endsWith("/") ? value.slice(0, -1) : value;
   }
 
@@ -446,11 +707,15 @@ ${text(installer.browser_download_url)}`;
     onKey: () => {
     }
   };
+  function setHooks({ offerClipboard, onKey: onKey2 } = {}) {
+    if (offerClipboard) hooks.offerClipboard = offerClipboard;
+    if (onKey2) hooks.onKey = onKey2;
+  }
   function startOffer() {
     Promise.resolve().then(() => hooks.offerClipboard()).catch(() => {
     });
   }
-  function text2(value) {
+  function text4(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
   async function loadTodos() {
@@ -484,12 +749,12 @@ ${text(installer.browser_download_url)}`;
       const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
       const user = answer.user && typeof answer.user === "object" ? answer.user : {};
       const previousId = state.userId;
-      state.token = text2(answer.token);
-      state.username = text2(user.username);
-      state.userId = text2(user.id);
-      state.displayName = text2(user.displayName);
+      state.token = text4(answer.token);
+      state.username = text4(user.username);
+      state.userId = text4(user.id);
+      state.displayName = text4(user.displayName);
       if (user.ai && typeof user.ai === "object") {
-        state.ai = { baseUrl: text2(user.ai.baseUrl), model: text2(user.ai.model), apiKey: text2(user.ai.apiKey) };
+        state.ai = { baseUrl: text4(user.ai.baseUrl), model: text4(user.ai.model), apiKey: text4(user.ai.apiKey) };
       }
       if (previousId && previousId !== state.userId) {
         state.todos = [];
@@ -539,11 +804,289 @@ ${text(installer.browser_download_url)}`;
     }
   }
 
+  // ui/src/actions.js
+  var RESTORED_FIELDS = [
+    "content",
+    "timeMillis",
+    "timeText",
+    "location",
+    "importance",
+    "necessity",
+    "note",
+    "completedAt"
+  ];
+  function findTodo(id) {
+    return state.todos.find((todo) => todo.id === id);
+  }
+  function todoPath(id) {
+    return `/api/todos/${encodeURIComponent(id)}`;
+  }
+  async function toggle(id, done) {
+    const todo = findTodo(id);
+    if (!todo || state.busy) return;
+    const before = todo.completedAt;
+    const completedAt = done ? now() : null;
+    todo.completedAt = completedAt;
+    render();
+    try {
+      await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
+    } catch (error) {
+      state.status = error.message;
+      try {
+        await loadTodos();
+      } catch {
+        if (todo.completedAt === completedAt) todo.completedAt = before;
+        render();
+      }
+    }
+  }
+  async function remove(id) {
+    const todo = findTodo(id);
+    if (!todo || state.busy) return;
+    const record = { ...todo };
+    state.busy = true;
+    try {
+      await api(todoPath(id), { method: "DELETE" });
+      state.undo = record;
+      state.status = "已删除，可撤销";
+      await loadTodos();
+    } catch (error) {
+      state.status = error.message;
+      render();
+    } finally {
+      state.busy = false;
+    }
+  }
+  function restoreBody(record) {
+    const body = {};
+    for (const field2 of RESTORED_FIELDS) {
+      if (Object.hasOwn(record, field2)) body[field2] = record[field2];
+    }
+    return body;
+  }
+  async function undoDelete() {
+    const record = state.undo;
+    if (!record) return;
+    const token = state.token;
+    state.undo = null;
+    try {
+      await api("/api/todos", { method: "POST", body: JSON.stringify(restoreBody(record)) });
+    } catch (error) {
+      if (!state.undo && state.token && state.token === token) state.undo = record;
+      state.status = error.message;
+      render();
+      return;
+    }
+    state.status = "已恢复";
+    try {
+      await loadTodos();
+    } catch (error) {
+      state.status = error.message;
+      render();
+    }
+  }
+  function toggleExpanded(id) {
+    state.expandedId = state.expandedId === id ? null : id;
+    refreshList();
+  }
+  function openTodo(id) {
+    const todo = findTodo(id);
+    if (!todo) return;
+    state.editingId = id;
+    state.parsed = [entryFromTodo(todo)];
+    state.view = "review";
+    state.status = "改完后保存，手机会一起更新。";
+    render();
+  }
+
+  // ui/src/thumbs.js
+  var shown = /* @__PURE__ */ new Map();
+  var pending = /* @__PURE__ */ new Map();
+  function originOf(address) {
+    try {
+      return new URL(address).origin;
+    } catch {
+      return null;
+    }
+  }
+  function thumbAllowed(address, base = serviceBase()) {
+    if (!base || !address.startsWith(`${base}/`)) return false;
+    const origin = originOf(base);
+    return origin !== null && origin !== "null" && originOf(address) === origin;
+  }
+  function releaseThumbs() {
+    for (const [address, image] of shown) {
+      if (image.isConnected) continue;
+      URL.revokeObjectURL(address);
+      shown.delete(address);
+    }
+    for (const [image, controller] of pending) {
+      if (image.isConnected) continue;
+      controller.abort();
+      pending.delete(image);
+    }
+  }
+  async function loadThumb(image, address) {
+    const controller = new AbortController();
+    pending.set(image, controller);
+    try {
+      const response = await fetch(address, {
+        headers: { Authorization: `Bearer ${state.token}` },
+        signal: controller.signal
+      });
+      if (!response.ok) return;
+      const blob = await response.blob();
+      if (!image.isConnected) return;
+      const objectAddress = URL.createObjectURL(blob);
+      shown.set(objectAddress, image);
+      image.src = objectAddress;
+    } catch {
+    } finally {
+      if (pending.get(image) === controller) pending.delete(image);
+    }
+  }
+  function loadThumbs(root) {
+    releaseThumbs();
+    const base = serviceBase();
+    const loads = [];
+    for (const image of root.querySelectorAll("img[data-src]")) {
+      const address = image.dataset.src;
+      if (thumbAllowed(address, base)) loads.push(loadThumb(image, address));
+    }
+    return Promise.all(loads);
+  }
+
+  // ui/src/list.js
+  function listElement() {
+    return document.getElementById("app")?.querySelector(".list") ?? null;
+  }
+  function redrawList(list, emptyHtml) {
+    list.innerHTML = listContent(state, emptyHtml);
+    bindList(list);
+    loadThumbs(list);
+  }
+  function refreshList() {
+    const list = listElement();
+    if (!list || state.view !== "list") {
+      render();
+      return;
+    }
+    redrawList(list, EMPTY.refresh);
+  }
+  var CONTROL = "[data-done], [data-delete], [data-edit]";
+  function onListClick(event) {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target) return;
+    const control = target.closest(CONTROL);
+    if (control) {
+      if (control.dataset.delete !== void 0) remove(control.dataset.delete);
+      else if (control.dataset.edit !== void 0) openTodo(control.dataset.edit);
+      return;
+    }
+    const card = target.closest("[data-open]");
+    if (card) toggleExpanded(card.dataset.open);
+  }
+  function onListChange(event) {
+    const box = event.target;
+    if (box instanceof Element && box.matches("input[data-done]")) toggle(box.dataset.done, box.checked);
+  }
+  var boundLists = /* @__PURE__ */ new WeakSet();
+  function bindList(list = listElement()) {
+    if (!list || boundLists.has(list)) return;
+    boundLists.add(list);
+    list.addEventListener("click", onListClick);
+    list.addEventListener("change", onListChange);
+  }
+  function onSearchInput(event, input) {
+    state.query = input.value;
+    const list = listElement();
+    if (list) redrawList(list, EMPTY.search);
+  }
+  function onDocumentClick(event) {
+    const menu = document.getElementById("menu");
+    if (!menu || menu.hidden) return;
+    const target = event.target;
+    const more = document.getElementById("more");
+    if (target instanceof Node && (menu.contains(target) || more?.contains(target))) return;
+    menu.hidden = true;
+  }
+  var documentWired = false;
+  function bindWorkspace(root) {
+    if (!documentWired) {
+      document.addEventListener("click", onDocumentClick);
+      documentWired = true;
+    }
+    bindList(root.querySelector(".list"));
+    loadThumbs(root);
+  }
+  function showView(view, status) {
+    state.view = view;
+    state.status = status;
+    render();
+  }
+  var workspaceBindings = [
+    [
+      ".filters [data-filter]",
+      "click",
+      (event, button) => {
+        state.filter = button.dataset.filter;
+        state.view = "list";
+        render();
+      }
+    ],
+    ["#search", "input", onSearchInput],
+    ["#capture-text", "input", (event, input) => {
+      state.capture = input.value;
+    }],
+    ["#more", "click", () => {
+      const menu = document.getElementById("menu");
+      if (menu) menu.hidden = !menu.hidden;
+    }],
+    ['#menu [data-menu="new"]', "click", () => {
+      state.editingId = null;
+      state.parsed = [blankEntry()];
+      showView("review", "写好后保存，手机会同步到。");
+    }],
+    ['#menu [data-menu="image"]', "click", () => document.getElementById("file")?.click()],
+    ['#menu [data-menu="account"]', "click", () => showView("account", "")],
+    ["#undo", "click", () => undoDelete()]
+  ];
+
+  // ui/src/keys.js
+  function typingInField() {
+    const active = document.activeElement;
+    return active instanceof Element && (active.tagName === "INPUT" || active.tagName === "TEXTAREA");
+  }
+  function focusField(event, id) {
+    event.preventDefault();
+    document.getElementById(id)?.focus();
+  }
+  function onKey(event) {
+    if (event.key === "Escape") {
+      if (state.view !== "list") {
+        state.view = "list";
+        state.editingId = null;
+        render();
+      } else if (state.expandedId !== null && state.expandedId !== void 0) {
+        state.expandedId = null;
+        refreshList();
+      }
+      return;
+    }
+    if (typingInField() || event.metaKey || event.ctrlKey || event.altKey) return;
+    if (event.key === "n" || event.key === "N") focusField(event, "capture-text");
+    else if (event.key === "/") focusField(event, "search");
+  }
+
   // ui/src/main.js
   onSessionRejected(dropSession);
   addBindings("login", loginBindings);
   addBindings("login", upkeepBindings);
   addBindings("workspace", upkeepBindings);
   addBindings("workspace", sessionBindings);
+  addBindings("workspace", workspaceBindings);
+  addBinder("workspace", bindWorkspace);
+  addBinder("login", releaseThumbs);
+  setHooks({ onKey });
   start();
 })();

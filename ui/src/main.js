@@ -2,8 +2,11 @@
 // The only module with top-level side effects.
 
 import { onSessionRejected } from './api.js';
-import { addBindings } from './render.js';
-import { dropSession, loginBindings, sessionBindings, start, upkeepBindings } from './session.js';
+import { onKey } from './keys.js';
+import { bindWorkspace, workspaceBindings } from './list.js';
+import { addBinder, addBindings } from './render.js';
+import { dropSession, loginBindings, sessionBindings, setHooks, start, upkeepBindings } from './session.js';
+import { releaseThumbs } from './thumbs.js';
 
 onSessionRejected(dropSession);
 
@@ -11,5 +14,9 @@ addBindings('login', loginBindings);
 addBindings('login', upkeepBindings);
 addBindings('workspace', upkeepBindings);
 addBindings('workspace', sessionBindings);
+addBindings('workspace', workspaceBindings);
+addBinder('workspace', bindWorkspace);
+addBinder('login', releaseThumbs);
+setHooks({ onKey });
 
 start();

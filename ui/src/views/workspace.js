@@ -1,16 +1,88 @@
-// The workspace of a signed-in user (minimal: brand, sign-out entry and status line).
+// The workspace of a signed-in user: the sidebar (account line, filter chips, service tools, the
+// menu) and the main section, which shows the list page, the review editor or the account view.
 
-import { escapeHtml } from '../html.js';
+import { healthClass } from '../health.js';
+import { escapeAttr, escapeHtml } from '../html.js';
+import { counts, visibleTodos } from '../queries.js';
+import { accountView } from './account.js';
+import { clipboardBanner } from './clipboard-banner.js';
+import { reviewView } from './review.js';
+import { chip, EMPTY, groupedList } from './todo-card.js';
 
-/** The workspace's markup for `s`. */
-export function workspace(s) {
-  return `<div class="shell">
-<aside class="side">
-<div><div class="brand">理迅</div><p class="quiet">${escapeHtml(s.displayName || s.username)}</p></div>
+/** The filters in chip order, with their labels. */
+export const FILTERS = [
+  ['open', '待办'],
+  ['today', '今天'],
+  ['must', '必须'],
+  ['overdue', '已过期'],
+  ['done', '已完成'],
+];
+
+/** The label of `filter`; any unknown filter reads as "open". */
+export function filterLabel(filter) {
+  return (FILTERS.find(([id]) => id === filter) ?? FILTERS[0])[1];
+}
+
+function accountLine(s, openCount) {
+  return `${escapeHtml(s.displayName || s.username)} · 未完成 ${openCount}`;
+}
+
+function sidebar(s, tally) {
+  const line = accountLine(s, tally.open);
+  const healthClasses = ['health', healthClass()].filter(Boolean).join(' ');
+  return `<aside class="side">
+<div><div class="brand">理迅</div><p class="quiet">${line}</p></div>
+<nav class="filters">${FILTERS.map(([id, caption]) => chip(id, caption, tally[id], s)).join('')}</nav>
 <div class="side-foot">
-<div id="menu" class="menu"><button type="button" data-menu="logout">退出登录</button></div>
+<p class="${healthClasses}">${escapeHtml(s.health || '尚未探活')}</p>
+<p class="health">${escapeHtml(s.update)}</p>
+<button id="probe" class="text-btn" type="button">探活</button>
+<button id="check-update" class="text-btn" type="button">检查更新</button>
+<button id="more" class="text-btn" type="button">更多</button>
+<div id="menu" class="menu" hidden>
+<button type="button" data-menu="new">详细新建</button>
+<button type="button" data-menu="image">导入图片</button>
+<button type="button" data-menu="account">账号与密码</button>
+<button type="button" data-menu="logout">退出登录</button>
+<p class="quiet">N 记下 · / 搜索 · Esc 返回</p>
 </div>
-</aside>
-<section class="main"><div class="list"><p class="status">${escapeHtml(s.status)}</p></div></section>
+</div>
+<input id="file" type="file" accept="image/*" hidden>
+</aside>`;
+}
+
+/** The undo banner for `s.undo`, or '' when nothing can be restored. */
+export function undoBanner(s) {
+  if (!s.undo) return '';
+  return `<div class="card undo"><span>已删除「${escapeHtml(s.undo.content)}」</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
+}
+
+/** The list block's content: the cards (or `emptyHtml`) and the status line. */
+export function listContent(s, emptyHtml) {
+  return `${groupedList(visibleTodos(), emptyHtml, s)}<p class="status">${escapeHtml(s.status)}</p>`;
+}
+
+function listPage(s, tally) {
+  return `<header class="page-head"><div><h1>${filterLabel(s.filter)}</h1><p class="quiet">${accountLine(s, tally.open)}</p></div></header>
+<form id="capture" class="top">
+<input id="capture-text" class="search capture" type="text" autocomplete="off" placeholder="写一句或粘贴，回车记下" value="${escapeAttr(s.capture)}">
+<button class="btn" type="submit">记下</button>
+<input id="search" class="search" type="text" autocomplete="off" placeholder="搜索" value="${escapeAttr(s.query)}">
+</form>
+${clipboardBanner(s)}${undoBanner(s)}<div class="list">${listContent(s, EMPTY.render)}</div>`;
+}
+
+function mainArea(s, tally) {
+  if (s.view === 'review') return reviewView(s);
+  if (s.view === 'account') return accountView(s);
+  return listPage(s, tally);
+}
+
+/** The workspace's markup for `s`. The menu is always drawn hidden. */
+export function workspace(s) {
+  const tally = counts();
+  return `<div class="shell">
+${sidebar(s, tally)}
+<section class="main">${mainArea(s, tally)}</section>
 </div>`;
 }

@@ -1,0 +1,132 @@
+// The workspace's own wiring: filter chips, the capture and search inputs, the menu and its
+// entries, the cards, and the two ways of redrawing the list alone (a search keystroke and
+// refreshList()), which leave focus, caret, chips, counts, heading and banners as they are.
+
+import { openTodo, remove, toggle, toggleExpanded, undoDelete } from './actions.js';
+import { blankEntry } from './entry.js';
+import { render } from './render.js';
+import { state } from './state.js';
+import { loadThumbs } from './thumbs.js';
+import { EMPTY } from './views/todo-card.js';
+import { listContent } from './views/workspace.js';
+
+function listElement() {
+  return document.getElementById('app')?.querySelector('.list') ?? null;
+}
+
+function redrawList(list, emptyHtml) {
+  list.innerHTML = listContent(state, emptyHtml);
+  bindList(list);
+  loadThumbs(list);
+}
+
+/**
+ * Redraws the list alone, with the "no match" empty state and its hint; a full render where no
+ * list is drawn or the list view is not shown.
+ */
+export function refreshList() {
+  const list = listElement();
+  if (!list || state.view !== 'list') {
+    render();
+    return;
+  }
+  redrawList(list, EMPTY.refresh);
+}
+
+// The card controls that act on their own; a click on them does not expand or collapse the card.
+const CONTROL = '[data-done], [data-delete], [data-edit]';
+
+function onListClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target) return;
+  const control = target.closest(CONTROL);
+  if (control) {
+    if (control.dataset.delete !== undefined) remove(control.dataset.delete);
+    else if (control.dataset.edit !== undefined) openTodo(control.dataset.edit);
+    return; // the checkbox acts on its change event
+  }
+  const card = target.closest('[data-open]');
+  if (card) toggleExpanded(card.dataset.open);
+}
+
+function onListChange(event) {
+  const box = event.target;
+  if (box instanceof Element && box.matches('input[data-done]')) toggle(box.dataset.done, box.checked);
+}
+
+const boundLists = new WeakSet();
+
+/**
+ * Attaches the handlers of the cards in the list block `list` (the one under #app by default).
+ * The handlers sit on the list block itself, which a redraw of the list alone keeps, so a second
+ * call for the same block adds nothing.
+ */
+export function bindList(list = listElement()) {
+  if (!list || boundLists.has(list)) return;
+  boundLists.add(list);
+  list.addEventListener('click', onListClick);
+  list.addEventListener('change', onListChange);
+}
+
+function onSearchInput(event, input) {
+  state.query = input.value;
+  const list = listElement();
+  if (list) redrawList(list, EMPTY.search);
+}
+
+// The menu: `more` toggles it; a click anywhere outside both the menu and `more` hides it.
+function onDocumentClick(event) {
+  const menu = document.getElementById('menu');
+  if (!menu || menu.hidden) return;
+  const target = event.target;
+  const more = document.getElementById('more');
+  if (target instanceof Node && (menu.contains(target) || more?.contains(target))) return;
+  menu.hidden = true;
+}
+
+let documentWired = false;
+
+/** What a full render of the workspace needs beyond its binding rows: cards, thumbnails, menu. */
+export function bindWorkspace(root) {
+  if (!documentWired) {
+    document.addEventListener('click', onDocumentClick);
+    documentWired = true;
+  }
+  bindList(root.querySelector('.list'));
+  loadThumbs(root);
+}
+
+function showView(view, status) {
+  state.view = view;
+  state.status = status;
+  render();
+}
+
+/** The workspace's binding rows owned by the list (the capture submit, file and drop are not). */
+export const workspaceBindings = [
+  [
+    '.filters [data-filter]',
+    'click',
+    (event, button) => {
+      state.filter = button.dataset.filter;
+      state.view = 'list';
+      render();
+    },
+  ],
+  ['#search', 'input', onSearchInput],
+  ['#capture-text', 'input', (event, input) => {
+    state.capture = input.value;
+  }],
+  ['#more', 'click', () => {
+    const menu = document.getElementById('menu');
+    if (menu) menu.hidden = !menu.hidden;
+  }],
+  ['#menu [data-menu="new"]', 'click', () => {
+    state.editingId = null;
+    state.parsed = [blankEntry()];
+    showView('review', '写好后保存，手机会同步到。');
+  }],
+  ['#menu [data-menu="image"]', 'click', () => document.getElementById('file')?.click()],
+  ['#menu [data-menu="account"]', 'click', () => showView('account', '')],
+  ['#undo', 'click', () => undoDelete()],
+];

@@ -1,0 +1,106 @@
+// The list's building blocks: one item card, the list body with its empty states, and the
+// filter chips of the sidebar. Pure (state) => markup; every value from an item is escaped.
+
+import { escapeAttr, escapeHtml } from '../html.js';
+import { dueHint, formatTime, isLate, isOpen, label } from '../queries.js';
+import { state } from '../state.js';
+
+const HINT = '<p class="quiet">在上面写一句，回车就会记下。</p>';
+
+/** The empty states of the list, by what drew it. */
+export const EMPTY = {
+  // a full render
+  render: `<div class="empty"><h2>这里还是空的</h2>${HINT}</div>`,
+  // a keystroke in the search input
+  search: '<div class="empty"><h2>没有匹配的待办</h2></div>',
+  // refreshList()
+  refresh: `<div class="empty"><h2>没有匹配的待办</h2>${HINT}</div>`,
+};
+
+function text(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// escapeHtml drops every false value, so 0 would vanish; numbers and ids go through text() first.
+const html = (value) => escapeHtml(text(value));
+const attr = (value) => escapeAttr(text(value));
+
+function classes(...names) {
+  return names.filter(Boolean).join(' ');
+}
+
+/**
+ * The filter button of filter `id` with label `caption` and `count` (shown even when 0): `active`
+ * for the current filter, `warn` for a non-zero overdue count.
+ * Example: chip('overdue', '已过期', 0) has class "nav" only, unless it is the current filter.
+ */
+export function chip(id, caption, count, s = state) {
+  const names = classes('nav', s.filter === id && 'active', id === 'overdue' && count !== 0 && 'warn');
+  return `<button type="button" class="${names}" data-filter="${attr(id)}"><span>${html(caption)}</span><em>${html(count)}</em></button>`;
+}
+
+/** The image paths of an item: `imageUrls` when it is a non-empty list, else `imageUrl`. */
+export function imagePaths(todo) {
+  if (Array.isArray(todo.imageUrls) && todo.imageUrls.length) return todo.imageUrls;
+  return todo.imageUrl ? [todo.imageUrl] : [];
+}
+
+/** The service address without its one trailing "/", the base of every image path. */
+export function serviceBase(s = state) {
+  const server = text(s.server);
+  return server.endsWith('/') ? server.slice(0, -1) : server;
+}
+
+/**
+ * The card's meta text: due hint, formatted time (or `timeText` without a time) and location,
+ * the empty ones dropped, joined by " · ".
+ */
+export function metaText(todo) {
+  const time = formatTime(todo.timeMillis) || text(todo.timeText);
+  return [dueHint(todo.timeMillis), time, text(todo.location)].filter(Boolean).join(' · ');
+}
+
+function expandedBlock(todo, id) {
+  const note = text(todo.note);
+  const source = text(todo.sourceText);
+  const notePart = note ? `<p class="quiet">${html(note)}</p>` : '';
+  const sourcePart = source && source !== text(todo.content) ? `<p class="quiet">原文：${html(source)}</p>` : '';
+  return `<div class="more">${notePart}${sourcePart}<button class="ghost slim" type="button" data-edit="${id}">编辑</button></div>`;
+}
+
+function thumbs(todo, s) {
+  const paths = imagePaths(todo);
+  if (!paths.length) return '';
+  const base = serviceBase(s);
+  const images = paths.map((path) => `<img class="thumb" alt="" data-src="${attr(base + text(path))}">`);
+  return `<div class="thumbs">${images.join('')}</div>`;
+}
+
+/** One item card: an `article` whose classes say completed, late, must and expanded. */
+export function todoCard(todo, s = state) {
+  const id = attr(todo.id);
+  const done = !isOpen(todo);
+  const late = isLate(todo);
+  const must = todo.necessity === 'must';
+  const expanded = s.expandedId !== null && s.expandedId !== undefined && s.expandedId === todo.id;
+  const meta = metaText(todo);
+  return `<article class="${classes('todo', done && 'done', late && 'late', must && 'must', expanded && 'open')}" data-open="${id}">`
+    + '<span class="mark"></span>'
+    + `<input type="checkbox" data-done="${id}"${done ? ' checked' : ''}>`
+    + `<div><h3>${html(todo.content)}</h3>`
+    + (meta ? `<div class="${classes('meta', late && 'late')}">${html(meta)}</div>` : '')
+    + `<div class="tags"><span class="tag">重要性 ${label('importance', todo.importance)}</span>`
+    + `<span class="${classes('tag', must && 'must')}">${label('necessity', todo.necessity)}</span></div>`
+    + (expanded ? expandedBlock(todo, id) : '')
+    + '</div>'
+    + `<div>${thumbs(todo, s)}<button class="x" type="button" data-delete="${id}" title="删除">×</button></div>`
+    + '</article>';
+}
+
+/** The list body: every card of `items` in one `group` block, or `emptyHtml` when there is none. */
+export function groupedList(items, emptyHtml, s = state) {
+  if (!items.length) return emptyHtml;
+  let cards = '';
+  for (const todo of items) cards += todoCard(todo, s);
+  return `<div class="group">${cards}</div>`;
+}
