@@ -24,9 +24,10 @@ std::string Base64Encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const std::size_t left = bytes.size() - i;
-    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (left > 1) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (left > 2) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+    auto byte = [&](std::size_t k) { return std::uint32_t{static_cast<std::uint8_t>(bytes[k])}; };
+    std::uint32_t group = byte(i) << 16;
+    if (left > 1) group |= byte(i + 1) << 8;
+    if (left > 2) group |= byte(i + 2);
     out += kAlphabet[group >> 18 & 63];
     out += kAlphabet[group >> 12 & 63];
     out += left > 1 ? kAlphabet[group >> 6 & 63] : '=';

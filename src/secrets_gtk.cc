@@ -103,7 +103,7 @@ class KeyKeeper {
     bool wanted = false;
     for (const Waiter& w : waiters_) wanted = wanted || w.create;
     if (!wanted) {
-      FailAll("no sealing key exists for this user");
+      FailAll("no sealing key could be read for this user");
       return;
     }
     // The lookup also answers nothing when the key exists but its keyring
