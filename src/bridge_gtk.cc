@@ -1,0 +1,152 @@
+// The bridge on WebKitGTK: user script in, script messages with replies out.
+#include "bridge_gtk.h"
+
+#include <memory>
+#include <utility>
+
+#include "json_text.h"
+
+namespace vetrio {
+namespace {
+
+// Runs at document start, before any page script, so everything it keeps is
+// the original: the page cannot replace what the closure captured. The key
+// lives only in the closure; invoke's own source text does not contain it.
+constexpr std::string_view kScriptHead = R"JS((() => {
+'use strict';
+const key = )JS";
+
+constexpr std::string_view kScriptBody = R"JS(;
+const handler = window.webkit.messageHandlers.)JS";
+
+constexpr std::string_view kScriptTail = R"JS(;
+const post = handler.postMessage.bind(handler);
+const stringify = JSON.stringify;
+const isArray = Array.isArray;
+const reject = Promise.reject.bind(Promise);
+const freeze = Object.freeze;
+const invoke = (command, args) => {
+  let message;
+  try {
+    if (args !== undefined && args !== null && (typeof args !== 'object' || isArray(args))) {
+      throw new TypeError('vetrioHost.invoke: arguments must be a plain object');
+    }
+    message = {key, command: String(command), args: args == null ? '{}' : stringify(args)};
+  } catch (error) {
+    return reject(error);
+  }
+  return post(message);
+};
+Object.defineProperty(window, 'vetrioHost', {
+  value: freeze({invoke: freeze(invoke)}),
+  enumerable: false, configurable: false, writable: false,
+});
+)JS";
+
+// Reply handed to the command handler: answers at most once, whichever of the
+// two is called first, however often the responder was copied.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool answered = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    // A call nobody answered still settles: WebKit rejects it when the reply goes.
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void Resolve(const std::string& text) {
+    if (std::exchange(answered, true)) return;
+    // From bytes, not a C string: the text may hold NUL characters.
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  void Reject(const std::string& message) {
+    if (std::exchange(answered, true)) return;
+    webkit_script_message_reply_return_error_message(reply, message.c_str());
+  }
+};
+
+}  // namespace
+
+std::string BridgeScript(std::string_view call_key, std::string_view extra) {
+  std::string script;
+  script += kScriptHead;
+  script += JsonQuote(call_key);
+  script += kScriptBody;
+  script += kBridgeMessageName;
+  script += kScriptTail;
+  script += extra;
+  script += "})();\n";
+  return script;
+}
+
+std::string MessageString(JSCValue* message, const char* name) {
+  if (!jsc_value_is_object(message)) return {};
+  JSCValue* member = jsc_value_object_get_property(message, name);
+  std::string text;
+  if (jsc_value_is_string(member)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text.assign(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(member);
+  return text;
+}
+
+GtkBridgeEnd::GtkBridgeEnd(const Bridge& bridge, WebKitUserContentManager* content,
+                           std::string_view window_label, std::string_view extra_script)
+    : bridge_(bridge), content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
+      window_label_(window_label) {
+  const std::string script = BridgeScript(bridge.call_key(), extra_script);
+  const std::string allowed = bridge.app_origin() + "/*";
+  const char* const allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeMessageName, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeMessageName;
+  handler_id_ = g_signal_connect(content_, signal.c_str(), G_CALLBACK(OnMessage), this);
+}
+
+GtkBridgeEnd::~GtkBridgeEnd() {
+  g_signal_handler_disconnect(content_, handler_id_);
+  g_object_unref(content_);
+}
+
+gboolean GtkBridgeEnd::OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
+  const auto& end = *static_cast<GtkBridgeEnd*>(self);
+  const char* uri = end.view_ != nullptr ? webkit_web_view_get_uri(end.view_) : nullptr;
+  const std::string key = MessageString(message, "key");
+  const std::string command = MessageString(message, "command");
+  const std::string args = MessageString(message, "args");
+  const PageCall call{.call_key = key,
+                      .window_label = end.window_label_,
+                      .page_url = uri != nullptr ? uri : "",
+                      .command = command,
+                      .args_json = args};
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  const Responder responder{
+      .resolve = [pending](std::string text) { pending->Resolve(text); },
+      .reject = [pending](std::string text) { pending->Reject(text); },
+  };
+  end.bridge_.Dispatch(call, responder);
+  return TRUE;
+}
+
+}  // namespace vetrio

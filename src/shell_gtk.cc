@@ -1,0 +1,198 @@
+// The window shell on GTK 3 + WebKitGTK 4.1: the main window, its web view,
+// the stored files on the vetrio://localhost origin, the navigation guard and
+// the bridge's two ends.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "assets.h"
+#include "automation_gtk.h"
+#include "bridge_gtk.h"
+#include "drop_gtk.h"
+#include "icon.h"
+#include "shell.h"
+
+namespace vetrio {
+namespace {
+
+// WebKitGTK refuses to serve "http" itself, so the app's origin is a scheme
+// of its own. Not registered as local: a local scheme cannot load module scripts.
+constexpr char kScheme[] = "vetrio";
+constexpr std::string_view kOrigin = "vetrio://localhost";
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+// Answers a request for vetrio://localhost/<path> from the stored files.
+void ServeStoredFile(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<Asset> asset;
+  if (OriginOf(uri) == kOrigin) asset = FindAsset(webkit_uri_scheme_request_get_path(request));
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no stored file for %s", uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The decoded text moves into the stream's bytes and is freed with them.
+  auto* text = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer owned) { delete static_cast<std::string*>(owned); },
+                                             text);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(text->size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  const std::string mime(asset->mime);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  if (!asset->csp.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string csp(asset->csp);
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The navigation guard: the window shows the app's origin and nothing else,
+// in any frame; no navigation opens a new window.
+gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || OriginOf(uri) != kOrigin) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+// Keyboard and wheel zoom stay off: WebKitGTK binds neither, and nothing here
+// changes the view's zoom level. The page may still handle those keys itself.
+void ResetZoom(GObject* view, GParamSpec*, gpointer) {
+  WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
+  if (webkit_web_view_get_zoom_level(web_view) != 1.0) webkit_web_view_set_zoom_level(web_view, 1.0);
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const AppContext& context, const Bridge& bridge, WebKitWebContext* web_context)
+      : context_(context), bridge_(bridge), web_context_(web_context) {}
+
+  ~GtkShell() override {
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+  }
+
+  int Run() override {
+    g_idle_add_full(G_PRIORITY_HIGH, OpenMainWindow, this, nullptr);
+    gtk_main();
+    return exit_status_;
+  }
+
+  // Lets the automation session (test build only) find the view once it exists.
+  WebKitWebView* const* view_slot() const { return &view_; }
+
+ private:
+  static gboolean OpenMainWindow(gpointer self) {
+    static_cast<GtkShell*>(self)->OpenWindow();
+    return G_SOURCE_REMOVE;
+  }
+
+  void OpenWindow() {
+    const WindowConfig& config = *context_.main_window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    const std::string title(config.title);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable ? TRUE : FALSE);
+    SetIcon(GTK_WINDOW(window));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    bridge_end_ = std::make_unique<GtkBridgeEnd>(bridge_, content.get(), config.label, FileDrops::Script());
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                         "web-context", web_context_,
+                                         "user-content-manager", content.get(),
+                                         "is-controlled-by-automation", AutomationEnabled() ? TRUE : FALSE,
+                                         nullptr));
+    bridge_end_->Attach(view_);
+    drops_ = std::make_unique<FileDrops>(bridge_, view_, content.get());
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+    if (!config.zoom_hotkeys_enabled) g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(ResetZoom), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+
+    const std::string start = std::string(kOrigin) + DocumentKey();
+    webkit_web_view_load_uri(view_, start.c_str());
+    if (config.visible) gtk_widget_show_all(window);
+    if (config.focus) {
+      gtk_window_present(GTK_WINDOW(window));
+      gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
+  }
+
+  void SetIcon(GtkWindow* window) {
+    // The pixels belong to the context, which outlives the window.
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               kWindowIconSize, kWindowIconSize, kWindowIconSize * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  const AppContext& context_;
+  const Bridge& bridge_;
+  WebKitWebContext* web_context_;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkBridgeEnd> bridge_end_;
+  std::unique_ptr<FileDrops> drops_;
+  int exit_status_ = 0;
+};
+
+// The web context: a persistent profile under the user's data folder for the
+// app's identifier, WebKit's sandbox on, and the stored files on the app's scheme.
+WebKitWebContext* MakeWebContext(const AppContext& context) {
+  const std::string identifier(context.manifest->identifier);
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data.get());
+  webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+  webkit_web_context_register_uri_scheme(web_context, kScheme, ServeStoredFile, nullptr, nullptr);
+  return web_context;
+}
+
+}  // namespace
+
+std::string_view AppOrigin() { return kOrigin; }
+
+std::variant<std::unique_ptr<Shell>, std::string> BuildShell(const AppContext& context, const Bridge& bridge) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+  WebKitWebContext* web_context = MakeWebContext(context);
+  auto shell = std::make_unique<GtkShell>(context, bridge, web_context);
+  AllowAutomation(web_context, shell->view_slot());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace vetrio
