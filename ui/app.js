@@ -789,7 +789,9 @@ ${text3(installer.browser_download_url)}`;
   var sessionBindings = [['[data-menu="logout"]', "click", () => signOut()]];
   async function start() {
     resetState(initialState(await loadStored()));
-    window.addEventListener("focus", () => startOffer());
+    window.addEventListener("focus", () => {
+      if (state.token && state.view === "list") startOffer();
+    });
     document.addEventListener("keydown", (event) => hooks.onKey(event));
     storeServer(state.server);
     render();

@@ -126,7 +126,9 @@ export const sessionBindings = [['[data-menu="logout"]', 'click', () => signOut(
  */
 export async function start() {
   resetState(initialState(await loadStored()));
-  window.addEventListener('focus', () => startOffer());
+  window.addEventListener('focus', () => {
+    if (state.token && state.view === 'list') startOffer();
+  });
   document.addEventListener('keydown', (event) => hooks.onKey(event));
   storeServer(state.server);
   render();

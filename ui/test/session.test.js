@@ -332,14 +332,21 @@ describe('start', () => {
     });
   }
 
-  it('installs the focus and key listeners that reach the hooks', async () => {
+  it('installs the key listener and the focus listener, which offers only while the list is shown', async () => {
     stored({});
     service({});
     await start();
-    window.dispatchEvent(new window.Event('focus'));
     document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'n' }));
-    await settle();
-    assert.equal(offers, 1);
     assert.deepEqual(keys, ['n']);
+    const focusOffers = async (token, view) => {
+      Object.assign(state, { token, view });
+      offers = 0;
+      window.dispatchEvent(new window.Event('focus'));
+      await settle();
+      return offers;
+    };
+    assert.equal(await focusOffers('', 'list'), 0);
+    assert.equal(await focusOffers('tok', 'account'), 0);
+    assert.equal(await focusOffers('tok', 'list'), 1);
   });
 });
