@@ -1,6 +1,7 @@
 // The page's entry: registers each module's bindings and hooks, then runs the start-up sequence.
 // The only module with top-level side effects.
 
+import { accountBindings } from './account.js';
 import { onSessionRejected } from './api.js';
 import { onKey } from './keys.js';
 import { bindWorkspace, workspaceBindings } from './list.js';
@@ -15,6 +16,7 @@ addBindings('login', upkeepBindings);
 addBindings('workspace', upkeepBindings);
 addBindings('workspace', sessionBindings);
 addBindings('workspace', workspaceBindings);
+addBindings('workspace', accountBindings);
 addBinder('workspace', bindWorkspace);
 addBinder('login', releaseThumbs);
 setHooks({ onKey });

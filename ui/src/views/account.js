@@ -1,6 +1,46 @@
-// The account view's markup. (Placeholder until the account view lands.)
+// The account view: display name, password and the account's recognition settings, with the
+// service probe and the update check. Drawn in the workspace's main section.
 
-/** The account view for `s`. */
-export function accountView() {
-  return '';
+import { healthClass } from '../health.js';
+import { escapeAttr, escapeHtml } from '../html.js';
+
+// Keys of the default model provider (xAI) begin with this prefix.
+const KEY_PLACEHOLDER = 'xai-...';
+
+function field(caption, input) {
+  return `<label class="field"><span>${caption}</span>${input}</label>`;
+}
+
+function textInput(id, value) {
+  return `<input id="${id}" type="text" value="${escapeAttr(value)}">`;
+}
+
+/**
+ * The account view for `s`. Every field is filled from the state on each render, so unsaved
+ * typing is gone after a rebuild and both password fields are always drawn empty. It is no form:
+ * Enter in a field submits nothing.
+ */
+export function accountView(s) {
+  const ai = s.ai || {};
+  const healthClasses = ['health', healthClass()].filter(Boolean).join(' ');
+  return `<div class="review">
+<div class="row"><button id="back" class="ghost" type="button">返回</button></div>
+<div class="card item-edit">
+<strong>${escapeHtml(s.displayName || s.username)}</strong>
+<p class="quiet">用户名 ${escapeHtml(s.username)}。这个空间里的待办只有你能看到。</p>
+${field('显示名', textInput('profile-name', s.displayName))}
+${field('当前密码', '<input id="old-password" type="password" value="">')}
+${field('新密码', '<input id="new-password" type="password" value="" placeholder="留空则不修改">')}
+<p class="quiet">识别配置存在这个账号里，手机和桌面登录后会自动带上。</p>
+${field('模型接口', textInput('ai-url', ai.baseUrl))}
+${field('模型名', textInput('ai-model', ai.model))}
+${field('API Key', `<input id="ai-key" type="password" value="${escapeAttr(ai.apiKey)}" placeholder="${KEY_PLACEHOLDER}">`)}
+<button id="probe" class="ghost" type="button">探活</button>
+<button id="check-update" class="ghost" type="button">检查更新</button>
+<p class="${healthClasses}">${escapeHtml(s.health || '尚未探活')}</p>
+<p class="health">${escapeHtml(s.update)}</p>
+<button id="save-account" class="btn" type="button">保存到账号</button>
+<p class="status">${escapeHtml(s.status)}</p>
+</div>
+</div>`;
 }
