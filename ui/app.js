@@ -11,16 +11,16 @@
   var LOCAL_HOSTS = /* @__PURE__ */ new Set(["localhost", "127.0.0.1", "10.0.2.2"]);
   var LOCAL_PORTS = /* @__PURE__ */ new Set(["8787", "18787", "40400"]);
   function normalizeServer(value) {
-    let text5 = String(value ?? "").trim();
-    if (text5.endsWith("/")) text5 = text5.slice(0, -1);
-    if (!text5) return PUBLIC_SERVER;
+    let text7 = String(value ?? "").trim();
+    if (text7.endsWith("/")) text7 = text7.slice(0, -1);
+    if (!text7) return PUBLIC_SERVER;
     let url;
     try {
-      url = new URL(text5);
+      url = new URL(text7);
     } catch {
       return PUBLIC_SERVER;
     }
-    return isLocal(url) ? PUBLIC_SERVER : text5;
+    return isLocal(url) ? PUBLIC_SERVER : text7;
   }
   function isLocal(url) {
     const host = url.hostname;
@@ -87,19 +87,127 @@
     }
     return body;
   }
-  function parseBody(text5) {
+  function parseBody(text7) {
     try {
-      const value = JSON.parse(text5);
+      const value = JSON.parse(text7);
       return value && typeof value === "object" && !Array.isArray(value) ? value : {};
     } catch {
       return {};
     }
   }
 
+  // ui/src/html.js
+  var ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+  function escapeHtml(value) {
+    if (!value) return "";
+    return String(value).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+  }
+  var escapeAttr = escapeHtml;
+
   // ui/src/clock.js
   var source = () => Date.now();
   function now() {
     return source();
+  }
+
+  // ui/src/health.js
+  var PROBE_LIMIT_MS = 8e3;
+  function currentServerInput() {
+    const field4 = globalThis.document?.querySelector('input[name="server"]');
+    return field4 && field4.value ? field4.value : state.server;
+  }
+  function healthClass() {
+    if (state.healthOk === true) return "ok";
+    if (state.healthOk === false) return "bad";
+    return "";
+  }
+  function probeTarget(url) {
+    let target = String((url ? url : currentServerInput()) ?? "").trim();
+    if (target.endsWith("/")) target = target.slice(0, -1);
+    return target;
+  }
+  function verdict(ok, lines) {
+    return { ok, text: lines.join("\n") };
+  }
+  async function readBody(response) {
+    try {
+      return await response.json();
+    } catch {
+      return null;
+    }
+  }
+  async function judgeAnswer(response, target, started) {
+    const elapsed = `耗时 ${Math.floor(now() - started)} 毫秒`;
+    const body = await readBody(response);
+    if (response.status < 200 || response.status > 299) {
+      return verdict(false, ["服务端工作异常", `地址 ${target}`, `已连通，但返回 HTTP ${response.status}`, elapsed]);
+    }
+    if (!body || body.ok !== true) {
+      return verdict(false, ["服务端工作异常", `地址 ${target}`, "已连通，但不是正常的理迅服务", elapsed]);
+    }
+    const model = body.modelConfigured ? "模型已配置" : "模型密钥未配置，不影响登录和同步";
+    return verdict(true, ["服务端工作正常", `地址 ${target}`, model, elapsed]);
+  }
+  async function probeServer(url) {
+    const target = probeTarget(url);
+    state.health = "正在探活…";
+    state.healthOk = null;
+    render();
+    if (!/^https?:\/\//i.test(target)) {
+      state.healthOk = false;
+      state.health = "服务端工作异常\n地址需要以 http:// 或 https:// 开头";
+      render();
+      return;
+    }
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, PROBE_LIMIT_MS);
+    const started = now();
+    let result;
+    try {
+      const response = await fetch(`${target}/api/health`, {
+        method: "GET",
+        headers: { Accept: "application/json" },
+        signal: controller.signal
+      });
+      result = await judgeAnswer(response, target, started);
+    } catch {
+      const reason = timedOut ? "连接超时，服务没有在时限内响应" : "无法连接";
+      result = verdict(false, ["服务端工作异常", `地址 ${target}`, reason]);
+    } finally {
+      clearTimeout(timer);
+    }
+    state.healthOk = result.ok;
+    state.health = result.text;
+    render();
+  }
+
+  // ui/src/views/login.js
+  var INTRO = "每个人注册后都有自己的待办空间。同一个账号可以在手机和桌面同时使用，看不到别人的内容。";
+  function field(caption, input2) {
+    return `<label class="field"><span>${caption}</span>${input2}</label>`;
+  }
+  function loginView(s) {
+    const healthClasses = ["health", healthClass(s)].filter(Boolean).join(" ");
+    return `<main class="auth">
+<form id="login-form" class="panel card">
+<div class="brand">理迅</div>
+<p class="quiet">${INTRO}</p>
+${field("服务地址", `<input type="text" name="server" value="${escapeAttr(s.server)}">`)}
+<button id="probe" class="ghost" type="button">探活</button>
+<button id="check-update" class="ghost" type="button">检查更新</button>
+<p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
+<p class="health">${escapeHtml(s.update || "安装包从 GitHub Releases 下载")}</p>
+${field("显示名", `<input type="text" name="displayName" value="${escapeAttr(s.displayName)}" placeholder="注册时填写">`)}
+${field("用户名", `<input type="text" name="username" value="${escapeAttr(s.username)}" placeholder="2 到 24 个字符">`)}
+${field("密码", '<input type="password" name="password" value="" placeholder="至少 6 位">')}
+<div class="row"><button class="btn" type="submit">登录</button><button id="register" class="ghost" type="button">注册并登录</button></div>
+<p class="status">${escapeHtml(s.status)}</p>
+</form>
+</main>`;
   }
 
   // ui/src/queries.js
@@ -204,151 +312,106 @@
     return result;
   }
 
-  // ui/src/entry.js
-  function blankEntry() {
-    return { content: "", importance: "medium", necessity: "should" };
+  // ui/src/views/account.js
+  var KEY_PLACEHOLDER = "xai-...";
+  function field2(caption, input2) {
+    return `<label class="field"><span>${caption}</span>${input2}</label>`;
   }
-  function pad(number, width) {
-    return String(number).padStart(width, "0");
+  function textInput(id, value) {
+    return `<input id="${id}" type="text" value="${escapeAttr(value)}">`;
   }
-  function localDateTime(millis) {
-    const d = new Date(millis);
-    const date = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1, 2)}-${pad(d.getDate(), 2)}`;
-    return `${date}T${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}:${pad(d.getSeconds(), 2)}`;
-  }
-  function entryFromTodo(todo) {
-    return {
-      content: todo.content ?? "",
-      timeText: todo.timeText || "",
-      time: hasTime(todo.timeMillis) ? localDateTime(todo.timeMillis) : "",
-      location: todo.location || "",
-      importance: todo.importance,
-      necessity: todo.necessity,
-      note: todo.note || ""
-    };
-  }
-
-  // ui/src/html.js
-  var ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
-  function escapeHtml(value) {
-    if (!value) return "";
-    return String(value).replace(/[&<>"']/g, (c) => ENTITIES[c]);
-  }
-  var escapeAttr = escapeHtml;
-
-  // ui/src/health.js
-  var PROBE_LIMIT_MS = 8e3;
-  function currentServerInput() {
-    const field2 = globalThis.document?.querySelector('input[name="server"]');
-    return field2 && field2.value ? field2.value : state.server;
-  }
-  function healthClass() {
-    if (state.healthOk === true) return "ok";
-    if (state.healthOk === false) return "bad";
-    return "";
-  }
-  function probeTarget(url) {
-    let target = String((url ? url : currentServerInput()) ?? "").trim();
-    if (target.endsWith("/")) target = target.slice(0, -1);
-    return target;
-  }
-  function verdict(ok, lines) {
-    return { ok, text: lines.join("\n") };
-  }
-  async function readBody(response) {
-    try {
-      return await response.json();
-    } catch {
-      return null;
-    }
-  }
-  async function judgeAnswer(response, target, started) {
-    const elapsed = `耗时 ${Math.floor(now() - started)} 毫秒`;
-    const body = await readBody(response);
-    if (response.status < 200 || response.status > 299) {
-      return verdict(false, ["服务端工作异常", `地址 ${target}`, `已连通，但返回 HTTP ${response.status}`, elapsed]);
-    }
-    if (!body || body.ok !== true) {
-      return verdict(false, ["服务端工作异常", `地址 ${target}`, "已连通，但不是正常的理迅服务", elapsed]);
-    }
-    const model = body.modelConfigured ? "模型已配置" : "模型密钥未配置，不影响登录和同步";
-    return verdict(true, ["服务端工作正常", `地址 ${target}`, model, elapsed]);
-  }
-  async function probeServer(url) {
-    const target = probeTarget(url);
-    state.health = "正在探活…";
-    state.healthOk = null;
-    render();
-    if (!/^https?:\/\//i.test(target)) {
-      state.healthOk = false;
-      state.health = "服务端工作异常\n地址需要以 http:// 或 https:// 开头";
-      render();
-      return;
-    }
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, PROBE_LIMIT_MS);
-    const started = now();
-    let result;
-    try {
-      const response = await fetch(`${target}/api/health`, {
-        method: "GET",
-        headers: { Accept: "application/json" },
-        signal: controller.signal
-      });
-      result = await judgeAnswer(response, target, started);
-    } catch {
-      const reason = timedOut ? "连接超时，服务没有在时限内响应" : "无法连接";
-      result = verdict(false, ["服务端工作异常", `地址 ${target}`, reason]);
-    } finally {
-      clearTimeout(timer);
-    }
-    state.healthOk = result.ok;
-    state.health = result.text;
-    render();
-  }
-
-  // ui/src/views/login.js
-  var INTRO = "每个人注册后都有自己的待办空间。同一个账号可以在手机和桌面同时使用，看不到别人的内容。";
-  function field(caption, input) {
-    return `<label class="field"><span>${caption}</span>${input}</label>`;
-  }
-  function loginView(s) {
-    const healthClasses = ["health", healthClass(s)].filter(Boolean).join(" ");
-    return `<main class="auth">
-<form id="login-form" class="panel card">
-<div class="brand">理迅</div>
-<p class="quiet">${INTRO}</p>
-${field("服务地址", `<input type="text" name="server" value="${escapeAttr(s.server)}">`)}
+  function accountView(s) {
+    const ai = s.ai || {};
+    const healthClasses = ["health", healthClass()].filter(Boolean).join(" ");
+    return `<div class="review">
+<div class="row"><button id="back" class="ghost" type="button">返回</button></div>
+<div class="card item-edit">
+<strong>${escapeHtml(s.displayName || s.username)}</strong>
+<p class="quiet">用户名 ${escapeHtml(s.username)}。这个空间里的待办只有你能看到。</p>
+${field2("显示名", textInput("profile-name", s.displayName))}
+${field2("当前密码", '<input id="old-password" type="password" value="">')}
+${field2("新密码", '<input id="new-password" type="password" value="" placeholder="留空则不修改">')}
+<p class="quiet">识别配置存在这个账号里，手机和桌面登录后会自动带上。</p>
+${field2("模型接口", textInput("ai-url", ai.baseUrl))}
+${field2("模型名", textInput("ai-model", ai.model))}
+${field2("API Key", `<input id="ai-key" type="password" value="${escapeAttr(ai.apiKey)}" placeholder="${KEY_PLACEHOLDER}">`)}
 <button id="probe" class="ghost" type="button">探活</button>
 <button id="check-update" class="ghost" type="button">检查更新</button>
 <p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
-<p class="health">${escapeHtml(s.update || "安装包从 GitHub Releases 下载")}</p>
-${field("显示名", `<input type="text" name="displayName" value="${escapeAttr(s.displayName)}" placeholder="注册时填写">`)}
-${field("用户名", `<input type="text" name="username" value="${escapeAttr(s.username)}" placeholder="2 到 24 个字符">`)}
-${field("密码", '<input type="password" name="password" value="" placeholder="至少 6 位">')}
-<div class="row"><button class="btn" type="submit">登录</button><button id="register" class="ghost" type="button">注册并登录</button></div>
+<p class="health">${escapeHtml(s.update)}</p>
+<button id="save-account" class="btn" type="button">保存到账号</button>
 <p class="status">${escapeHtml(s.status)}</p>
-</form>
-</main>`;
+</div>
+</div>`;
   }
 
-  // ui/src/views/account.js
-  function accountView() {
-    return "";
+  // ui/src/clipboard-text.js
+  var SIGNATURE_HEAD = 120;
+  var BANNER_HEAD = 80;
+  function trimmed(text7) {
+    return String(text7 ?? "").trim();
+  }
+  function worthClipboard(text7) {
+    const value = trimmed(text7);
+    if (value.length >= 4) return true;
+    return value.length >= 2 && /[^\u0000-\u007f]/.test(value);
+  }
+  function clipSignature(text7) {
+    const value = trimmed(text7);
+    return `${value.length}:${value.slice(0, SIGNATURE_HEAD)}`;
+  }
+  function clipHead(text7) {
+    return String(text7 ?? "").slice(0, BANNER_HEAD);
   }
 
   // ui/src/views/clipboard-banner.js
-  function clipboardBanner() {
-    return "";
+  function clipboardBanner(s) {
+    const offer2 = s.clipboardOffer;
+    if (!offer2) return "";
+    return `<div class="card undo"><span>剪贴板：${escapeHtml(clipHead(offer2.text))}</span><span class="row"><button id="clip-parse" class="btn" type="button">记下</button><button id="clip-ignore" class="text-btn" type="button">忽略</button></span></div>`;
   }
 
   // ui/src/views/review.js
-  function reviewView() {
-    return "";
+  var IMPORTANCE = [["high", "medium", "low"], ["高", "中", "低"]];
+  var NECESSITY = [["must", "should", "optional"], ["必须", "应该", "可选"]];
+  function text2(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  function seg(field4, values, labels, current) {
+    const buttons = values.map((value, i) => {
+      const on = value === current ? ' class="on"' : "";
+      return `<button type="button"${on} data-seg="${escapeAttr(field4)}" data-value="${escapeAttr(value)}">${escapeHtml(labels[i])}</button>`;
+    });
+    return `<div class="seg">${buttons.join("")}</div>`;
+  }
+  function field3(caption, control) {
+    return `<label class="field"><span>${caption}</span>${control}</label>`;
+  }
+  function input(name, value) {
+    return `<input type="text" data-field="${name}" value="${escapeAttr(text2(value))}">`;
+  }
+  function card(entry, index) {
+    const e = entry && typeof entry === "object" ? entry : {};
+    const area = `<textarea rows="2" data-field="content">
+${escapeHtml(text2(e.content))}</textarea>`;
+    return `<div class="card item-edit" data-index="${index}">
+<strong>事项 ${index + 1}</strong>
+${field3("内容", area)}
+${field3("时间原文", input("timeText", e.timeText))}
+${field3("地点", input("location", e.location))}
+${seg("importance", ...IMPORTANCE, e.importance || "medium")}
+${seg("necessity", ...NECESSITY, e.necessity || "should")}
+${field3("备注", input("note", e.note))}
+</div>`;
+  }
+  function reviewView(s) {
+    const entries = Array.isArray(s.parsed) ? s.parsed : [];
+    const editing = s.editingId !== null && s.editingId !== void 0;
+    return `<div class="review">
+<div class="row"><button id="back" class="ghost" type="button">返回</button><button id="save-parsed" class="btn" type="button">${editing ? "保存修改" : "保存"}</button></div>
+<p class="status">${escapeHtml(s.status)}</p>
+${entries.map(card).join("\n")}
+</div>`;
   }
 
   // ui/src/views/todo-card.js
@@ -361,11 +424,11 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     // refreshList()
     refresh: `<div class="empty"><h2>没有匹配的待办</h2>${HINT}</div>`
   };
-  function text2(value) {
+  function text3(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
-  var html = (value) => escapeHtml(text2(value));
-  var attr = (value) => escapeAttr(text2(value));
+  var html = (value) => escapeHtml(text3(value));
+  var attr = (value) => escapeAttr(text3(value));
   function classes(...names) {
     return names.filter(Boolean).join(" ");
   }
@@ -378,25 +441,25 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     return todo.imageUrl ? [todo.imageUrl] : [];
   }
   function serviceBase(s = state) {
-    const server = text2(s.server);
+    const server = text3(s.server);
     return server.endsWith("/") ? server.slice(0, -1) : server;
   }
   function metaText(todo) {
-    const time = formatTime(todo.timeMillis) || text2(todo.timeText);
-    return [dueHint(todo.timeMillis), time, text2(todo.location)].filter(Boolean).join(" · ");
+    const time = formatTime(todo.timeMillis) || text3(todo.timeText);
+    return [dueHint(todo.timeMillis), time, text3(todo.location)].filter(Boolean).join(" · ");
   }
   function expandedBlock(todo, id) {
-    const note = text2(todo.note);
-    const source2 = text2(todo.sourceText);
+    const note = text3(todo.note);
+    const source2 = text3(todo.sourceText);
     const notePart = note ? `<p class="quiet">${html(note)}</p>` : "";
-    const sourcePart = source2 && source2 !== text2(todo.content) ? `<p class="quiet">原文：${html(source2)}</p>` : "";
+    const sourcePart = source2 && source2 !== text3(todo.content) ? `<p class="quiet">原文：${html(source2)}</p>` : "";
     return `<div class="more">${notePart}${sourcePart}<button class="ghost slim" type="button" data-edit="${id}">编辑</button></div>`;
   }
   function thumbs(todo, s) {
     const paths = imagePaths(todo);
     if (!paths.length) return "";
     const base = serviceBase(s);
-    const images = paths.map((path) => `<img class="thumb" alt="" data-src="${attr(base + text2(path))}">`);
+    const images = paths.map((path) => `<img class="thumb" alt="" data-src="${attr(base + text3(path))}">`);
     return `<div class="thumbs">${images.join("")}</div>`;
   }
   function todoCard(todo, s = state) {
@@ -543,68 +606,6 @@ ${sidebar(s, tally)}
     }
   }
 
-  // ui/src/update.js
-  function versionNumbers(version) {
-    let text5 = version === null || version === void 0 ? "" : String(version);
-    if (text5.startsWith("v")) text5 = text5.slice(1);
-    return text5.split("-")[0].split(".").map((piece) => {
-      const digits = piece.trim();
-      return /^[0-9]+$/.test(digits) ? Number(digits) : 0;
-    });
-  }
-  function compareVersion(left, right) {
-    const a = versionNumbers(left);
-    const b = versionNumbers(right);
-    for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
-      const difference = (a[i] ?? 0) - (b[i] ?? 0);
-      if (difference !== 0) return difference;
-    }
-    return 0;
-  }
-  function isInstaller(asset) {
-    return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ""));
-  }
-  function text3(value) {
-    return value === null || value === void 0 ? "" : String(value);
-  }
-  function releaseMessage(release) {
-    let version = text3(release.tag_name);
-    if (version.startsWith("v")) version = version.slice(1);
-    if (compareVersion(version, DESKTOP_VERSION) <= 0) {
-      return `GitHub 最新版是 ${version || "未知"}，当前 Windows 端已是最新。`;
-    }
-    const assets = Array.isArray(release.assets) ? release.assets : [];
-    const installer = assets.find(isInstaller);
-    if (!installer) {
-      return `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
-${text3(release.html_url)}`;
-    }
-    return `发现新版本 ${version}。请下载 Windows 安装包：
-${text3(installer.browser_download_url)}`;
-  }
-  async function latestReleaseMessage() {
-    const response = await fetch(GITHUB_LATEST, {
-      method: "GET",
-      headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" }
-    });
-    if (response.status < 200 || response.status > 299) {
-      throw new Error(`GitHub 返回 HTTP ${response.status}`);
-    }
-    const body = await response.json();
-    return releaseMessage(body !== null && typeof body === "object" ? body : {});
-  }
-  async function checkDesktopUpdate() {
-    state.update = "正在从 GitHub 检查更新…";
-    render();
-    try {
-      state.update = await latestReleaseMessage();
-    } catch (error) {
-      const message = typeof error?.message === "string" ? error.message : text3(error);
-      state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
-    }
-    render();
-  }
-
   // ui/src/host.js
   function hostBridge() {
     const bridge = globalThis.vetrioHost;
@@ -619,6 +620,7 @@ ${text3(installer.browser_download_url)}`;
   // ui/src/store.js
   var SEALED = "vetrio-sealed:";
   var SECRET_KEYS = /* @__PURE__ */ new Set(["vetrio.token", "vetrio.aiKey"]);
+  var CLIP_KEY = "vetrio.clip";
   var FIELDS = [
     ["vetrio.server", "server"],
     ["vetrio.token", "token"],
@@ -695,9 +697,116 @@ ${text3(installer.browser_download_url)}`;
     });
     return lastSave;
   }
-  function stripSlash(text5) {
-    const value = String(text5 || "");
+  function getClipSig() {
+    return read(CLIP_KEY);
+  }
+  function setClipSig(sig) {
+    write(CLIP_KEY, String(sig ?? ""));
+  }
+  function stripSlash(text7) {
+    const value = String(text7 || "");
     return value.endsWith("/") ? value.slice(0, -1) : value;
+  }
+
+  // ui/src/account.js
+  function text4(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  function onScreen(id) {
+    const input2 = document.getElementById(id);
+    return input2 && typeof input2.value === "string" ? input2.value : "";
+  }
+  function takeProfile(answer) {
+    state.displayName = text4(answer.displayName);
+    const ai = answer.ai;
+    if (ai && typeof ai === "object") {
+      state.ai = { baseUrl: text4(ai.baseUrl), model: text4(ai.model), apiKey: text4(ai.apiKey) };
+    }
+  }
+  async function saveAccount() {
+    const displayName = onScreen("profile-name").trim();
+    const oldPassword = onScreen("old-password");
+    const newPassword = onScreen("new-password");
+    const ai = {
+      baseUrl: onScreen("ai-url").trim(),
+      model: onScreen("ai-model").trim(),
+      apiKey: onScreen("ai-key").trim()
+    };
+    try {
+      const profile = await api("/api/me", { method: "PATCH", body: JSON.stringify({ displayName, ai }) });
+      takeProfile(profile);
+      saveSession();
+      if (newPassword !== "") {
+        await api("/api/auth/password", { method: "POST", body: JSON.stringify({ oldPassword, newPassword }) });
+      }
+      state.status = "账号已更新";
+    } catch (error) {
+      state.status = error.message;
+    }
+    render();
+  }
+  var accountBindings = [["#save-account", "click", () => saveAccount()]];
+
+  // ui/src/update.js
+  function versionNumbers(version) {
+    let text7 = version === null || version === void 0 ? "" : String(version);
+    if (text7.startsWith("v")) text7 = text7.slice(1);
+    return text7.split("-")[0].split(".").map((piece) => {
+      const digits = piece.trim();
+      return /^[0-9]+$/.test(digits) ? Number(digits) : 0;
+    });
+  }
+  function compareVersion(left, right) {
+    const a = versionNumbers(left);
+    const b = versionNumbers(right);
+    for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
+      const difference = (a[i] ?? 0) - (b[i] ?? 0);
+      if (difference !== 0) return difference;
+    }
+    return 0;
+  }
+  function isInstaller(asset) {
+    return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ""));
+  }
+  function text5(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  function releaseMessage(release) {
+    let version = text5(release.tag_name);
+    if (version.startsWith("v")) version = version.slice(1);
+    if (compareVersion(version, DESKTOP_VERSION) <= 0) {
+      return `GitHub 最新版是 ${version || "未知"}，当前 Windows 端已是最新。`;
+    }
+    const assets = Array.isArray(release.assets) ? release.assets : [];
+    const installer = assets.find(isInstaller);
+    if (!installer) {
+      return `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
+${text5(release.html_url)}`;
+    }
+    return `发现新版本 ${version}。请下载 Windows 安装包：
+${text5(installer.browser_download_url)}`;
+  }
+  async function latestReleaseMessage() {
+    const response = await fetch(GITHUB_LATEST, {
+      method: "GET",
+      headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" }
+    });
+    if (response.status < 200 || response.status > 299) {
+      throw new Error(`GitHub 返回 HTTP ${response.status}`);
+    }
+    const body = await response.json();
+    return releaseMessage(body !== null && typeof body === "object" ? body : {});
+  }
+  async function checkDesktopUpdate() {
+    state.update = "正在从 GitHub 检查更新…";
+    render();
+    try {
+      state.update = await latestReleaseMessage();
+    } catch (error) {
+      const message = typeof error?.message === "string" ? error.message : text5(error);
+      state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
+    }
+    render();
   }
 
   // ui/src/session.js
@@ -707,15 +816,15 @@ ${text3(installer.browser_download_url)}`;
     onKey: () => {
     }
   };
-  function setHooks({ offerClipboard, onKey: onKey2 } = {}) {
-    if (offerClipboard) hooks.offerClipboard = offerClipboard;
+  function setHooks({ offerClipboard: offerClipboard2, onKey: onKey2 } = {}) {
+    if (offerClipboard2) hooks.offerClipboard = offerClipboard2;
     if (onKey2) hooks.onKey = onKey2;
   }
   function startOffer() {
     Promise.resolve().then(() => hooks.offerClipboard()).catch(() => {
     });
   }
-  function text4(value) {
+  function text6(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
   async function loadTodos() {
@@ -731,8 +840,8 @@ ${text3(installer.browser_download_url)}`;
     saveSession();
   }
   function formValue(form, name) {
-    const input = form && form.elements.namedItem(name);
-    return input && typeof input.value === "string" ? input.value : "";
+    const input2 = form && form.elements.namedItem(name);
+    return input2 && typeof input2.value === "string" ? input2.value : "";
   }
   async function auth(event, register) {
     event?.preventDefault();
@@ -749,12 +858,12 @@ ${text3(installer.browser_download_url)}`;
       const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
       const user = answer.user && typeof answer.user === "object" ? answer.user : {};
       const previousId = state.userId;
-      state.token = text4(answer.token);
-      state.username = text4(user.username);
-      state.userId = text4(user.id);
-      state.displayName = text4(user.displayName);
+      state.token = text6(answer.token);
+      state.username = text6(user.username);
+      state.userId = text6(user.id);
+      state.displayName = text6(user.displayName);
       if (user.ai && typeof user.ai === "object") {
-        state.ai = { baseUrl: text4(user.ai.baseUrl), model: text4(user.ai.model), apiKey: text4(user.ai.apiKey) };
+        state.ai = { baseUrl: text6(user.ai.baseUrl), model: text6(user.ai.model), apiKey: text6(user.ai.apiKey) };
       }
       if (previousId && previousId !== state.userId) {
         state.todos = [];
@@ -805,6 +914,284 @@ ${text3(installer.browser_download_url)}`;
       render();
     }
   }
+
+  // ui/src/capture.js
+  function captureField() {
+    return document.getElementById("capture-text");
+  }
+  function putBack(text7) {
+    if (state.capture !== "") return;
+    state.capture = text7;
+    const field4 = captureField();
+    if (field4 && field4.value === "") field4.value = text7;
+  }
+  async function ingestQuiet(payload, { notStored = () => {
+  } } = {}) {
+    if (state.busy) {
+      notStored();
+      return false;
+    }
+    state.busy = true;
+    let stored = false;
+    try {
+      const answer = await api("/api/ingest", { method: "POST", body: JSON.stringify(payload) });
+      stored = true;
+      state.view = "list";
+      state.editingId = null;
+      state.parsed = [];
+      state.status = `已记入 ${answer.count || 0} 条`;
+      await loadTodos();
+    } catch (error) {
+      if (!stored) notStored();
+      state.status = error.message;
+      render();
+    } finally {
+      state.busy = false;
+    }
+    return stored;
+  }
+  async function parseText(text7) {
+    const raw = String(text7 ?? "");
+    const sentence = raw.trim();
+    if (!sentence) {
+      captureField()?.focus();
+      return;
+    }
+    state.capture = "";
+    const field4 = captureField();
+    if (field4) field4.value = "";
+    await ingestQuiet({ text: sentence }, { notStored: () => putBack(raw) });
+  }
+  function fileToBase64(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => {
+        const address = String(reader.result ?? "");
+        const comma = address.indexOf(",");
+        resolve(comma < 0 ? "" : address.slice(comma + 1));
+      };
+      reader.onerror = () => reject(reader.error ?? new Error("file read failed"));
+      reader.readAsDataURL(file);
+    });
+  }
+  function isImage(file) {
+    return typeof file?.type === "string" && file.type.startsWith("image/");
+  }
+  async function parseFiles(files) {
+    const images = Array.from(files ?? []).filter(isImage);
+    const encoded = [];
+    try {
+      for (const file of images) encoded.push(await fileToBase64(file));
+    } catch {
+      return;
+    }
+    if (!encoded.length) return;
+    await ingestQuiet({ images: encoded });
+  }
+  function onCaptureSubmit(event) {
+    event.preventDefault();
+    parseText(captureField()?.value ?? "");
+  }
+  function onFileChange(event, input2) {
+    const files = Array.from(input2.files ?? []);
+    input2.value = "";
+    parseFiles(files);
+  }
+  function onDrop(event) {
+    event.preventDefault();
+    parseFiles(event.dataTransfer?.files);
+  }
+  var captureBindings = [
+    ["#capture", "submit", onCaptureSubmit],
+    ["#file", "change", onFileChange],
+    [".main", "dragover", (event) => event.preventDefault()],
+    [".main", "drop", onDrop]
+  ];
+
+  // ui/src/clipboard.js
+  var CLIP_LIMIT = 4e3;
+  async function readClipboard() {
+    const bridge = hostBridge();
+    if (bridge) return bridge.invoke("read_clipboard");
+    const clipboard = globalThis.navigator?.clipboard;
+    if (clipboard && typeof clipboard.readText === "function") return clipboard.readText();
+    return "";
+  }
+  function known(text7) {
+    return state.todos.some((todo) => todo && (todo.content === text7 || todo.sourceText === text7));
+  }
+  async function offerClipboard() {
+    try {
+      await offer();
+    } catch {
+    }
+  }
+  async function offer() {
+    if (!state.token || state.view !== "list" || state.clipboardOffer) return;
+    let read2;
+    try {
+      read2 = await readClipboard();
+    } catch {
+      return;
+    }
+    const text7 = (read2 === null || read2 === void 0 ? "" : String(read2)).trim();
+    if (!worthClipboard(text7) || text7.length > CLIP_LIMIT) return;
+    const sig = clipSignature(text7);
+    if (getClipSig() === sig) return;
+    if (known(text7)) {
+      setClipSig(sig);
+      return;
+    }
+    state.clipboardOffer = { text: text7, sig };
+    render();
+  }
+  async function useClipboard(action) {
+    const offer2 = state.clipboardOffer;
+    if (!offer2 || action !== "parse" && action !== "ignore") return;
+    if (action === "parse" && state.busy) return;
+    setClipSig(offer2.sig);
+    state.clipboardOffer = null;
+    if (action === "parse") {
+      await parseText(offer2.text);
+      return;
+    }
+    render();
+  }
+  var clipboardBindings = [
+    ["#clip-parse", "click", () => useClipboard("parse")],
+    ["#clip-ignore", "click", () => useClipboard("ignore")]
+  ];
+
+  // ui/src/entry.js
+  function blankEntry() {
+    return { content: "", importance: "medium", necessity: "should" };
+  }
+  function pad(number, width) {
+    return String(number).padStart(width, "0");
+  }
+  function localDateTime(millis) {
+    const d = new Date(millis);
+    const date = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1, 2)}-${pad(d.getDate(), 2)}`;
+    return `${date}T${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}:${pad(d.getSeconds(), 2)}`;
+  }
+  var LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/;
+  function daysInMonth(year, month) {
+    const leap = year % 4 === 0 && year % 100 !== 0 || year % 400 === 0;
+    return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
+  }
+  function readLocalDateTime(value) {
+    const match = LOCAL_DATE_TIME.exec(String(value ?? ""));
+    if (!match) return null;
+    const [year, month, day, hour, minute, second = 0] = match.slice(1).map((part) => Number(part ?? 0));
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
+    if (hour > 23 || minute > 59 || second > 59) return null;
+    const date = new Date(year, month - 1, day, hour, minute, second);
+    if (year < 100) date.setFullYear(year);
+    const millis = date.getTime();
+    return Number.isNaN(millis) || millis === 0 ? null : millis;
+  }
+  function present(value) {
+    return value === null || value === void 0 || value === "" ? null : value;
+  }
+  function entryFromTodo(todo) {
+    return {
+      content: todo.content ?? "",
+      timeText: todo.timeText || "",
+      time: hasTime(todo.timeMillis) ? localDateTime(todo.timeMillis) : "",
+      location: todo.location || "",
+      importance: todo.importance,
+      necessity: todo.necessity,
+      note: todo.note || ""
+    };
+  }
+  function todoBody(entry) {
+    const source2 = entry ?? {};
+    return {
+      content: String(source2.content ?? "").trim(),
+      timeMillis: present(source2.time) === null ? null : readLocalDateTime(source2.time),
+      timeText: present(source2.timeText) ?? present(source2.time),
+      location: present(source2.location),
+      importance: present(source2.importance) ?? "medium",
+      necessity: present(source2.necessity) ?? "should",
+      note: present(source2.note),
+      imageBase64: null,
+      imagesBase64: []
+    };
+  }
+
+  // ui/src/editor.js
+  var TEXT_FIELDS = /* @__PURE__ */ new Set(["content", "timeText", "location", "note"]);
+  var SEG_FIELDS = /* @__PURE__ */ new Set(["importance", "necessity"]);
+  function hasContent(entry) {
+    return typeof entry?.content === "string" && entry.content.trim() !== "";
+  }
+  function entryOf(element) {
+    const card2 = element.closest("[data-index]");
+    const index = card2 ? Number(card2.dataset.index) : NaN;
+    if (!Number.isInteger(index)) return null;
+    const entry = state.parsed[index];
+    return entry && typeof entry === "object" ? entry : null;
+  }
+  async function saveParsed() {
+    const kept = state.parsed.filter(hasContent);
+    if (!kept.length) {
+      state.status = "先写上要做的事";
+      render();
+      return;
+    }
+    if (state.busy) return;
+    state.busy = true;
+    const saved = /* @__PURE__ */ new Set();
+    try {
+      try {
+        if (state.editingId !== null && state.editingId !== void 0) {
+          const path = `/api/todos/${encodeURIComponent(state.editingId)}`;
+          await api(path, { method: "PATCH", body: JSON.stringify(todoBody(kept[0])) });
+          state.status = "已保存修改";
+        } else {
+          const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);
+          for (const [entry, body] of bodies) {
+            await api("/api/todos", { method: "POST", body });
+            saved.add(entry);
+          }
+          state.status = `已保存 ${kept.length} 条`;
+        }
+      } finally {
+        if (saved.size) state.parsed = state.parsed.filter((entry) => !saved.has(entry));
+      }
+      state.view = "list";
+      state.editingId = null;
+      await loadTodos();
+    } catch (error) {
+      state.status = error.message;
+      render();
+    } finally {
+      state.busy = false;
+    }
+  }
+  function onFieldInput(event, element) {
+    const field4 = element.dataset.field;
+    const entry = entryOf(element);
+    if (entry && TEXT_FIELDS.has(field4)) entry[field4] = element.value;
+  }
+  function onSegClick(event, button) {
+    const field4 = button.dataset.seg;
+    const entry = entryOf(button);
+    if (!entry || !SEG_FIELDS.has(field4)) return;
+    entry[field4] = button.dataset.value ?? "";
+    render();
+  }
+  function leaveEditor() {
+    state.view = "list";
+    state.editingId = null;
+    render();
+  }
+  var editorBindings = [
+    [".review [data-field]", "input", onFieldInput],
+    [".review [data-seg]", "click", onSegClick],
+    ["#back", "click", () => leaveEditor()],
+    ["#save-parsed", "click", () => saveParsed()]
+  ];
 
   // ui/src/actions.js
   var RESTORED_FIELDS = [
@@ -861,8 +1248,8 @@ ${text3(installer.browser_download_url)}`;
   }
   function restoreBody(record) {
     const body = {};
-    for (const field2 of RESTORED_FIELDS) {
-      if (Object.hasOwn(record, field2)) body[field2] = record[field2];
+    for (const field4 of RESTORED_FIELDS) {
+      if (Object.hasOwn(record, field4)) body[field4] = record[field4];
     }
     return body;
   }
@@ -977,20 +1364,20 @@ ${text3(installer.browser_download_url)}`;
   }
   var CONTROL = "[data-done], [data-delete], [data-edit]";
   function onListClick(event) {
-    const target = event.target instanceof Element ? event.target : null;
-    if (!target) return;
+    const target = event.target;
+    if (typeof target?.closest !== "function") return;
     const control = target.closest(CONTROL);
     if (control) {
       if (control.dataset.delete !== void 0) remove(control.dataset.delete);
       else if (control.dataset.edit !== void 0) openTodo(control.dataset.edit);
       return;
     }
-    const card = target.closest("[data-open]");
-    if (card) toggleExpanded(card.dataset.open);
+    const card2 = target.closest("[data-open]");
+    if (card2) toggleExpanded(card2.dataset.open);
   }
   function onListChange(event) {
     const box = event.target;
-    if (box instanceof Element && box.matches("input[data-done]")) toggle(box.dataset.done, box.checked);
+    if (typeof box?.matches === "function" && box.matches("input[data-done]")) toggle(box.dataset.done, box.checked);
   }
   var boundLists = /* @__PURE__ */ new WeakSet();
   function bindList(list = listElement()) {
@@ -999,8 +1386,8 @@ ${text3(installer.browser_download_url)}`;
     list.addEventListener("click", onListClick);
     list.addEventListener("change", onListChange);
   }
-  function onSearchInput(event, input) {
-    state.query = input.value;
+  function onSearchInput(event, input2) {
+    state.query = input2.value;
     const list = listElement();
     if (list) redrawList(list, EMPTY.search);
   }
@@ -1009,14 +1396,15 @@ ${text3(installer.browser_download_url)}`;
     if (!menu || menu.hidden) return;
     const target = event.target;
     const more = document.getElementById("more");
-    if (target instanceof Node && (menu.contains(target) || more?.contains(target))) return;
+    if (menu.contains(target) || more?.contains(target)) return;
+    if (target === document.getElementById("file")) return;
     menu.hidden = true;
   }
-  var documentWired = false;
+  var wiredDocument = null;
   function bindWorkspace(root) {
-    if (!documentWired) {
+    if (wiredDocument !== document) {
       document.addEventListener("click", onDocumentClick);
-      documentWired = true;
+      wiredDocument = document;
     }
     bindList(root.querySelector(".list"));
     loadThumbs(root);
@@ -1037,8 +1425,8 @@ ${text3(installer.browser_download_url)}`;
       }
     ],
     ["#search", "input", onSearchInput],
-    ["#capture-text", "input", (event, input) => {
-      state.capture = input.value;
+    ["#capture-text", "input", (event, input2) => {
+      state.capture = input2.value;
     }],
     ["#more", "click", () => {
       const menu = document.getElementById("menu");
@@ -1057,7 +1445,7 @@ ${text3(installer.browser_download_url)}`;
   // ui/src/keys.js
   function typingInField() {
     const active = document.activeElement;
-    return active instanceof Element && (active.tagName === "INPUT" || active.tagName === "TEXTAREA");
+    return active?.tagName === "INPUT" || active?.tagName === "TEXTAREA";
   }
   function focusField(event, id) {
     event.preventDefault();
@@ -1087,8 +1475,12 @@ ${text3(installer.browser_download_url)}`;
   addBindings("workspace", upkeepBindings);
   addBindings("workspace", sessionBindings);
   addBindings("workspace", workspaceBindings);
+  addBindings("workspace", accountBindings);
+  addBindings("workspace", captureBindings);
+  addBindings("workspace", editorBindings);
+  addBindings("workspace", clipboardBindings);
   addBinder("workspace", bindWorkspace);
   addBinder("login", releaseThumbs);
-  setHooks({ onKey });
+  setHooks({ onKey, offerClipboard });
   start();
 })();

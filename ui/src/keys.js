@@ -7,7 +7,7 @@ import { state } from './state.js';
 
 function typingInField() {
   const active = document.activeElement;
-  return active instanceof Element && (active.tagName === 'INPUT' || active.tagName === 'TEXTAREA');
+  return active?.tagName === 'INPUT' || active?.tagName === 'TEXTAREA';
 }
 
 function focusField(event, id) {

@@ -37,8 +37,8 @@ export function refreshList() {
 const CONTROL = '[data-done], [data-delete], [data-edit]';
 
 function onListClick(event) {
-  const target = event.target instanceof Element ? event.target : null;
-  if (!target) return;
+  const target = event.target;
+  if (typeof target?.closest !== 'function') return; // not an element
   const control = target.closest(CONTROL);
   if (control) {
     if (control.dataset.delete !== undefined) remove(control.dataset.delete);
@@ -51,7 +51,7 @@ function onListClick(event) {
 
 function onListChange(event) {
   const box = event.target;
-  if (box instanceof Element && box.matches('input[data-done]')) toggle(box.dataset.done, box.checked);
+  if (typeof box?.matches === 'function' && box.matches('input[data-done]')) toggle(box.dataset.done, box.checked);
 }
 
 const boundLists = new WeakSet();
@@ -80,17 +80,19 @@ function onDocumentClick(event) {
   if (!menu || menu.hidden) return;
   const target = event.target;
   const more = document.getElementById('more');
-  if (target instanceof Node && (menu.contains(target) || more?.contains(target))) return;
+  if (menu.contains(target) || more?.contains(target)) return;
+  // "导入图片" clicks the hidden file input from inside the menu; that click bubbles up here too.
+  if (target === document.getElementById('file')) return;
   menu.hidden = true;
 }
 
-let documentWired = false;
+let wiredDocument = null;
 
 /** What a full render of the workspace needs beyond its binding rows: cards, thumbnails, menu. */
 export function bindWorkspace(root) {
-  if (!documentWired) {
+  if (wiredDocument !== document) {
     document.addEventListener('click', onDocumentClick);
-    documentWired = true;
+    wiredDocument = document;
   }
   bindList(root.querySelector('.list'));
   loadThumbs(root);

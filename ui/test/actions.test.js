@@ -1,0 +1,382 @@
+// The actions on items against a stubbed service: completion toggle, deletion with undo,
+// restoring, expanding, opening for editing; and the thumbnails' token and object addresses.
+
+import assert from 'node:assert/strict';
+import { afterEach, beforeEach, describe, it } from 'node:test';
+import { onSessionRejected } from '../src/api.js';
+import { openTodo, remove, restoreBody, toggle, undoDelete } from '../src/actions.js';
+import { bindWorkspace, workspaceBindings } from '../src/list.js';
+import { addBinder, addBindings, render } from '../src/render.js';
+import { dropSession } from '../src/session.js';
+import { state } from '../src/state.js';
+import { heldThumbs, releaseThumbs, thumbAllowed } from '../src/thumbs.js';
+import { answer, installPage, NOW, settle, stubFetch } from './page-env.js';
+
+onSessionRejected(dropSession);
+addBindings('workspace', workspaceBindings);
+addBinder('workspace', bindWorkspace);
+
+const SERVER = 'https://todo.example.com';
+
+function fixture() {
+  return [
+    { id: 'a', content: '交水电费', timeMillis: NOW + 3_600_000, location: '营业厅', necessity: 'must', completedAt: null },
+    { id: 'b/2 x', content: '整理书架', note: null, sourceText: '整理书架吧', completedAt: 0 },
+    { id: 'c', content: '买牛奶', completedAt: NOW - 5000, importance: 'high' },
+  ];
+}
+
+/** A promise with its resolve function, for answers the test releases by hand. */
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => {
+    resolve = r;
+  });
+  return { promise, resolve };
+}
+
+// The fake service: answers by "METHOD path" from `routes`, else serves `served` for the list.
+let routes;
+let served;
+let calls;
+function service() {
+  calls = stubFetch((call) => {
+    const url = new URL(call.url);
+    const key = `${call.method} ${url.pathname}`;
+    if (key in routes) {
+      const route = routes[key];
+      return typeof route === 'function' ? route(call) : route;
+    }
+    if (key === 'GET /api/todos') return answer(200, { todos: served });
+    return answer(404, { error: '没有这个接口' });
+  });
+}
+
+let window;
+beforeEach(() => {
+  window = installPage();
+  Object.assign(state, { token: 'tok', server: SERVER, username: 'amy', todos: fixture() });
+  routes = {};
+  served = fixture();
+  service();
+  render();
+});
+
+const app = () => document.getElementById('app');
+const shownIds = () => [...app().querySelectorAll('article.todo')].map((a) => a.dataset.open);
+const countOf = (filter) => app().querySelector(`[data-filter="${filter}"] em`).textContent;
+const statusText = () => app().querySelector('.status').textContent;
+const sent = () => calls.map((c) => `${c.method} ${new URL(c.url).pathname}${c.body ? ` ${c.body}` : ''}`);
+
+describe('toggle', () => {
+  it('moves the item and its counts before the service answers, and keeps the change on success', async () => {
+    const patch = deferred();
+    routes['PATCH /api/todos/a'] = () => patch.promise;
+    const done = toggle('a', true);
+    assert.deepEqual(shownIds(), ['b/2 x']);
+    assert.equal(countOf('done'), '2');
+    assert.equal(state.todos[0].completedAt, NOW);
+    assert.deepEqual(sent(), [`PATCH /api/todos/a {"completedAt":${NOW}}`]);
+    assert.equal(calls[0].headers.Authorization, 'Bearer tok');
+    patch.resolve(answer(200, { ok: true }));
+    await done;
+    assert.equal(calls.length, 1, 'no reload after success');
+    assert.equal(state.todos[0].completedAt, NOW);
+  });
+
+  it('reopens with null and percent-encodes the id as one path segment', async () => {
+    state.filter = 'done';
+    routes['PATCH /api/todos/c'] = answer(200, {});
+    await toggle('c', false);
+    assert.deepEqual(sent(), ['PATCH /api/todos/c {"completedAt":null}']);
+    assert.equal(state.todos[2].completedAt, null);
+    routes['PATCH /api/todos/b%2F2%20x'] = answer(200, {});
+    await toggle('b/2 x', true);
+    assert.equal(new URL(calls[1].url).pathname, '/api/todos/b%2F2%20x');
+  });
+
+  it('shows a refusal and reloads the service state of the item', async () => {
+    routes['PATCH /api/todos/a'] = answer(409, { error: '已被手机改动' });
+    await toggle('a', true);
+    assert.deepEqual(sent().map((s) => s.split(' ').slice(0, 2).join(' ')), ['PATCH /api/todos/a', 'GET /api/todos']);
+    assert.equal(statusText(), '已被手机改动');
+    assert.deepEqual(shownIds(), ['a', 'b/2 x']);
+    assert.equal(countOf('done'), '1');
+  });
+
+  it('when the reload fails too, draws the item as it was and keeps the first message', async () => {
+    routes['PATCH /api/todos/a'] = answer(409, { error: '已被手机改动' });
+    routes['GET /api/todos'] = answer(500, { error: '服务忙' });
+    await toggle('a', true);
+    assert.equal(state.todos[0].completedAt, null);
+    assert.equal(statusText(), '已被手机改动');
+    assert.deepEqual(shownIds(), ['a', 'b/2 x']);
+  });
+
+  it('does nothing for an unknown item or while busy', async () => {
+    await toggle('zzz', true);
+    state.busy = true;
+    await toggle('a', true);
+    assert.deepEqual(calls, []);
+    assert.equal(state.todos[0].completedAt, null);
+  });
+});
+
+describe('remove', () => {
+  it('holds busy until the reload, blocks toggles meanwhile, then offers the undo', async () => {
+    const reply = deferred();
+    routes['DELETE /api/todos/b%2F2%20x'] = () => reply.promise;
+    served = fixture().filter((t) => t.id !== 'b/2 x');
+    const removing = remove('b/2 x');
+    assert.equal(state.busy, true);
+    await toggle('a', true);
+    await remove('a');
+    assert.equal(state.todos[0].completedAt, null);
+    assert.deepEqual(sent(), ['DELETE /api/todos/b%2F2%20x']);
+    reply.resolve(answer(200, { ok: true }));
+    await removing;
+    assert.equal(state.busy, false);
+    assert.deepEqual(state.undo, fixture()[1]);
+    assert.notEqual(state.undo, state.todos[1]);
+    assert.equal(statusText(), '已删除，可撤销');
+    assert.equal(app().querySelector('.undo span').textContent, '已删除「整理书架」');
+    assert.deepEqual(shownIds(), ['a']);
+  });
+
+  it('a refused deletion leaves the item, sets no undo and shows the message', async () => {
+    routes['DELETE /api/todos/a'] = answer(404, { error: '待办不存在' });
+    await remove('a');
+    assert.equal(state.undo, null);
+    assert.equal(state.busy, false);
+    assert.equal(statusText(), '待办不存在');
+    assert.deepEqual(shownIds(), ['a', 'b/2 x']);
+  });
+
+  it('a failed reload after the deletion shows its message and keeps the undo', async () => {
+    routes['DELETE /api/todos/a'] = answer(200, {});
+    routes['GET /api/todos'] = answer(500, {});
+    await remove('a');
+    assert.equal(statusText(), '请求失败');
+    assert.equal(state.undo.id, 'a');
+    assert.equal(state.busy, false);
+  });
+
+  it('a 401 ends the session and shows the sign-in view with the message', async () => {
+    routes['DELETE /api/todos/a'] = answer(401, { error: '登录已过期，请重新登录' });
+    await remove('a');
+    assert.equal(state.token, '');
+    assert.ok(app().querySelector('#login-form'));
+    assert.equal(statusText(), '登录已过期，请重新登录');
+  });
+
+  it('after two deletions only the second is offered', async () => {
+    routes['DELETE /api/todos/a'] = answer(200, {});
+    routes['DELETE /api/todos/c'] = answer(200, {});
+    await remove('a');
+    await remove('c');
+    assert.equal(state.undo.id, 'c');
+  });
+});
+
+describe('undoDelete', () => {
+  it('sends the restored fields in order, nulls as null, absent ones left out', () => {
+    const record = {
+      id: 'x', sourceText: 's', imageUrls: ['/i'], completedAt: 7, note: null, necessity: 'must', importance: 'low',
+      location: undefined, timeText: '', content: '报税', extra: 1,
+    };
+    assert.equal(
+      JSON.stringify(restoreBody(record)),
+      '{"content":"报税","timeText":"","importance":"low","necessity":"must","note":null,"completedAt":7}',
+    );
+    assert.equal(JSON.stringify(restoreBody({ content: 'a', timeMillis: null })), '{"content":"a","timeMillis":null}');
+  });
+
+  it('restores once; a second click before the answer does nothing', async () => {
+    state.undo = { ...fixture()[2] };
+    render();
+    const reply = deferred();
+    routes['POST /api/todos'] = () => reply.promise;
+    const first = undoDelete();
+    app().querySelector('#undo').click();
+    await undoDelete();
+    reply.resolve(answer(200, { ok: true }));
+    await first;
+    assert.deepEqual(sent(), [
+      `POST /api/todos {"content":"买牛奶","importance":"high","completedAt":${NOW - 5000}}`,
+      'GET /api/todos',
+    ]);
+    assert.equal(state.undo, null);
+    assert.equal(statusText(), '已恢复');
+    assert.equal(app().querySelector('.undo'), null);
+  });
+
+  it('a failed re-creation puts the record back and shows the message', async () => {
+    const record = { ...fixture()[0] };
+    state.undo = record;
+    routes['POST /api/todos'] = answer(400, { error: '内容不能为空' });
+    await undoDelete();
+    assert.equal(state.undo, record);
+    assert.equal(statusText(), '内容不能为空');
+    assert.equal(app().querySelector('.undo span').textContent, '已删除「交水电费」');
+  });
+
+  it('a re-creation answered 401 does not bring the record back into the signed-out state', async () => {
+    state.undo = { ...fixture()[0] };
+    routes['POST /api/todos'] = answer(401, { error: '登录已过期，请重新登录' });
+    await undoDelete();
+    assert.equal(state.undo, null);
+    assert.ok(app().querySelector('#login-form'));
+  });
+
+  it('a failed reload after the restore shows its message', async () => {
+    state.undo = { ...fixture()[0] };
+    routes['POST /api/todos'] = answer(200, {});
+    routes['GET /api/todos'] = answer(502, { error: '网关错误' });
+    await undoDelete();
+    assert.equal(state.undo, null);
+    assert.equal(statusText(), '网关错误');
+  });
+});
+
+describe('cards', () => {
+  it('a click on the card expands and collapses it; checkbox, delete and edit clicks do not', async () => {
+    routes['PATCH /api/todos/a'] = answer(200, {});
+    routes['DELETE /api/todos/a'] = answer(409, { error: 'no' });
+    const card = () => app().querySelector('[data-open="a"]');
+    card().querySelector('h3').click();
+    assert.equal(state.expandedId, 'a');
+    assert.ok(card().classList.contains('open'));
+    card().querySelector('.tags').click();
+    assert.equal(state.expandedId, null);
+    assert.ok(!card().classList.contains('open'));
+
+    card().querySelector('[data-delete]').click();
+    await settle();
+    assert.equal(state.expandedId, null);
+    card().querySelector('h3').click();
+    card().querySelector('[data-done]').click();
+    await settle();
+    assert.equal(state.expandedId, 'a');
+    assert.notEqual(state.todos[0].completedAt, null);
+  });
+
+  it('the edit button opens the item in the review editor', () => {
+    state.expandedId = 'b/2 x';
+    render();
+    app().querySelector('[data-edit]').click();
+    assert.equal(state.view, 'review');
+    assert.equal(state.expandedId, 'b/2 x');
+  });
+});
+
+describe('openTodo', () => {
+  it('hands the editor one entry from the item', () => {
+    state.todos.push({ id: 'd', content: '看牙', timeMillis: Date.UTC(2026, 2, 14, 7, 0, 5), importance: 'low' });
+    openTodo('d');
+    assert.equal(state.editingId, 'd');
+    assert.deepEqual(state.parsed, [{
+      content: '看牙', timeText: '', time: '2026-03-14T15:00:05', location: '', importance: 'low', necessity: undefined, note: '',
+    }]);
+    assert.equal(state.view, 'review');
+    assert.equal(state.status, '改完后保存，手机会一起更新。');
+  });
+
+  it('does nothing for an unknown item, and opens while busy', () => {
+    openTodo('zzz');
+    assert.equal(state.view, 'list');
+    state.busy = true;
+    openTodo('b/2 x');
+    assert.equal(state.view, 'review');
+    assert.equal(state.parsed[0].time, '');
+  });
+});
+
+describe('thumbnails', () => {
+  const ALLOWED = [
+    ['https://todo.example.com/api/images/1', SERVER, true],
+    ['https://todo.example.com//evil.example/x', SERVER, true],
+    ['https://todo.example.com/v1/img/1', 'https://todo.example.com/v1', true],
+    ['https://todo.example.com.evil.example/x', SERVER, false],
+    ['https://todo.example.com@evil.example/x', SERVER, false],
+    ['https://todo.example.com:8443/x', SERVER, false],
+    ['https://todo.example.com', SERVER, false],
+    ['https://todo.example.comx', SERVER, false],
+    ['/api/images/1', '', false],
+    ['x/api/images/1', 'x', false],
+  ];
+  for (const [address, base, allowed] of ALLOWED) {
+    it(`${address} from ${base || '(no address)'}: ${allowed ? 'fetched' : 'refused'}`, () => {
+      assert.equal(thumbAllowed(address, base), allowed);
+    });
+  }
+
+  let revoked;
+  let created;
+  const { createObjectURL, revokeObjectURL } = URL;
+  beforeEach(() => {
+    revoked = [];
+    created = [];
+    URL.createObjectURL = (blob) => {
+      const address = createObjectURL(blob);
+      created.push(address);
+      return address;
+    };
+    URL.revokeObjectURL = (address) => {
+      revoked.push(address);
+      revokeObjectURL(address);
+    };
+  });
+  afterEach(() => {
+    URL.createObjectURL = createObjectURL;
+    URL.revokeObjectURL = revokeObjectURL;
+    document.getElementById('app').innerHTML = '';
+    releaseThumbs();
+  });
+
+  function withImages(paths) {
+    state.todos = [{ id: 'p', content: '图', imageUrls: paths }];
+    routes['GET /api/images/ok'] = () => new Response(new Uint8Array([137, 80, 78, 71]), { status: 200 });
+    routes['GET /api/images/gone'] = answer(401, { error: '登录已过期，请重新登录' });
+  }
+
+  it('fetches service paths with the token, leaves failed and foreign ones empty, and keeps the session', async () => {
+    withImages(['/api/images/ok', '/api/images/gone', '.evil.example/x', '@evil.example/x']);
+    state.server = `${SERVER}/`;
+    render();
+    await settle(20);
+    const fetched = calls.filter((c) => c.url.includes('/api/images/'));
+    assert.deepEqual(fetched.map((c) => [c.url, c.headers.Authorization]), [
+      [`${SERVER}/api/images/ok`, 'Bearer tok'],
+      [`${SERVER}/api/images/gone`, 'Bearer tok'],
+    ]);
+    assert.ok(calls.every((c) => new URL(c.url).host === 'todo.example.com'));
+    const sources = [...app().querySelectorAll('img.thumb')].map((img) => img.getAttribute('src'));
+    assert.equal(sources[0], created[0]);
+    assert.match(sources[0], /^blob:/);
+    assert.deepEqual(sources.slice(1), [null, null, null]);
+    assert.equal(state.token, 'tok');
+  });
+
+  it('releases the object addresses a redraw discards, and makes none for a discarded image', async () => {
+    withImages(['/api/images/ok']);
+    render();
+    await settle(20);
+    const first = created.at(-1);
+    assert.equal(heldThumbs(), 1);
+    render(); // starts a new fetch for the redrawn image and releases the old address
+    assert.deepEqual(revoked, [first]);
+    // A keystroke redraws the list before that fetch ends: its image is gone when the answer comes.
+    app().querySelector('#search').dispatchEvent(new window.Event('input', { bubbles: true }));
+    await settle(20);
+    assert.equal(created.length, 2, 'no address for the discarded image');
+    assert.deepEqual(revoked, [first]);
+    assert.equal(heldThumbs(), 1, 'only the image on screen holds an address');
+    const shown = app().querySelector('img.thumb').getAttribute('src');
+    assert.equal(shown, created.at(-1));
+    state.token = '';
+    render(); // the sign-in view
+    releaseThumbs();
+    assert.deepEqual(revoked, [first, shown]);
+    assert.equal(heldThumbs(), 0);
+  });
+});

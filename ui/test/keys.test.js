@@ -1,0 +1,208 @@
+// Shortcuts, the menu's open/close rules and entries, the chips, and the live search, in happy-dom.
+
+import assert from 'node:assert/strict';
+import { beforeEach, describe, it } from 'node:test';
+import { onKey } from '../src/keys.js';
+import { bindWorkspace, workspaceBindings } from '../src/list.js';
+import { addBinder, addBindings, render } from '../src/render.js';
+import { state } from '../src/state.js';
+import { answer, installPage, stubFetch } from './page-env.js';
+
+addBindings('workspace', workspaceBindings);
+addBinder('workspace', bindWorkspace);
+
+const TODOS = [
+  { id: 'a', content: 'Buy milk', location: 'Corner shop' },
+  { id: 'b', content: '整理书架', note: 'Shelf by the door' },
+  { id: 'c', content: 'Archive', completedAt: 9 },
+];
+
+let window;
+beforeEach(() => {
+  window = installPage();
+  stubFetch(() => answer(404, {}));
+  Object.assign(state, { token: 'tok', server: 'https://s.example', username: 'amy', todos: structuredClone(TODOS) });
+  render();
+});
+
+const app = () => document.getElementById('app');
+const $ = (selector) => app().querySelector(selector);
+const shownIds = () => [...app().querySelectorAll('article.todo')].map((a) => a.dataset.open);
+
+/** Presses `key` through onKey with the given modifiers; returns whether the default was cancelled. */
+function press(key, modifiers = {}) {
+  let cancelled = false;
+  onKey({ key, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...modifiers, preventDefault: () => {
+    cancelled = true;
+  } });
+  return cancelled;
+}
+
+function type(selector, text) {
+  const input = $(selector);
+  input.value = text;
+  input.setSelectionRange(text.length, text.length);
+  input.dispatchEvent(new window.Event('input', { bubbles: true }));
+}
+
+describe('onKey', () => {
+  it('"n" and "N" focus the capture input, "/" the search input, and cancel the default', () => {
+    for (const [key, id] of [['n', 'capture-text'], ['/', 'search'], ['N', 'capture-text']]) {
+      document.activeElement?.blur?.();
+      assert.equal(press(key, { shiftKey: key === 'N' }), true, key);
+      assert.equal(document.activeElement?.id, id, key);
+    }
+  });
+
+  it('ignores other keys inside inputs and text areas and with Meta, Ctrl or Alt', () => {
+    $('#search').focus();
+    assert.equal(press('n'), false);
+    assert.equal(document.activeElement.id, 'search');
+    $('#search').blur();
+    for (const modifier of ['metaKey', 'ctrlKey', 'altKey']) {
+      assert.equal(press('n', { [modifier]: true }), false, modifier);
+      assert.notEqual(document.activeElement?.id, 'capture-text');
+    }
+    const area = document.createElement('textarea');
+    document.body.append(area);
+    area.focus();
+    assert.equal(press('/'), false);
+    assert.equal(press('x'), false);
+  });
+
+  it('a shortcut whose field is not drawn does nothing else', () => {
+    state.view = 'account';
+    render();
+    press('n');
+    press('/');
+    assert.equal(state.view, 'account');
+  });
+
+  it('Escape leaves the editor or the account view for the list, also from inside a field', () => {
+    for (const view of ['review', 'account']) {
+      Object.assign(state, { view, editingId: 'a', status: '改完后保存，手机会一起更新。' });
+      render();
+      const field = document.createElement('input');
+      $('.main').append(field);
+      field.focus();
+      press('Escape', { ctrlKey: true });
+      assert.equal(state.view, 'list');
+      assert.equal(state.editingId, null);
+      assert.ok($('#capture'));
+      assert.equal($('.list .status').textContent, '改完后保存，手机会一起更新。');
+    }
+  });
+
+  it('Escape in the search input collapses the expanded card and keeps the search, focus and caret', () => {
+    type('#search', 'B');
+    $('[data-open="b"] h3').click();
+    assert.equal(state.expandedId, 'b');
+    const search = $('#search');
+    search.focus();
+    search.setSelectionRange(1, 1);
+    press('Escape');
+    assert.equal(state.expandedId, null);
+    assert.equal($('.todo.open'), null);
+    assert.equal($('#search'), search, 'the list alone was redrawn');
+    assert.equal(document.activeElement, search);
+    assert.equal(search.value, 'B');
+    assert.equal(state.query, 'B');
+  });
+
+  it('Escape with nothing to leave or collapse changes nothing, and leaves a shown menu shown', () => {
+    $('#more').click();
+    press('Escape');
+    assert.equal($('#menu').hidden, false);
+    assert.equal(state.view, 'list');
+  });
+});
+
+describe('menu', () => {
+  const menu = () => $('#menu');
+
+  it('"更多" shows and hides it; a click outside hides it, the second time too; clicks inside do not', () => {
+    assert.equal(menu().hidden, true);
+    $('#more').click();
+    assert.equal(menu().hidden, false);
+    $('#more').click();
+    assert.equal(menu().hidden, true);
+    for (let round = 0; round < 2; round += 1) {
+      $('#more').click();
+      assert.equal(menu().hidden, false, `round ${round}`);
+      menu().querySelector('.quiet').click();
+      assert.equal(menu().hidden, false, `round ${round}`);
+      $('h1').click();
+      assert.equal(menu().hidden, true, `round ${round}`);
+    }
+  });
+
+  it('is drawn hidden again by a render', () => {
+    $('#more').click();
+    render();
+    assert.equal(menu().hidden, true);
+  });
+
+  it('"导入图片" opens the file picker and stays shown', () => {
+    let picked = 0;
+    $('#file').addEventListener('click', () => {
+      picked += 1;
+    });
+    $('#more').click();
+    $('[data-menu="image"]').click();
+    assert.equal(picked, 1);
+    assert.equal(menu().hidden, false);
+  });
+
+  it('"详细新建" opens the editor on one blank entry; "账号与密码" the account view with an empty status', () => {
+    Object.assign(state, { editingId: 'a', status: 'x' });
+    $('[data-menu="new"]').click();
+    assert.deepEqual(
+      [state.view, state.editingId, state.parsed, state.status],
+      ['review', null, [{ content: '', importance: 'medium', necessity: 'should' }], '写好后保存，手机会同步到。'],
+    );
+    $('[data-menu="account"]').click();
+    assert.deepEqual([state.view, state.status], ['account', '']);
+    assert.equal($('#capture'), null);
+  });
+});
+
+describe('chips and live search', () => {
+  it('a chip sets the filter and leaves another view, keeping editingId', () => {
+    Object.assign(state, { view: 'review', editingId: 'a' });
+    render();
+    $('[data-filter="done"]').click();
+    assert.deepEqual([state.filter, state.view, state.editingId], ['done', 'list', 'a']);
+    assert.equal($('h1').textContent, '已完成');
+    assert.deepEqual(shownIds(), ['c']);
+  });
+
+  it('a keystroke redraws only the list: input, focus, caret, counts and heading stay', () => {
+    const search = $('#search');
+    const chips = $('.filters');
+    search.focus();
+    type('#search', 'SHOP');
+    assert.equal(state.query, 'SHOP');
+    assert.deepEqual(shownIds(), ['a']);
+    assert.equal($('#search'), search);
+    assert.equal($('.filters'), chips);
+    assert.equal(document.activeElement, search);
+    assert.equal(search.selectionStart, 4);
+    assert.equal($('[data-filter="open"] em').textContent, '2');
+    assert.equal($('.side .quiet').textContent, 'amy · 未完成 2');
+    type('#search', 'r shelf');
+    assert.deepEqual(shownIds(), []);
+    type('#search', 'shelf');
+    assert.deepEqual(shownIds(), ['b']);
+    $('[data-open="b"] h3').click();
+    assert.ok($('[data-open="b"]').classList.contains('open'), 'cards of a redrawn list are wired');
+  });
+
+  it('the capture input mirrors every keystroke into state without a redraw', () => {
+    const list = $('.list .group');
+    type('#capture-text', '  明天 ');
+    assert.equal(state.capture, '  明天 ');
+    assert.equal($('.list .group'), list);
+    render();
+    assert.equal($('#capture-text').value, '  明天 ');
+  });
+});
