@@ -1377,7 +1377,9 @@ ${text5(installer.browser_download_url)}`;
   }
   function onListChange(event) {
     const box = event.target;
-    if (typeof box?.matches === "function" && box.matches("input[data-done]")) toggle(box.dataset.done, box.checked);
+    if (typeof box?.matches !== "function" || !box.matches("input[data-done]")) return;
+    toggle(box.dataset.done, box.checked);
+    if (box.isConnected) box.checked = !box.checked;
   }
   var boundLists = /* @__PURE__ */ new WeakSet();
   function bindList(list = listElement()) {

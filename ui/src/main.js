@@ -3,6 +3,9 @@
 
 import { accountBindings } from './account.js';
 import { onSessionRejected } from './api.js';
+import { captureBindings } from './capture.js';
+import { clipboardBindings, offerClipboard } from './clipboard.js';
+import { editorBindings } from './editor.js';
 import { onKey } from './keys.js';
 import { bindWorkspace, workspaceBindings } from './list.js';
 import { addBinder, addBindings } from './render.js';
@@ -17,8 +20,11 @@ addBindings('workspace', upkeepBindings);
 addBindings('workspace', sessionBindings);
 addBindings('workspace', workspaceBindings);
 addBindings('workspace', accountBindings);
+addBindings('workspace', captureBindings);
+addBindings('workspace', editorBindings);
+addBindings('workspace', clipboardBindings);
 addBinder('workspace', bindWorkspace);
 addBinder('login', releaseThumbs);
-setHooks({ onKey });
+setHooks({ onKey, offerClipboard });
 
 start();

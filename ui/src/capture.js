@@ -1,0 +1,136 @@
+// Quick capture: a sentence from the capture form, or images picked in the file input or dropped
+// on the main section, sent to the ingest endpoint; the answer's count becomes the status line.
+
+import { api } from './api.js';
+import { render } from './render.js';
+import { loadTodos } from './session.js';
+import { state } from './state.js';
+
+function captureField() {
+  return document.getElementById('capture-text');
+}
+
+/**
+ * Gives a sentence that was not stored back to the capture field, unless the user has typed
+ * something new there meanwhile. The field is updated in place, so nothing is rebuilt.
+ */
+function putBack(text) {
+  if (state.capture !== '') return;
+  state.capture = text;
+  const field = captureField();
+  if (field && field.value === '') field.value = text;
+}
+
+/**
+ * Sends `payload` ({ text } or { images }) to the ingest endpoint, unless another write holds
+ * `state.busy`. On success: the list view without editor entries, "已记入 {count} 条", and the
+ * reload. A failure ends as the status line. Never rejects. `notStored`, when given, runs when
+ * the service did not take the payload (dropped or refused), before any rebuild.
+ * Resolves to true when the service took the payload (even if the reload then failed).
+ */
+export async function ingestQuiet(payload, { notStored = () => {} } = {}) {
+  if (state.busy) {
+    notStored();
+    return false;
+  }
+  state.busy = true;
+  let stored = false;
+  try {
+    const answer = await api('/api/ingest', { method: 'POST', body: JSON.stringify(payload) });
+    stored = true;
+    state.view = 'list';
+    state.editingId = null;
+    state.parsed = [];
+    state.status = `已记入 ${answer.count || 0} 条`;
+    await loadTodos();
+  } catch (error) {
+    if (!stored) notStored();
+    state.status = error.message;
+    render();
+  } finally {
+    state.busy = false;
+  }
+  return stored;
+}
+
+/**
+ * Captures one sentence: trimmed, sent in the sentence form. A blank text only moves the focus
+ * to the capture field. The sentence leaves the field while it is sent and comes back when it is
+ * not stored (another write runs, or the request fails) unless new text was typed meanwhile.
+ */
+export async function parseText(text) {
+  const raw = String(text ?? '');
+  const sentence = raw.trim();
+  if (!sentence) {
+    captureField()?.focus();
+    return;
+  }
+  state.capture = '';
+  const field = captureField();
+  if (field) field.value = '';
+  await ingestQuiet({ text: sentence }, { notStored: () => putBack(raw) });
+}
+
+/**
+ * The file's contents as standard base64, without the data address's media type and marker.
+ * Rejects when the file cannot be read.
+ * Example: fileToBase64(new File(['hello'], 'a.png')) resolves to 'aGVsbG8='
+ */
+export function fileToBase64(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const address = String(reader.result ?? '');
+      const comma = address.indexOf(',');
+      resolve(comma < 0 ? '' : address.slice(comma + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('file read failed'));
+    reader.readAsDataURL(file);
+  });
+}
+
+function isImage(file) {
+  return typeof file?.type === 'string' && file.type.startsWith('image/');
+}
+
+/**
+ * Sends the image files among `files` (a FileList, a list, or nothing) in one ingest, in their
+ * order; other files are skipped. Files are read one after another before the busy flag is
+ * tested. Nothing happens when no image is left or when any image cannot be read.
+ */
+export async function parseFiles(files) {
+  const images = Array.from(files ?? []).filter(isImage);
+  const encoded = [];
+  try {
+    for (const file of images) encoded.push(await fileToBase64(file));
+  } catch {
+    return; // one unreadable file ends the whole import, silently
+  }
+  if (!encoded.length) return;
+  await ingestQuiet({ images: encoded });
+}
+
+function onCaptureSubmit(event) {
+  event.preventDefault();
+  parseText(captureField()?.value ?? '');
+}
+
+function onFileChange(event, input) {
+  const files = Array.from(input.files ?? []);
+  // Lets the same file be picked again even when no rebuild redraws the input.
+  input.value = '';
+  parseFiles(files);
+}
+
+function onDrop(event) {
+  event.preventDefault();
+  parseFiles(event.dataTransfer?.files);
+}
+
+/** The workspace's capture bindings: the form, the file input, and drops on the main section. */
+export const captureBindings = [
+  ['#capture', 'submit', onCaptureSubmit],
+  ['#file', 'change', onFileChange],
+  ['.main', 'dragover', (event) => event.preventDefault()],
+  ['.main', 'drop', onDrop],
+];

@@ -1,0 +1,84 @@
+// The clipboard offer: after each load and when the window gains the focus, the clipboard's text
+// is read and, when worth it and not yet remembered, offered for capture in a banner.
+
+import { parseText } from './capture.js';
+import { clipSignature, worthClipboard } from './clipboard-text.js';
+import { hostBridge } from './host.js';
+import { render } from './render.js';
+import { state } from './state.js';
+import { getClipSig, setClipSig } from './store.js';
+
+/** Longest text, in UTF-16 units after trimming, that is offered. */
+export const CLIP_LIMIT = 4000;
+
+// The host's clipboard command; the web view's own read where the page runs without the host;
+// else no text. Rejects when the chosen read fails.
+async function readClipboard() {
+  const bridge = hostBridge();
+  if (bridge) return bridge.invoke('read_clipboard');
+  const clipboard = globalThis.navigator?.clipboard;
+  if (clipboard && typeof clipboard.readText === 'function') return clipboard.readText();
+  return '';
+}
+
+function known(text) {
+  return state.todos.some((todo) => todo && (todo.content === text || todo.sourceText === text));
+}
+
+/**
+ * Offers the clipboard's text when signed in, in the list view, with no offer pending (tested
+ * before the read only). Texts not worth offering, longer than 4000 units, remembered in
+ * "vetrio.clip", or equal to an item's content or source text are not offered; the last kind is
+ * remembered. Never rejects.
+ */
+export async function offerClipboard() {
+  try {
+    await offer();
+  } catch {
+    // nothing is offered
+  }
+}
+
+async function offer() {
+  if (!state.token || state.view !== 'list' || state.clipboardOffer) return;
+  let read;
+  try {
+    read = await readClipboard();
+  } catch {
+    return; // a refused read offers nothing, silently
+  }
+  const text = (read === null || read === undefined ? '' : String(read)).trim();
+  if (!worthClipboard(text) || text.length > CLIP_LIMIT) return;
+  const sig = clipSignature(text);
+  if (getClipSig() === sig) return;
+  if (known(text)) {
+    setClipSig(sig);
+    return;
+  }
+  state.clipboardOffer = { text, sig };
+  render();
+}
+
+/**
+ * Settles the pending offer: "parse" captures its text, "ignore" passes it over; either way its
+ * signature is remembered. While another write runs, "parse" does nothing and the offer stays.
+ */
+export async function useClipboard(action) {
+  const offer = state.clipboardOffer;
+  if (!offer || (action !== 'parse' && action !== 'ignore')) return;
+  if (action === 'parse' && state.busy) return; // the text would be dropped: keep it offered
+  setClipSig(offer.sig);
+  state.clipboardOffer = null;
+  if (action === 'parse') {
+    // No rebuild first: the banner stays until the ingest's reload redraws the view.
+    await parseText(offer.text);
+    return;
+  }
+  render();
+}
+
+/** The banner's bindings. */
+export const clipboardBindings = [
+  ['#clip-parse', 'click', () => useClipboard('parse')],
+  ['#clip-ignore', 'click', () => useClipboard('ignore')],
+];

@@ -1,0 +1,347 @@
+// Capture: the sentence path (trimming, the busy flag, a sentence that is not stored goes back to
+// the field), image import (type filter, order, one read at a time, base64 without prefix) and the
+// form, file and drop bindings.
+
+import assert from 'node:assert/strict';
+import { beforeEach, describe, it } from 'node:test';
+import { onSessionRejected } from '../src/api.js';
+import { captureBindings, fileToBase64, ingestQuiet, parseFiles, parseText } from '../src/capture.js';
+import { addBindings, render } from '../src/render.js';
+import { dropSession } from '../src/session.js';
+import { state } from '../src/state.js';
+import { answer, installPage, settle, stubFetch } from './page-env.js';
+
+onSessionRejected(dropSession);
+addBindings('workspace', captureBindings);
+
+let window;
+beforeEach(() => {
+  window = installPage({ stored: { server: 'https://todo.example.com', token: 'tok' } });
+  globalThis.FileReader = window.FileReader;
+  render();
+});
+
+const app = () => document.getElementById('app');
+const field = () => app().querySelector('#capture-text');
+const statusText = () => app().querySelector('.status')?.textContent;
+
+/** A promise with its resolve function, for answers the test releases itself. */
+function later() {
+  let resolve;
+  const promise = new Promise((r) => {
+    resolve = r;
+  });
+  return { promise, resolve };
+}
+
+/** A fetch stub by "METHOD path"; a route may be a Response, a function, or a list used in turn. */
+function service(routes) {
+  return stubFetch((call) => {
+    const key = `${call.method} ${new URL(call.url).pathname}`;
+    let route = routes[key];
+    if (Array.isArray(route)) route = route.shift();
+    if (!route) return answer(404, { error: `no route ${key}` });
+    return typeof route === 'function' ? route(call) : route;
+  });
+}
+
+/** Waits until `predicate()` holds (file reads and requests take a few turns), then lets them finish. */
+async function until(predicate) {
+  for (let i = 0; i < 200 && !predicate(); i += 1) await settle(5);
+  assert.ok(predicate(), 'condition never held');
+  await settle(5);
+}
+
+const ingests = (calls) => calls.filter((c) => c.url.endsWith('/api/ingest')).map((c) => JSON.parse(c.body));
+
+function typeInField(text) {
+  field().value = text;
+  state.capture = text; // what the list's input binding does at each keystroke
+}
+
+describe('parseText', () => {
+  it('sends the trimmed sentence, shows the count, leaves the editor and reloads', async () => {
+    Object.assign(state, { view: 'review', editingId: 't9', parsed: [{ content: 'x' }] });
+    let busyDuringReload;
+    const calls = service({
+      'POST /api/ingest': answer(200, { count: 2 }),
+      'GET /api/todos': () => {
+        busyDuringReload = state.busy;
+        return answer(200, { todos: [{ id: 't1', content: '开会' }] });
+      },
+    });
+    typeInField('  \n 下午开会；买菜\t ');
+    await parseText(field().value);
+    assert.deepEqual(ingests(calls), [{ text: '下午开会；买菜' }]);
+    assert.equal(calls[0].headers.Authorization, 'Bearer tok');
+    assert.deepEqual(
+      [state.view, state.editingId, state.parsed, state.status, state.capture, state.busy],
+      ['list', null, [], '已记入 2 条', '', false],
+    );
+    assert.equal(busyDuringReload, true, 'busy is held until the reload has finished');
+    assert.equal(statusText(), '已记入 2 条');
+    assert.equal(field().value, '');
+  });
+
+  for (const body of [{}, { count: null }, { count: 0 }, { count: false }, 'not json']) {
+    it(`an answer ${JSON.stringify(body)} counts as 0`, async () => {
+      service({ 'POST /api/ingest': answer(200, body), 'GET /api/todos': answer(200, { todos: [] }) });
+      await parseText('买牛奶');
+      assert.equal(state.status, '已记入 0 条');
+    });
+  }
+
+  it('a blank text only gives the focus to the capture field', async () => {
+    const calls = service({});
+    typeInField('   ');
+    state.status = 'before';
+    const before = app().firstElementChild;
+    await parseText(field().value);
+    assert.equal(calls.length, 0);
+    assert.equal(document.activeElement, field());
+    assert.equal(state.capture, '   ');
+    assert.equal(field().value, '   ');
+    assert.equal(app().firstElementChild, before, 'nothing was rebuilt');
+    assert.equal(state.status, 'before');
+  });
+
+  it('a sentence dropped because another write runs stays in the field, unsent and unannounced', async () => {
+    const calls = service({});
+    state.busy = true;
+    state.status = 'before';
+    typeInField(' 交房租 ');
+    await parseText(field().value);
+    assert.equal(calls.length, 0);
+    assert.equal(state.capture, ' 交房租 ');
+    assert.equal(field().value, ' 交房租 ');
+    assert.equal(state.status, 'before');
+    assert.equal(state.busy, true, 'the running write keeps its flag');
+  });
+
+  it('a second sentence sent while the first is under way is still in the field afterwards', async () => {
+    const first = later();
+    const calls = service({ 'POST /api/ingest': () => first.promise, 'GET /api/todos': answer(200, { todos: [] }) });
+    typeInField('第一句');
+    const sending = parseText(field().value);
+    assert.equal(field().value, '', 'the sentence leaves the field when it is taken');
+    typeInField('第二句');
+    await parseText(field().value);
+    assert.equal(ingests(calls).length, 1);
+    first.resolve(answer(200, { count: 1 }));
+    await sending;
+    assert.equal(field().value, '第二句');
+    assert.equal(state.capture, '第二句');
+    assert.equal(state.status, '已记入 1 条');
+  });
+
+  it('a refused request shows its message and puts the sentence back', async () => {
+    service({ 'POST /api/ingest': answer(500, { error: '模型没有配置' }) });
+    typeInField('  周五交报告 ');
+    await parseText(field().value);
+    assert.equal(statusText(), '模型没有配置');
+    assert.equal(field().value, '  周五交报告 ');
+    assert.equal(state.capture, '  周五交报告 ');
+    assert.equal(state.busy, false);
+  });
+
+  it('a refused request leaves text typed meanwhile in place of the sentence', async () => {
+    const refused = later();
+    service({ 'POST /api/ingest': () => refused.promise });
+    typeInField('旧的一句');
+    const sending = parseText(field().value);
+    typeInField('新的');
+    refused.resolve(answer(502, {}));
+    await sending;
+    assert.equal(statusText(), '请求失败');
+    assert.equal(field().value, '新的');
+  });
+
+  it('a request without an answer shows the web view\'s text and keeps the sentence', async () => {
+    stubFetch(() => {
+      throw new TypeError('Failed to fetch');
+    });
+    await parseText('取快递');
+    assert.equal(statusText(), 'Failed to fetch');
+    assert.equal(field().value, '取快递');
+  });
+
+  it('a 401 signs out and the sentence waits in the field for the next sign-in', async () => {
+    service({ 'POST /api/ingest': answer(401, { error: '登录已过期，请重新登录' }) });
+    await parseText('复印合同');
+    assert.ok(app().querySelector('#login-form'));
+    assert.equal(statusText(), '登录已过期，请重新登录');
+    assert.equal(state.capture, '复印合同');
+  });
+
+  it('a failed reload after a stored sentence keeps the list changes and does not put it back', async () => {
+    Object.assign(state, { view: 'review', parsed: [{ content: 'x' }], todos: [{ id: 'a', content: '旧' }] });
+    service({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(500, { error: '列表坏了' }) });
+    await parseText('洗车');
+    assert.deepEqual([state.view, state.parsed, state.capture, state.busy], ['list', [], '', false]);
+    assert.equal(statusText(), '列表坏了');
+    assert.deepEqual(state.todos, [{ id: 'a', content: '旧' }]);
+  });
+});
+
+describe('ingestQuiet', () => {
+  it('resolves to whether the service took the payload, and never rejects', async () => {
+    service({ 'POST /api/ingest': [answer(200, { count: 1 }), answer(400, { error: 'no' })], 'GET /api/todos': answer(200, {}) });
+    assert.equal(await ingestQuiet({ text: 'a' }), true);
+    assert.equal(await ingestQuiet({ text: 'b' }), false);
+    state.busy = true;
+    assert.equal(await ingestQuiet({ text: 'c' }), false);
+  });
+});
+
+/** A happy-dom file of `text` with media type `type`. */
+function file(name, type, text = name) {
+  return new window.File([text], name, { type });
+}
+
+describe('fileToBase64', () => {
+  const cases = [
+    // [what, file, base64]
+    ['text with padding', () => file('a.png', 'image/png', 'hello'), 'aGVsbG8='],
+    ['bytes above 0x7f', () => new window.File([new Uint8Array([0, 0xff, 0xfe, 0x2c])], 'b.png', { type: 'image/png' }), 'AP/+LA=='],
+    ['an empty file', () => file('c.png', 'image/png', ''), ''],
+    ['no media type', () => file('d', '', 'hi'), 'aGk='],
+  ];
+  for (const [what, make, expected] of cases) {
+    it(`gives only the base64 data: ${what}`, async () => {
+      assert.equal(await fileToBase64(make()), expected);
+    });
+  }
+
+  it('rejects when the file cannot be read', async () => {
+    globalThis.FileReader = class {
+      readAsDataURL() {
+        setTimeout(() => this.onerror?.(), 0);
+      }
+    };
+    await assert.rejects(fileToBase64(file('a.png', 'image/png')));
+  });
+});
+
+describe('parseFiles', () => {
+  it('sends only the images, in their order, reading one file at a time', async () => {
+    const real = window.FileReader;
+    let reading = 0;
+    let most = 0;
+    globalThis.FileReader = class extends real {
+      readAsDataURL(blob) {
+        reading += 1;
+        most = Math.max(most, reading);
+        setTimeout(() => {
+          reading -= 1;
+          super.readAsDataURL(blob);
+        }, 5);
+      }
+    };
+    const calls = service({ 'POST /api/ingest': answer(200, { count: 2 }), 'GET /api/todos': answer(200, {}) });
+    await parseFiles([
+      file('报告.pdf', 'application/pdf'),
+      file('one.png', 'image/png', 'one'),
+      file('notes.txt', 'text/plain'),
+      file('two.jpg', 'image/jpeg', 'two'),
+    ]);
+    assert.deepEqual(ingests(calls), [{ images: ['b25l', 'dHdv'] }]);
+    assert.equal(most, 1);
+    assert.equal(state.status, '已记入 2 条');
+  });
+
+  for (const [what, files] of [
+    ['no images', () => [file('a.pdf', 'application/pdf'), file('b', '')]],
+    ['an empty list', () => []],
+    ['nothing', () => undefined],
+  ]) {
+    it(`sends and shows nothing for ${what}`, async () => {
+      const calls = service({});
+      state.status = 'before';
+      await parseFiles(files());
+      assert.equal(calls.length, 0);
+      assert.equal(state.status, 'before');
+    });
+  }
+
+  it('one unreadable image ends the whole import silently', async () => {
+    const real = window.FileReader;
+    globalThis.FileReader = class extends real {
+      readAsDataURL(blob) {
+        if (blob.name === 'bad.png') setTimeout(() => this.onerror?.(), 0);
+        else super.readAsDataURL(blob);
+      }
+    };
+    const calls = service({});
+    await parseFiles([file('good.png', 'image/png'), file('bad.png', 'image/png')]);
+    assert.equal(calls.length, 0);
+    assert.equal(state.status, '');
+  });
+
+  it('reads the files even while another write runs, then drops them', async () => {
+    let reads = 0;
+    const real = window.FileReader;
+    globalThis.FileReader = class extends real {
+      readAsDataURL(blob) {
+        reads += 1;
+        super.readAsDataURL(blob);
+      }
+    };
+    const calls = service({});
+    state.busy = true;
+    await parseFiles([file('a.png', 'image/png')]);
+    assert.equal(reads, 1);
+    assert.equal(calls.length, 0);
+  });
+});
+
+describe('capture bindings', () => {
+  it('submitting the form captures the capture field\'s text, not the search text', async () => {
+    const calls = service({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
+    typeInField('写周报');
+    app().querySelector('#search').value = '周';
+    const event = new window.Event('submit', { cancelable: true });
+    app().querySelector('#capture').dispatchEvent(event);
+    assert.ok(event.defaultPrevented);
+    await settle(5);
+    assert.deepEqual(ingests(calls), [{ text: '写周报' }]);
+  });
+
+  it('the file input sends the picked image', async () => {
+    const calls = service({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
+    const input = app().querySelector('#file');
+    Object.defineProperty(input, 'files', { value: [file('pick.png', 'image/png', 'pick')], configurable: true });
+    input.dispatchEvent(new window.Event('change'));
+    await until(() => calls.length >= 2);
+    assert.deepEqual(ingests(calls), [{ images: ['cGljaw=='] }]);
+  });
+
+  for (const view of ['list', 'review', 'account']) {
+    it(`the main section takes dropped images in the ${view} view`, async () => {
+      state.view = view;
+      if (view === 'review') state.parsed = [{ content: '未保存' }];
+      render();
+      const calls = service({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
+      const main = app().querySelector('.main');
+      const over = new window.Event('dragover', { cancelable: true, bubbles: true });
+      main.dispatchEvent(over);
+      assert.ok(over.defaultPrevented, 'dragover is cancelled so that a drop is accepted');
+      const drop = new window.Event('drop', { cancelable: true, bubbles: true });
+      drop.dataTransfer = { files: [file('drop.png', 'image/png', 'drop')] };
+      main.dispatchEvent(drop);
+      assert.ok(drop.defaultPrevented);
+      await until(() => calls.length >= 2);
+      assert.deepEqual(ingests(calls), [{ images: ['ZHJvcA=='] }]);
+      assert.deepEqual([state.view, state.parsed], ['list', []]);
+    });
+  }
+
+  it('a drop without files sends nothing', async () => {
+    const calls = service({});
+    const drop = new window.Event('drop', { cancelable: true, bubbles: true });
+    drop.dataTransfer = { files: [] };
+    app().querySelector('.main').dispatchEvent(drop);
+    app().querySelector('.main').dispatchEvent(new window.Event('drop', { cancelable: true, bubbles: true }));
+    await settle(5);
+    assert.equal(calls.length, 0);
+  });
+});

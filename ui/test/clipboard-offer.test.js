@@ -1,0 +1,265 @@
+// The clipboard offer: when a text is read and offered, what is remembered in "vetrio.clip", the
+// banner, and accepting or passing over an offer (also while another write runs).
+
+import assert from 'node:assert/strict';
+import { beforeEach, describe, it } from 'node:test';
+import { captureBindings } from '../src/capture.js';
+import { clipboardBindings, offerClipboard, useClipboard } from '../src/clipboard.js';
+import { clipSignature } from '../src/clipboard-text.js';
+import { addBindings, render } from '../src/render.js';
+import { state } from '../src/state.js';
+import { clipboardBanner } from '../src/views/clipboard-banner.js';
+import { HOSTILE, answer, installBridge, installPage, memoryStorage, settle, stubFetch } from './page-env.js';
+
+addBindings('workspace', captureBindings);
+addBindings('workspace', clipboardBindings);
+
+let storage;
+let bridge;
+let clip;
+beforeEach(() => {
+  storage = memoryStorage();
+  installPage({ storage, stored: { server: 'https://todo.example.com', token: 'tok' } });
+  clip = '';
+  bridge = installBridge({ clipboard: async () => clip });
+  delete globalThis.navigator;
+  render();
+});
+
+const app = () => document.getElementById('app');
+const banner = () => app().querySelector('#clip-parse')?.closest('.card');
+const reads = () => bridge.calls.filter(([command]) => command === 'read_clipboard').length;
+const clipWrites = () => storage.writes.filter(([key]) => key === 'vetrio.clip').map(([, value]) => value);
+
+function later() {
+  let resolve;
+  const promise = new Promise((r) => {
+    resolve = r;
+  });
+  return { promise, resolve };
+}
+
+describe('offerClipboard', () => {
+  const cases = [
+    // [what, clipboard text, offered text or null]
+    ['three Latin letters', 'abc', null],
+    ['four Latin letters', 'abcd', 'abcd'],
+    ['two CJK characters', '开会', '开会'],
+    ['one astral character', '😀', '😀'],
+    ['blank lines around', '\n\n  明天交房租 \r\n\n', '明天交房租'],
+    ['exactly 4000 units after trimming', ` ${'字'.repeat(4000)}\n`, '字'.repeat(4000)],
+    ['4001 units', 'a'.repeat(4001), null],
+    ['nothing', '', null],
+    ['an absent answer', null, null],
+    ['an absent answer', undefined, null],
+  ];
+  for (const [what, text, offered] of cases) {
+    it(`${offered === null ? 'does not offer' : 'offers'} ${what}`, async () => {
+      clip = text;
+      await offerClipboard();
+      if (offered === null) {
+        assert.equal(state.clipboardOffer, null);
+        assert.equal(banner(), undefined);
+      } else {
+        assert.deepEqual(state.clipboardOffer, { text: offered, sig: clipSignature(offered) });
+        assert.ok(banner(), 'the view was rebuilt with the banner');
+      }
+      assert.deepEqual(clipWrites(), [], 'an offer is remembered only once it is settled');
+    });
+  }
+
+  it('reads a text of 4001 units again at every focus, without remembering it', async () => {
+    clip = 'b'.repeat(4001);
+    await offerClipboard();
+    await offerClipboard();
+    assert.equal(reads(), 2);
+    assert.deepEqual(clipWrites(), []);
+  });
+
+  it('does not offer the text whose signature "vetrio.clip" holds', async () => {
+    clip = '周五前交报告';
+    storage.setItem('vetrio.clip', clipSignature(clip));
+    await offerClipboard();
+    assert.equal(state.clipboardOffer, null);
+    clip = '周五前交报告！';
+    await offerClipboard();
+    assert.equal(state.clipboardOffer.text, '周五前交报告！');
+  });
+
+  it('two long texts of one length that share their first 120 units count as one', async () => {
+    const head = '长'.repeat(120);
+    storage.setItem('vetrio.clip', clipSignature(`${head}甲乙`));
+    clip = `${head}丙丁`;
+    await offerClipboard();
+    assert.equal(state.clipboardOffer, null);
+  });
+
+  for (const field of ['content', 'sourceText']) {
+    it(`remembers and does not offer a text equal to an item's ${field}`, async () => {
+      state.todos = [{ id: 't1', content: '别的', sourceText: '别的' }, { id: 't2', content: 'x', sourceText: 'y', [field]: '下午三点开会' }];
+      clip = '  下午三点开会\n';
+      await offerClipboard();
+      assert.equal(state.clipboardOffer, null);
+      assert.deepEqual(clipWrites(), [clipSignature('下午三点开会')]);
+    });
+  }
+
+  it('offers a text that only contains an item\'s content', async () => {
+    state.todos = [{ id: 't1', content: '开会' }];
+    clip = '下午开会';
+    await offerClipboard();
+    assert.equal(state.clipboardOffer.text, '下午开会');
+  });
+
+  const refusals = [
+    // [what, change before the call]
+    ['signed out', () => { state.token = ''; }],
+    ['in the review editor', () => { state.view = 'review'; }],
+    ['in the account view', () => { state.view = 'account'; }],
+    ['with an offer pending', () => { state.clipboardOffer = { text: '旧的文本', sig: clipSignature('旧的文本') }; }],
+  ];
+  for (const [what, change] of refusals) {
+    it(`does not even read ${what}`, async () => {
+      change();
+      const before = state.clipboardOffer;
+      clip = '新的剪贴板文本';
+      await offerClipboard();
+      assert.equal(reads(), 0);
+      assert.equal(state.clipboardOffer, before);
+    });
+  }
+
+  it('tests the view and the session before the read only', async () => {
+    const read = later();
+    bridge = installBridge({ clipboard: () => read.promise });
+    const offering = offerClipboard();
+    state.view = 'account';
+    read.resolve('读完时已离开列表');
+    await offering;
+    assert.equal(state.clipboardOffer.text, '读完时已离开列表');
+    state.view = 'list';
+    render();
+    assert.ok(banner());
+  });
+
+  it('a failed read offers nothing and does not reject', async () => {
+    bridge = installBridge({ clipboard: async () => { throw new Error('refused'); } });
+    await offerClipboard();
+    assert.equal(state.clipboardOffer, null);
+  });
+
+  it('without the host bridge it uses the web view\'s own read, else offers nothing', async () => {
+    delete globalThis.vetrioHost;
+    await offerClipboard();
+    assert.equal(state.clipboardOffer, null);
+
+    globalThis.navigator = { clipboard: { readText: async () => '浏览器里的文本' } };
+    await offerClipboard();
+    assert.equal(state.clipboardOffer.text, '浏览器里的文本');
+
+    state.clipboardOffer = null;
+    globalThis.navigator = { clipboard: { readText: async () => { throw new Error('NotAllowedError'); } } };
+    await offerClipboard();
+    assert.equal(state.clipboardOffer, null);
+  });
+});
+
+describe('clipboardBanner', () => {
+  it('shows the first 80 units of the text and the two buttons', () => {
+    const text = `${'一'.repeat(79)}😀尾巴`; // the cut falls inside the astral character
+    const holder = document.createElement('div');
+    holder.innerHTML = clipboardBanner({ clipboardOffer: { text, sig: clipSignature(text) } });
+    const card = holder.firstElementChild;
+    assert.equal(card.className, 'card undo');
+    assert.equal(card.querySelector('span').textContent.length, '剪贴板：'.length + 80);
+    assert.ok(card.querySelector('span').textContent.startsWith(`剪贴板：${'一'.repeat(79)}`));
+    assert.deepEqual(
+      [...card.querySelectorAll('span.row > button')].map((b) => [b.id, b.className, b.textContent]),
+      [['clip-parse', 'btn', '记下'], ['clip-ignore', 'text-btn', '忽略']],
+    );
+  });
+
+  it('is empty without an offer and escapes the text', () => {
+    assert.equal(clipboardBanner({ clipboardOffer: null }), '');
+    const markup = clipboardBanner({ clipboardOffer: { text: HOSTILE, sig: '' } });
+    assert.ok(!markup.includes('<img') && !markup.includes('<script'));
+  });
+});
+
+describe('useClipboard', () => {
+  async function offer(text) {
+    clip = text;
+    await offerClipboard();
+    assert.ok(state.clipboardOffer);
+  }
+
+  it('忽略 remembers the text, drops the offer and redraws at once', async () => {
+    await offer('文本甲甲');
+    app().querySelector('#clip-ignore').click();
+    assert.equal(state.clipboardOffer, null);
+    assert.equal(banner(), undefined);
+    assert.deepEqual(clipWrites(), [clipSignature('文本甲甲')]);
+  });
+
+  it('A passed over, then B passed over, then A is offered again', async () => {
+    await offer('文本甲甲');
+    await useClipboard('ignore');
+    await offerClipboard();
+    assert.equal(state.clipboardOffer, null);
+    await offer('文本乙乙');
+    await useClipboard('ignore');
+    await offer('文本甲甲');
+  });
+
+  it('记下 sends the text through the capture path, empties the capture field, and the banner stays until the reload', async () => {
+    const stored = later();
+    const calls = stubFetch((call) => (call.method === 'POST' ? stored.promise : answer(200, { todos: [] })));
+    await offer('\n 买打印纸 \n');
+    state.capture = '半句';
+    app().querySelector('#capture-text').value = '半句';
+    app().querySelector('#clip-parse').click();
+    assert.deepEqual(JSON.parse(calls[0].body), { text: '买打印纸' });
+    assert.equal(state.clipboardOffer, null);
+    assert.equal(state.capture, '');
+    assert.deepEqual(clipWrites(), [clipSignature('买打印纸')]);
+    assert.ok(banner(), 'no rebuild before the answer');
+    stored.resolve(answer(200, { count: 1 }));
+    await settle(10);
+    assert.equal(banner(), undefined);
+    assert.equal(app().querySelector('#capture-text').value, '');
+    assert.equal(state.status, '已记入 1 条');
+  });
+
+  it('记下 while another write runs leaves the offer pending and remembers nothing', async () => {
+    const calls = stubFetch(() => answer(200, {}));
+    await offer('周末洗车去');
+    state.busy = true;
+    await useClipboard('parse');
+    assert.deepEqual(state.clipboardOffer, { text: '周末洗车去', sig: clipSignature('周末洗车去') });
+    assert.deepEqual(clipWrites(), []);
+    assert.equal(calls.length, 0);
+    state.busy = false;
+    await useClipboard('parse');
+    assert.equal(calls.filter((c) => c.method === 'POST').length, 1);
+  });
+
+  it('an accepted text whose ingest fails waits in the capture field and is not offered again', async () => {
+    stubFetch(() => answer(500, { error: '模型没有配置' }));
+    await offer('周末洗车去');
+    await useClipboard('parse');
+    assert.equal(state.status, '模型没有配置');
+    assert.equal(app().querySelector('#capture-text').value, '周末洗车去');
+    await offerClipboard();
+    assert.equal(state.clipboardOffer, null);
+  });
+
+  it('does nothing without an offer or for another action', async () => {
+    const calls = stubFetch(() => answer(200, {}));
+    await useClipboard('parse');
+    await offer('一段文本');
+    await useClipboard('later');
+    assert.ok(state.clipboardOffer);
+    assert.equal(calls.length, 0);
+    assert.deepEqual(clipWrites(), []);
+  });
+});
