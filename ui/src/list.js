@@ -51,7 +51,10 @@ function onListClick(event) {
 
 function onListChange(event) {
   const box = event.target;
-  if (typeof box?.matches === 'function' && box.matches('input[data-done]')) toggle(box.dataset.done, box.checked);
+  if (typeof box?.matches !== 'function' || !box.matches('input[data-done]')) return;
+  toggle(box.dataset.done, box.checked);
+  // A toggle refused at once (busy, or an item no longer loaded) draws nothing: put the box back.
+  if (box.isConnected) box.checked = !box.checked;
 }
 
 const boundLists = new WeakSet();
