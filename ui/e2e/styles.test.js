@@ -204,6 +204,9 @@ describe('the workspace look', () => {
     assert.equal(new Set(thumbs.slice(0, 3).map((t) => t.top)).size, 1);
     assert.equal(thumbs[3].top, thumbs[0].top + 58);
     assert.equal(thumbs[3].right, container.right);
+    // The delete cross below the pictures keeps to the same right edge as on cards without any.
+    const cross = await box(page, '#card-open .x');
+    assert.ok(cross.y >= thumbs[3].top + 52 && Math.abs(cross.right - container.right) < 1, JSON.stringify(cross));
     assert.deepEqual(await styleOf(page, '#thumb-4', ['object-fit', 'border-radius', 'background-color', 'display']), {
       'object-fit': 'cover',
       'border-radius': '14px',
