@@ -3,7 +3,10 @@
 // for a bare innerHTML assignment of the same markup. Every time includes style and layout
 // (forced by reading a layout value). Prints medians and ratios; never fails on a figure.
 //
-//   node scripts/bench-render.mjs [--runs 15] [--sizes 1000,10000]
+//   node scripts/bench-render.mjs [--runs 15] [--sizes 1000,10000] [--extra-css 'rules']
+//
+// --extra-css appends rules to the stylesheet, to try a change of the look's cost (for instance
+// ".todo{content-visibility:auto;contain-intrinsic-size:auto 92px}").
 //
 // Goal: each ratio at most 1.3, and a 1,000-item keystroke within one 16 ms frame.
 
@@ -21,6 +24,7 @@ const option = (name, fallback) => {
 };
 const RUNS = Number(option('--runs', 15));
 const SIZES = option('--sizes', '1000,10000').split(',').map(Number);
+const EXTRA_CSS = option('--extra-css', '');
 const ORIGIN = 'http://bench.invalid';
 
 // The real page script (main.js registers every binding; without a token it draws the sign-in
@@ -98,7 +102,7 @@ function measure({ count, runs }) {
   }
 
   // Keystrokes between two queries that both keep every item, so each redraws the full list.
-  const keys = { ours: [], bare: [] };
+  const keys = { ours: [], bare: [], parse: [] };
   render();
   const search = document.getElementById('search');
   search.focus();
@@ -110,12 +114,15 @@ function measure({ count, runs }) {
     });
     const list = app.querySelector('.list');
     const markup = listContent(state, EMPTY.search);
-    const bare = time(() => {
-      list.innerHTML = markup;
-    });
+    const start = performance.now();
+    list.innerHTML = markup;
+    const parsed = performance.now();
+    layout();
+    const bare = performance.now() - start;
     if (run >= 2) {
       keys.ours.push(ours);
       keys.bare.push(bare);
+      keys.parse.push(parsed - start);
     }
   }
   const shown = app.querySelectorAll('article.todo').length;
@@ -123,13 +130,13 @@ function measure({ count, runs }) {
     shown,
     focusKept: document.activeElement === search,
     full: { ours: median(full.ours), bare: median(full.bare) },
-    keystroke: { ours: median(keys.ours), bare: median(keys.bare) },
+    keystroke: { ours: median(keys.ours), bare: median(keys.bare), parse: median(keys.parse) },
   };
 }
 
 async function main() {
   const script = await pageScript();
-  const styles = readFileSync(join(root, 'ui', 'styles.css'), 'utf8');
+  const styles = `${readFileSync(join(root, 'ui', 'styles.css'), 'utf8')}\n${EXTRA_CSS}`;
   const html = readFileSync(join(root, 'ui', 'index.html'), 'utf8');
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -161,7 +168,9 @@ async function main() {
 
   const ms = (value) => value.toFixed(1);
   const ratio = (part) => (part.ours / part.bare).toFixed(2);
-  console.log(`Chromium ${browser.version()}, ${RUNS} runs each, medians in ms (style and layout included)\n`);
+  console.log(`Chromium ${browser.version()}, ${RUNS} runs each, medians in ms (style and layout included)`);
+  if (EXTRA_CSS) console.log(`extra rules: ${EXTRA_CSS}`);
+  console.log('');
   console.log('| items | full render() | bare innerHTML | ratio | keystroke redraw | bare innerHTML | ratio |');
   console.log('|---:|---:|---:|---:|---:|---:|---:|');
   for (const row of rows) {
@@ -171,7 +180,11 @@ async function main() {
     if (row.shown !== row.count || !row.focusKept) console.log(`\nnote: ${row.count} items: ${row.shown} cards shown, focus kept: ${row.focusKept}`);
   }
   const small = rows.find((row) => row.count === 1000);
-  if (small) console.log(`\n1,000-item keystroke: ${ms(small.keystroke.ours)} ms against a 16 ms frame`);
+  if (small) {
+    const { ours, bare, parse } = small.keystroke;
+    console.log(`\n1,000-item keystroke: ${ms(ours)} ms against a 16 ms frame `
+      + `(the bare redraw: ${ms(parse)} ms parsing, ${ms(bare - parse)} ms style and layout)`);
+  }
 }
 
 main().catch((error) => {
