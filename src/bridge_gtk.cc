@@ -41,6 +41,7 @@ Object.defineProperty(window, 'vetrioHost', {
   value: freeze({invoke: freeze(invoke)}),
   enumerable: false, configurable: false, writable: false,
 });
+})();
 )JS";
 
 // Reply handed to the command handler: answers at most once, whichever of the
@@ -78,15 +79,13 @@ struct PendingReply {
 
 }  // namespace
 
-std::string BridgeScript(std::string_view call_key, std::string_view extra) {
+std::string BridgeScript(std::string_view call_key) {
   std::string script;
   script += kScriptHead;
   script += JsonQuote(call_key);
   script += kScriptBody;
   script += kBridgeMessageName;
   script += kScriptTail;
-  script += extra;
-  script += "})();\n";
   return script;
 }
 
@@ -106,10 +105,10 @@ std::string MessageString(JSCValue* message, const char* name) {
 }
 
 GtkBridgeEnd::GtkBridgeEnd(const Bridge& bridge, WebKitUserContentManager* content,
-                           std::string_view window_label, std::string_view extra_script)
+                           std::string_view window_label)
     : bridge_(bridge), content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
       window_label_(window_label) {
-  const std::string script = BridgeScript(bridge.call_key(), extra_script);
+  const std::string script = BridgeScript(bridge.call_key());
   const std::string allowed = bridge.app_origin() + "/*";
   const char* const allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* user_script =

@@ -17,18 +17,15 @@ inline constexpr char kBridgeMessageName[] = "vetrio";
 
 // Returns the page-side script: a frozen global `vetrioHost` whose
 // `invoke(command, args)` posts {key, command, args: JSON text} to the host and
-// returns the host's promise. `extra` runs inside the same closure, after the
-// global is defined, with `key` and `post(message)` in scope (the file-drop
-// script uses them).
-std::string BridgeScript(std::string_view call_key, std::string_view extra);
+// returns the host's promise.
+std::string BridgeScript(std::string_view call_key);
 
 // Wires `bridge` into the views that use `content`: injects the page-side
 // script into every document from the app's origin (top frame, at document
 // start) and answers each call through Bridge::Dispatch. Main thread only.
 class GtkBridgeEnd {
  public:
-  GtkBridgeEnd(const Bridge& bridge, WebKitUserContentManager* content, std::string_view window_label,
-               std::string_view extra_script);
+  GtkBridgeEnd(const Bridge& bridge, WebKitUserContentManager* content, std::string_view window_label);
   ~GtkBridgeEnd();
   GtkBridgeEnd(const GtkBridgeEnd&) = delete;
   GtkBridgeEnd& operator=(const GtkBridgeEnd&) = delete;

@@ -1,30 +1,167 @@
-// File drops from other programs (work in progress).
+// File drops from other programs onto the web view.
 #include "drop_gtk.h"
 
 namespace vetrio {
+namespace {
 
-std::string_view FileDrops::Script() {
-  return R"JS(
-for (const type of ['dragenter', 'dragover', 'drop']) {
-  window.addEventListener(type, (event) => {
-    const dt = event.dataTransfer;
-    console.log('DROPDEBUG', type, JSON.stringify(dt ? [...dt.types] : null), dt ? dt.files.length : -1, dt ? dt.items.length : -1);
-    if (type !== 'drop') event.preventDefault();
-  }, true);
-}
+// The script world of the drop script and its message handler: page scripts
+// live in the main world and can reach neither.
+constexpr char kWorld[] = "vetrio-drop";
+constexpr char kMessageName[] = "vetrioDrop";
+constexpr char kSeenKey[] = "vetrio-drop-seen";
+
+// Runs in the drop world at document start. When the host has said that the
+// current drag carries files from another program, the drop that WebKit
+// delivers without them is stopped before any page listener sees it, and the
+// same drop is dispatched again, at the same target, with the files.
+constexpr char kScript[] = R"JS((() => {
+'use strict';
+let external = false;
+globalThis.vetrioExternalDrag = (value) => { external = value; };
+const handler = window.webkit.messageHandlers.vetrioDrop;
+window.addEventListener('drop', (event) => {
+  const transfer = event.dataTransfer;
+  if (!external || !transfer || transfer.files.length > 0) return;
+  external = false;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  const target = event.target;
+  const init = {
+    bubbles: true, cancelable: true, composed: true,
+    clientX: event.clientX, clientY: event.clientY, screenX: event.screenX, screenY: event.screenY,
+    ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey,
+    button: event.button, buttons: event.buttons,
+  };
+  handler.postMessage('take').then((files) => {
+    const data = new DataTransfer();
+    for (const file of files) {
+      const text = atob(file.base64);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+      data.items.add(new File([bytes], file.name, {type: file.type, lastModified: file.lastModified}));
+    }
+    target.dispatchEvent(new DragEvent('drop', {...init, dataTransfer: data}));
+  }, () => {});
+}, true);
+})();
 )JS";
+
+// One dropped file as the page gets it, or nothing for what is not a readable
+// regular file (a folder, a remote address, a file gone meanwhile).
+JSCValue* ReadFile(JSCContext* context, const std::string& uri) {
+  GFile* file = g_file_new_for_uri(uri.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_NAME ","
+                                      G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME "," G_FILE_ATTRIBUTE_TIME_MODIFIED,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  char* contents = nullptr;
+  gsize size = 0;
+  JSCValue* value = nullptr;
+  if (info != nullptr && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR &&
+      g_file_load_contents(file, nullptr, &contents, &size, nullptr, nullptr)) {
+    const char* name = g_file_info_get_display_name(info);
+    // A browser types a dropped file by its name; so does this.
+    gchar* content_type = g_content_type_guess(name, nullptr, 0, nullptr);
+    gchar* mime = g_content_type_get_mime_type(content_type);
+    GDateTime* modified = g_file_info_get_modification_date_time(info);
+    const double last_modified =
+        modified != nullptr ? static_cast<double>(g_date_time_to_unix(modified)) * 1000.0 +
+                                  static_cast<double>(g_date_time_get_microsecond(modified) / 1000)
+                            : 0.0;
+    value = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* member = jsc_value_new_string(context, name);
+    jsc_value_object_set_property(value, "name", member);
+    g_object_unref(member);
+    // Unknown kinds get no type, as in a browser.
+    member = jsc_value_new_string(context, mime != nullptr && g_strcmp0(mime, "application/octet-stream") != 0
+                                               ? mime : "");
+    jsc_value_object_set_property(value, "type", member);
+    g_object_unref(member);
+    member = jsc_value_new_number(context, last_modified);
+    jsc_value_object_set_property(value, "lastModified", member);
+    g_object_unref(member);
+    // As base64 text: an ArrayBuffer does not survive the trip to the page.
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(contents), size);
+    member = jsc_value_new_string(context, base64);
+    g_free(base64);
+    jsc_value_object_set_property(value, "base64", member);
+    g_object_unref(member);
+    if (modified != nullptr) g_date_time_unref(modified);
+    g_free(mime);
+    g_free(content_type);
+  }
+  g_free(contents);
+  if (info != nullptr) g_object_unref(info);
+  g_object_unref(file);
+  return value;
 }
 
-FileDrops::FileDrops(const Bridge& bridge, WebKitWebView* view, WebKitUserContentManager* content)
-    : bridge_(bridge), view_(view), content_(content) {}
+}  // namespace
 
-FileDrops::~FileDrops() = default;
+FileDrops::FileDrops(WebKitWebView* view, WebKitUserContentManager* content, std::string_view app_origin)
+    : view_(view), content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
+  const std::string allowed = std::string(app_origin) + "/*";
+  const char* const allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+      allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageName, kWorld);
+  const std::string signal = std::string("script-message-with-reply-received::") + kMessageName;
+  message_handler_ = g_signal_connect(content_, signal.c_str(), G_CALLBACK(OnTakeFiles), this);
+  drag_handler_ = g_signal_connect(view_, "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
+}
 
-void FileDrops::OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
-                                   gpointer) {}
+FileDrops::~FileDrops() {
+  g_signal_handler_disconnect(view_, drag_handler_);
+  g_signal_handler_disconnect(content_, message_handler_);
+  g_object_unref(content_);
+}
 
-gboolean FileDrops::OnTakeFiles(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) {
-  return FALSE;
+void FileDrops::TellPage(bool external_files) {
+  webkit_web_view_evaluate_javascript(view_, external_files ? "vetrioExternalDrag(true)" : "vetrioExternalDrag(false)",
+                                      -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+// WebKit asks for each kind of data a drag offers; each answer lands here
+// before WebKit takes it. The first answer of a drag starts that drag's record.
+void FileDrops::OnDragDataReceived(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
+                                   guint, gpointer self) {
+  auto& drops = *static_cast<FileDrops*>(self);
+  if (g_object_get_data(G_OBJECT(drag), kSeenKey) == nullptr) {
+    g_object_set_data(G_OBJECT(drag), kSeenKey, GINT_TO_POINTER(1));
+    drops.uris_.clear();
+    drops.TellPage(false);
+  }
+  // A drag whose source is a widget of this process started inside the page.
+  if (gtk_drag_get_source_widget(drag) != nullptr) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    if (g_str_has_prefix(*uri, "file:")) drops.uris_.emplace_back(*uri);
+  }
+  g_strfreev(uris);
+  if (!drops.uris_.empty()) drops.TellPage(true);
+}
+
+// The drop script asks for the files of the drop it stopped: the files of the
+// current drag, read now, in the drag's order. The record is used up.
+gboolean FileDrops::OnTakeFiles(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+  auto& drops = *static_cast<FileDrops*>(self);
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* files = jsc_value_new_array(context, G_TYPE_NONE);
+  guint index = 0;
+  for (const std::string& uri : drops.uris_) {
+    if (JSCValue* file = ReadFile(context, uri)) {
+      jsc_value_object_set_property_at_index(files, index++, file);
+      g_object_unref(file);
+    }
+  }
+  drops.uris_.clear();
+  webkit_script_message_reply_return_value(reply, files);
+  g_object_unref(files);
+  return TRUE;
 }
 
 }  // namespace vetrio

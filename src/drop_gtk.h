@@ -1,28 +1,26 @@
-// Files dropped from other programs. WebKitGTK hands the page drop events
-// without their files; this records the files of a drag that came from outside
-// the process and lets the page-side script deliver them as a `drop` event
-// whose dataTransfer.files holds real File objects.
+// Files dropped from other programs. WebKitGTK gives the page drop events
+// without their files; FileDrops records the file URIs of a drag that comes
+// from outside the process, and a script in a world of its own (which the page
+// cannot reach) turns the drop into a `drop` event whose dataTransfer.files
+// holds real File objects built from the bytes the host hands over. A drag
+// that starts inside the page never yields a file.
 #ifndef VETRIO_SRC_DROP_GTK_H_
 #define VETRIO_SRC_DROP_GTK_H_
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bridge.h"
-
 namespace vetrio {
 
 class FileDrops {
  public:
-  // Page-side part, run inside the bridge script's closure (see BridgeScript).
-  static std::string_view Script();
-
-  // Watches drags onto `view` and answers the script's requests for the
-  // dropped files on `content`. Main thread only.
-  FileDrops(const Bridge& bridge, WebKitWebView* view, WebKitUserContentManager* content);
+  // Watches drags onto `view` and serves the drop script on `content` for
+  // documents of `app_origin`. Main thread only; `view` must outlive this.
+  FileDrops(WebKitWebView* view, WebKitUserContentManager* content, std::string_view app_origin);
   ~FileDrops();
   FileDrops(const FileDrops&) = delete;
   FileDrops& operator=(const FileDrops&) = delete;
@@ -32,11 +30,11 @@ class FileDrops {
                                  guint, gpointer self);
   static gboolean OnTakeFiles(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self);
+  void TellPage(bool external_files);
 
-  const Bridge& bridge_;
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
-  std::vector<std::string> uris_;  // file URIs of the last drag from outside the process
+  std::vector<std::string> uris_;  // file URIs of the current drag, when it came from outside
   gulong drag_handler_ = 0;
   gulong message_handler_ = 0;
 };

@@ -53,12 +53,14 @@ void ServeStoredFile(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   const std::string mime(asset->mime);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  // The type as a header too, so the page's fetch() sees it as it would from a server.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   if (!asset->csp.empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     const std::string csp(asset->csp);
     soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -127,15 +129,17 @@ class GtkShell final : public Shell {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    bridge_end_ = std::make_unique<GtkBridgeEnd>(bridge_, content.get(), config.label, FileDrops::Script());
+    bridge_end_ = std::make_unique<GtkBridgeEnd>(bridge_, content.get(), config.label);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                          "web-context", web_context_,
                                          "user-content-manager", content.get(),
                                          "is-controlled-by-automation", AutomationEnabled() ? TRUE : FALSE,
                                          nullptr));
     bridge_end_->Attach(view_);
-    drops_ = std::make_unique<FileDrops>(bridge_, view_, content.get());
+    drops_ = std::make_unique<FileDrops>(view_, content.get(), bridge_.app_origin());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+    // The page cannot close its own window; automation can, as the user's close does.
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
     if (!config.zoom_hotkeys_enabled) g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(ResetZoom), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
 

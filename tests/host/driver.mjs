@@ -1,0 +1,255 @@
+// Drives the automation build of the real host (vetrio-automation) through
+// WebKitWebDriver with plain W3C WebDriver requests. Run inside
+// `dbus-run-session -- xvfb-run -a` (tests/host/run.sh does).
+//
+//   const host = await start();                 // a fresh profile folder
+//   await executeScript(host, 'return document.title');
+//   await stop(host);
+//
+// The build folder comes from VETRIO_BUILD_DIR (default: build/).
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export const buildDir = resolve(process.env.VETRIO_BUILD_DIR ?? 'build');
+export const hostBinary = join(buildDir, 'vetrio-automation');
+export const appOrigin = 'vetrio://localhost';
+
+const SESSION_TIMEOUT_MS = 30_000;
+const REQUEST_TIMEOUT_MS = 30_000;
+
+/** A port on 127.0.0.1 that nothing listens on right now. */
+async function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+/** Calls `probe` until it returns a truthy value; fails after `timeoutMs`. */
+export async function waitFor(probe, { timeoutMs = 10_000, intervalMs = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(intervalMs);
+  }
+}
+
+async function request(host, method, path, body, timeoutMs = REQUEST_TIMEOUT_MS) {
+  const response = await fetch(`http://127.0.0.1:${host.port}${path}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await response.json().catch(() => ({}));
+  if (!response.ok) {
+    const value = json.value ?? {};
+    const error = new Error(`${method} ${path}: ${value.error ?? response.status}: ${value.message ?? ''}`);
+    error.webdriver = value;
+    throw error;
+  }
+  return json.value;
+}
+
+/**
+ * Starts the host under WebKitWebDriver and opens a session on its window.
+ * Options: `dataDir` (XDG_DATA_HOME and XDG_CACHE_HOME parent; a fresh temp
+ * folder when omitted, removed by stop()), `env` (extra environment for the
+ * driver and so the host), `binary` (default vetrio-automation).
+ */
+export async function start({ dataDir, env = {}, binary = hostBinary } = {}) {
+  const ownsDataDir = dataDir === undefined;
+  const profile = dataDir ?? mkdtempSync(join(tmpdir(), 'vetrio-host-'));
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(profile, 'data'),
+      XDG_CACHE_HOME: join(profile, 'cache'),
+      ...env,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stderr.on('data', (chunk) => { driverLog += chunk; });
+  const host = { port, driver, profile, ownsDataDir, session: null, log: () => driverLog };
+  try {
+    await waitFor(() => request(host, 'GET', '/status', undefined, 1000).then((v) => v.ready), {
+      what: 'WebKitWebDriver',
+    });
+    const created = await request(host, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } },
+      },
+    }, SESSION_TIMEOUT_MS);
+    host.session = created.sessionId;
+    await waitFor(() => executeScript(host, 'return document.readyState === "complete" && location.href'), {
+      what: 'the start page',
+    });
+    return host;
+  } catch (error) {
+    await stop(host);
+    error.message += `\n--- driver log ---\n${driverLog}`;
+    throw error;
+  }
+}
+
+/** Process ids of every descendant of `pid` (from /proc), nearest first. */
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The parent id is the 2nd field after the parenthesised command name.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [];
+  for (let queue = [pid]; queue.length > 0;) {
+    const next = children.get(queue.shift()) ?? [];
+    found.push(...next);
+    queue.push(...next);
+  }
+  return found;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** The host's own process id (the driver's child), once it runs. */
+export function hostPid(host) {
+  const exe = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    } catch {
+      return '';
+    }
+  };
+  return descendants(host.driver.pid).find((pid) => exe(pid).endsWith('/vetrio-automation'));
+}
+
+/** Ends the session (which ends the host) and the driver, and waits for all their processes. */
+export async function stop(host, { keepData = false } = {}) {
+  const processes = host.driver.pid ? descendants(host.driver.pid) : [];
+  if (host.session) {
+    await request(host, 'DELETE', `/session/${host.session}`, undefined, 10_000).catch(() => {});
+    host.session = null;
+  }
+  if (host.driver.exitCode === null) {
+    const exited = new Promise((done) => host.driver.once('exit', done));
+    host.driver.kill('SIGTERM');
+    await Promise.race([exited, sleep(5000)]);
+    if (host.driver.exitCode === null) host.driver.kill('SIGKILL');
+  }
+  // WebKit's helper processes outlive the host by a moment; they still write
+  // to the profile folder until they end.
+  await waitFor(() => !processes.some(alive), { timeoutMs: 5000, what: 'the host processes to end' })
+    .catch(() => processes.forEach((pid) => { try { process.kill(pid, 'SIGKILL'); } catch {} }));
+  if (host.ownsDataDir && !keepData) {
+    rmSync(host.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  }
+}
+
+/** Runs `script` (a function body) in the page; a returned promise is awaited. */
+export async function executeScript(host, script, args = []) {
+  return request(host, 'POST', `/session/${host.session}/execute/sync`, { script, args });
+}
+
+/** The page's address as WebDriver sees it. */
+export async function currentUrl(host) {
+  return request(host, 'GET', `/session/${host.session}/url`);
+}
+
+/** A PNG of the window's web view, after two animation frames so it shows the latest render. */
+export async function screenshot(host) {
+  await executeScript(host,
+    'return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
+  return Buffer.from(await request(host, 'GET', `/session/${host.session}/screenshot`), 'base64');
+}
+
+/** Asks the window to resize itself through WebDriver; the returned rect is what it became. */
+export async function setWindowRect(host, rect) {
+  return request(host, 'POST', `/session/${host.session}/window/rect`, rect);
+}
+
+/** Closes the window, as the user does; the host's event loop then ends. */
+export async function closeWindow(host) {
+  await request(host, 'DELETE', `/session/${host.session}/window`).catch(() => {});
+}
+
+/** Runs a program and gives its standard output. */
+export async function output(program, args) {
+  const { stdout } = await run(program, args, { encoding: 'utf8' });
+  return stdout;
+}
+
+/** The X window id of the host's top-level window titled `title`. */
+export async function findWindow(title = '理迅') {
+  return waitFor(async () => {
+    const tree = await output('xwininfo', ['-root', '-tree']);
+    const line = tree.split('\n').find((l) => l.includes(`"${title}": (`));
+    return line?.trim().split(/\s+/)[0];
+  }, { what: `a window titled ${title}` });
+}
+
+/** Width and height of the X window `id`, as the X server has it. */
+export async function windowSize(id) {
+  const info = await output('xwininfo', ['-id', id]);
+  const width = Number(/Width: (\d+)/.exec(info)[1]);
+  const height = Number(/Height: (\d+)/.exec(info)[1]);
+  return { width, height };
+}
+
+/** Runs xdotool with `args` (numbers allowed). */
+export async function xdotool(...args) {
+  return output('xdotool', args.map(String));
+}
+
+/** Drags with the first mouse button from screen point `from` to `to`, in small steps, as a hand does. */
+export async function drag(from, to, { steps = 15 } = {}) {
+  await xdotool('mousemove', from.x, from.y);
+  await sleep(100);
+  await xdotool('mousedown', 1);
+  await sleep(100);
+  for (let i = 1; i <= steps; i++) {
+    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
+    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
+    await xdotool('mousemove', x, y);
+    await sleep(30);
+  }
+  // A last small move once the target has had time to answer, then the drop.
+  await sleep(300);
+  await xdotool('mousemove', to.x + 1, to.y + 1);
+  await sleep(300);
+  await xdotool('mouseup', 1);
+}

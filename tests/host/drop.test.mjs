@@ -1,0 +1,77 @@
+// Files dropped on the real host's window from another program, and drags
+// that start inside the page.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { buildDir, drag, executeScript, sleep, start, stop, waitFor } from './driver.mjs';
+
+// Records every drop the page sees, as the page's own handler would get it.
+const RECORD_DROPS = `
+  window.__drops = [];
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const files = await Promise.all([...e.dataTransfer.files].map(async (f) =>
+      [f instanceof File, f.name, f.type, Array.from(new Uint8Array(await f.arrayBuffer()))]));
+    window.__drops.push(files);
+  });
+  return true`;
+
+describe('file drops', () => {
+  let host;
+  let folder;
+  let source;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), 'vetrio-drop-'));
+    host = await start();
+  });
+  after(async () => {
+    source?.kill();
+    await stop(host);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it('hands files dragged from another program to the page as real Files', async () => {
+    const picture = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 255, 128, 7]);
+    writeFileSync(join(folder, '图片 1.png'), picture);
+    writeFileSync(join(folder, 'note.txt'), '理迅\n');
+    await executeScript(host, RECORD_DROPS);
+    source = spawn(join(buildDir, 'tests/host/vetrio-drag-source'),
+      ['1300', '100', join(folder, '图片 1.png'), join(folder, 'note.txt')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((done) => source.stdout.once('data', done));
+    await sleep(300);
+    await drag({ x: 1350, y: 150 }, { x: 500, y: 300 });
+    const drops = await waitFor(() => executeScript(host, 'return __drops.length > 0 && __drops'),
+      { what: 'the drop' });
+    await sleep(300);
+    assert.equal((await executeScript(host, 'return __drops')).length, 1, 'one drop event with files');
+    assert.deepEqual(drops[0], [
+      [true, '图片 1.png', 'image/png', [...picture]],
+      [true, 'note.txt', 'text/plain', [...Buffer.from('理迅\n')]],
+    ]);
+  });
+
+  it('yields no file for a drag that starts inside the page, even one naming a file', async () => {
+    writeFileSync(join(folder, 'secret.txt'), 'not for the page');
+    await executeScript(host, `
+      window.__drops = [];
+      const handle = document.createElement('div');
+      handle.textContent = 'drag me';
+      handle.draggable = true;
+      handle.style.cssText = 'position:fixed;left:20px;top:20px;width:120px;height:60px;background:#ccc;z-index:9';
+      handle.addEventListener('dragstart', (e) => {
+        e.dataTransfer.setData('text/uri-list', arguments[0]);
+        e.dataTransfer.setData('text/plain', arguments[0]);
+      });
+      document.body.append(handle);
+      return true`, [`file://${join(folder, 'secret.txt')}`]);
+    await drag({ x: 60, y: 50 }, { x: 600, y: 400 });
+    const drops = await waitFor(() => executeScript(host, 'return __drops.length > 0 && __drops'),
+      { what: 'the drop' });
+    assert.deepEqual(drops, [[]]);
+  });
+});

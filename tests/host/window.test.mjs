@@ -1,0 +1,86 @@
+// The real host's window: title, size, limits, icon, start-up failure, zoom.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import {
+  buildDir, executeScript, findWindow, output, setWindowRect, sleep, start, stop, waitFor, windowSize, xdotool,
+} from './driver.mjs';
+
+describe('the main window', () => {
+  let host;
+  let window;
+  before(async () => {
+    host = await start();
+    window = await findWindow('理迅');
+  });
+  after(() => stop(host));
+
+  it('is titled 理迅 and opens with a client area of 1120 by 760', async () => {
+    const name = await output('xprop', ['-id', window, '_NET_WM_NAME']);
+    assert.match(name, /= "理迅"$/m);
+    assert.deepEqual(await windowSize(window), { width: 1120, height: 760 });
+    assert.deepEqual(await executeScript(host, 'return [innerWidth, innerHeight]'), [1120, 760]);
+  });
+
+  it('asks for a minimum of 860 by 600 and no maximum', async () => {
+    const hints = await output('xprop', ['-id', window, 'WM_NORMAL_HINTS']);
+    assert.match(hints, /minimum size: 860 by 600/);
+    assert.doesNotMatch(hints, /maximum size/);
+  });
+
+  it('cannot be made smaller than its minimum, and can grow', async () => {
+    await setWindowRect(host, { width: 500, height: 400 });
+    await waitFor(async () => (await windowSize(window)).width === 860, { what: 'the resize' });
+    assert.deepEqual(await windowSize(window), { width: 860, height: 600 });
+    await setWindowRect(host, { width: 1400, height: 900 });
+    await waitFor(async () => (await windowSize(window)).width === 1400, { what: 'the resize' });
+    assert.deepEqual(await windowSize(window), { width: 1400, height: 900 });
+    await setWindowRect(host, { width: 1120, height: 760 });
+  });
+
+  it('shows the 16-pixel icon: a white square on a near-black ground', async () => {
+    // _NET_WM_ICON: width, height, then one ARGB number per pixel, row by row.
+    const text = await output('xprop', ['-id', window, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON']);
+    const numbers = text.slice(text.indexOf('=') + 1).split(/[^0-9]+/).filter(Boolean).map(Number);
+    assert.deepEqual(numbers.slice(0, 2), [16, 16]);
+    const pixel = (x, y) => numbers[2 + y * 16 + x];
+    const level = (argb) => argb & 0xff;
+    for (const [x, y] of [[0, 0], [15, 15], [8, 8], [3, 8], [14, 8]]) {
+      const argb = pixel(x, y);
+      assert.equal(Math.floor(argb / 2 ** 24), 255, `opaque at ${x},${y}`);
+      assert.equal((argb >> 16) & 0xff, level(argb), `grey at ${x},${y}`);
+    }
+    assert.ok(level(pixel(0, 0)) <= 19 && level(pixel(15, 15)) >= 9, 'near-black ground');
+    assert.ok(level(pixel(8, 8)) >= 240, 'white square');
+    assert.ok([42, 43].includes(level(pixel(3, 8))) && [53, 54].includes(level(pixel(14, 8))), 'frame');
+  });
+
+  it('has no zoom shortcuts: Ctrl with + - 0 leaves the page at 100 %', async () => {
+    const measure = () => executeScript(host, 'return [devicePixelRatio, innerWidth, visualViewport.scale]');
+    const before = await measure();
+    // Count the shortcuts that reach the page, so the test knows they were really given.
+    await executeScript(host, `window.__zoomKeys = 0;
+      addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') __zoomKeys++; }, true);`);
+    await xdotool('mousemove', 560, 380);
+    await xdotool('click', 1);  // the pointer's window takes the keys (there is no window manager)
+    for (const key of ['ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add', 'ctrl+minus', 'ctrl+KP_Subtract', 'ctrl+0']) {
+      await xdotool('key', key);
+    }
+    await waitFor(() => executeScript(host, 'return __zoomKeys >= 6'), { what: 'the shortcuts to reach the page' });
+    await sleep(300);
+    assert.deepEqual(await measure(), before);
+  });
+});
+
+describe('start-up failures', () => {
+  it('without a display: the start-up failure text and a failure status, no window', () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const result = spawnSync(join(buildDir, 'vetrio'), [], { env, encoding: 'utf8', timeout: 20_000 });
+    assert.equal(result.status, 1);
+    assert.match(result.stderr, /^理迅桌面端启动失败: .+$/m);
+  });
+});
