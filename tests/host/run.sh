@@ -19,7 +19,7 @@ if [ ${#files[@]} -eq 0 ]; then files=("$here"/*.test.mjs); fi
 
 # Commands that wrap the test runner inside the session, in order (a keyring,
 # for instance). Each gets the rest of the command line as its arguments.
-wrappers=()
+wrappers=("$here/with-keyring.sh")  # an unlocked Secret Service for protect_secret
 
 cd "$root"
 exec dbus-run-session -- \
