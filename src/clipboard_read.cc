@@ -2,12 +2,10 @@
 #include "clipboard_read.h"
 
 #include <climits>
-#include <cstring>
 
 #include "json_text.h"
 
 namespace vetrio {
-
 namespace {
 
 // Another program may hold the clipboard open for a moment; try again a few

@@ -5,8 +5,11 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
