@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# README command 1: installs what is needed, builds the client (Release, into
+# build-run/) and starts it beside a local fake vetrio service on 127.0.0.1:8787.
+# The service stops when the client's window is closed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh run
+
+# The page script is committed; only a checkout without it needs the bundler.
+if [ ! -f ui/app.js ]; then
+  [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error
+  node ui/build.mjs
+fi
+
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DVETRIO_BUILD_TESTS=OFF -DVETRIO_BUILD_E2E=OFF >/dev/null
+cmake --build build-run -j2 --target vetrio
+
+service_pid=""
+stop_service() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+}
+trap stop_service EXIT INT TERM
+
+if [ -f ui/e2e/fake-service.mjs ] && command -v node >/dev/null 2>&1; then
+  node ui/e2e/fake-service.mjs --port 8787 >/dev/null &
+  service_pid=$!
+  # Wait until it answers, but start the client regardless.
+  for _ in $(seq 50); do
+    if (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "服务地址: http://127.0.0.1:8787"
+fi
+
+build-run/vetrio
