@@ -75,7 +75,7 @@ class BitReader {
 // code on the right.
 class PrefixCode {
  public:
-  static constexpr int kMaxLength = 15;
+  static constexpr size_t kMaxLength = 15;
 
   PrefixCode() = default;
 
@@ -90,7 +90,7 @@ class PrefixCode {
   // must describe a complete code; the caller has checked that.
   static PrefixCode FromLengths(const std::vector<uint8_t>& lengths) {
     PrefixCode code;
-    for (int len = 1; len <= kMaxLength; ++len) {
+    for (size_t len = 1; len <= kMaxLength; ++len) {
       for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
         if (lengths[symbol] == len) {
           code.symbols_.push_back(static_cast<uint16_t>(symbol));
@@ -107,7 +107,7 @@ class PrefixCode {
     uint32_t code = 0;   // bits read so far
     uint32_t first = 0;  // first code of the current length
     uint32_t index = 0;  // index in symbols_ of that first code
-    for (int len = 1; len <= kMaxLength; ++len) {
+    for (size_t len = 1; len <= kMaxLength; ++len) {
       code |= bits.ReadBit();
       const uint32_t count = counts_[len];
       if (code - first < count) return symbols_[index + code - first];
@@ -333,7 +333,7 @@ std::optional<std::vector<uint8_t>> ReadContextMap(BitReader& bits, uint32_t siz
   }
   if (bits.ReadBit()) {  // inverse move-to-front
     std::array<uint8_t, 256> mtf;
-    for (int i = 0; i < 256; ++i) mtf[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < mtf.size(); ++i) mtf[i] = static_cast<uint8_t>(i);
     for (uint8_t& v : map) {
       const uint8_t index = v;
       const uint8_t value = mtf[index];

@@ -25,8 +25,8 @@ using namespace std::string_literals;
 // CRC-32 as RFC 7932 Appendix C defines it.
 uint32_t Crc32(std::string_view bytes) {
   uint32_t crc = 0xffffffff;
-  for (unsigned char c : bytes) {
-    crc ^= c;
+  for (char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
   }
   return ~crc;
@@ -62,7 +62,7 @@ std::optional<std::string> ReferenceDecode(std::string_view encoded, size_t max_
     uint8_t* next_out = buffer;
     result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
                                            &next_out, nullptr);
-    out.append(reinterpret_cast<char*>(buffer), next_out - buffer);
+    out.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(next_out - buffer));
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() <= max_output);
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || out.size() > max_output) {
@@ -244,12 +244,12 @@ TEST(BrotliDecodeTest, CompleteCodeFromOneCodeLengthSymbol) {
   for (int i = 0; i < 8; ++i) w.Bits(0, 2);
   w.Bits(0b0111, 4);  // the code "0111" (length 1), read right to left
   for (int i = 0; i < 9; ++i) w.Bits(0, 2);
-  for (uint32_t extra : {2, 2, 2, 1}) w.Bits(extra, 2);  // 16s: 5, 17, 65, 256 lengths of 8
+  for (uint32_t extra : {2u, 2u, 2u, 1u}) w.Bits(extra, 2);  // 16s: 5, 17, 65, 256 lengths of 8
   // Insert exactly the five bytes: insert code 5, copy code 0, in cell 2:
   // 128 + (5 << 3) + 0 = 168.
   w.SimpleCode({168}, 10);
   w.SimpleCode({0}, 6);  // distance code (never read)
-  for (unsigned char c : text) w.Code(c, 8);
+  for (char c : text) w.Code(static_cast<uint8_t>(c), 8);
   const std::string stream = w.Finish();
   EXPECT_EQ(ReferenceDecode(stream, 100), text);
   EXPECT_EQ(BrotliDecode(stream), text);
@@ -310,8 +310,8 @@ TEST(BrotliDecodeTest, ContextModesBlockSwitchesAndContextMaps) {
   int distinct_outputs = 0;
   std::string previous;
   for (int round = 0; round < 300; ++round) {
-    const uint32_t trees = 2 + rng() % 3;      // 2..4 literal trees
-    const uint32_t rle_max = rng() % 3;        // 0..2
+    const auto trees = static_cast<uint32_t>(2 + rng() % 3);  // 2..4 literal trees
+    const auto rle_max = static_cast<uint32_t>(rng() % 3);    // 0..2
     const uint32_t length = 130 + rng() % 64;  // insert code 16: 130..193
     BitWriter w;
     w.Bits(0, 1);
@@ -328,7 +328,7 @@ TEST(BrotliDecodeTest, ContextModesBlockSwitchesAndContextMaps) {
     w.Bits(block_left - 1, 2);
     w.Bits(0, 1).Bits(0, 1);  // one insert-and-copy and one distance block type
     w.Bits(0, 2).Bits(0, 4);
-    for (uint32_t mode : {0, 1, 2, 3}) w.Bits(mode, 2);
+    for (uint32_t mode : {0u, 1u, 2u, 3u}) w.Bits(mode, 2);
     if (trees == 2) {
       w.Bits(1, 1).Bits(0, 3);
     } else {
@@ -355,9 +355,9 @@ TEST(BrotliDecodeTest, ContextModesBlockSwitchesAndContextMaps) {
       const size_t pick = rng() % map_symbols.size();
       const uint32_t symbol = map_symbols[pick];
       if (symbol >= 1 && symbol <= rle_max) {
-        const uint32_t extra = rng() % (1u << symbol);
+        const auto extra = static_cast<uint32_t>(rng() % (1u << symbol));
         if (filled + (1u << symbol) + extra > 4 * 64) continue;
-        w.Code(map_words[pick].first, map_words[pick].second).Bits(extra, symbol);
+        w.Code(map_words[pick].first, map_words[pick].second).Bits(extra, static_cast<int>(symbol));
         filled += (1u << symbol) + extra;
       } else {
         w.Code(map_words[pick].first, map_words[pick].second);
@@ -526,7 +526,9 @@ TEST(BrotliDecodeTest, DamagedStreamsAgreeWithTheSystemDecoder) {
     for (int round = 0; round < 400; ++round) {
       std::string damaged = encoded;
       const int flips = 1 + static_cast<int>(rng() % 3);
-      for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] ^= 1 << (rng() % 8);
+      for (int f = 0; f < flips; ++f) {
+        damaged[rng() % damaged.size()] ^= static_cast<char>(1 << (rng() % 8));
+      }
       const auto ours = BrotliDecode(damaged, 1 << 20);
       const auto reference = ReferenceDecode(damaged, 1 << 20);
       EXPECT_EQ(ours.has_value(), reference.has_value())

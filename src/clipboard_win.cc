@@ -1,0 +1,50 @@
+// Reading the clipboard's text on Windows: the shared read (clipboard_read.cc)
+// over the real user32, kernel32 and advapi32 functions.
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "clipboard.h"
+#include "clipboard_read.h"
+
+namespace vetrio {
+namespace {
+
+static_assert(sizeof(WinBool) == sizeof(BOOL) && sizeof(WinUint) == sizeof(UINT) &&
+              sizeof(WinDword) == sizeof(DWORD) && sizeof(char16_t) == sizeof(WCHAR));
+
+// Thin wrappers: the table's neutral types differ from <windows.h>'s only in
+// name (DWORD is unsigned long, WCHAR is wchar_t).
+const ClipboardApi kSystemClipboard = {
+    .open_clipboard = [](WinHandle owner) -> WinBool { return OpenClipboard(static_cast<HWND>(owner)); },
+    .is_clipboard_format_available = [](WinUint format) -> WinBool {
+      return IsClipboardFormatAvailable(format);
+    },
+    .get_clipboard_data = [](WinUint format) -> WinHandle { return GetClipboardData(format); },
+    .global_lock = [](WinHandle mem) -> void* { return GlobalLock(mem); },
+    .global_size = [](WinHandle mem) -> std::size_t { return GlobalSize(mem); },
+    .wide_char_to_multi_byte = [](WinUint code_page, WinDword flags, const char16_t* wide, int wide_count,
+                                  char* multi_byte, int multi_byte_size, const char* default_char,
+                                  WinBool* used_default_char) -> int {
+      return WideCharToMultiByte(code_page, flags, reinterpret_cast<const WCHAR*>(wide), wide_count,
+                                 multi_byte, multi_byte_size, default_char, used_default_char);
+    },
+    .global_unlock = [](WinHandle mem) -> WinBool { return GlobalUnlock(mem); },
+    .get_current_thread = []() -> WinHandle { return GetCurrentThread(); },
+    .impersonate_anonymous_token = [](WinHandle thread) -> WinBool {
+      return ImpersonateAnonymousToken(thread);
+    },
+    .close_clipboard = []() -> WinBool { return CloseClipboard(); },
+    .revert_to_self = []() -> WinBool { return RevertToSelf(); },
+    .sleep = [](WinDword milliseconds) { Sleep(milliseconds); },
+};
+
+}  // namespace
+
+void ReadClipboardText(std::function<void(std::string text)> done) {
+  // Synchronous: at most 5 pauses of 5 ms, on the event loop's thread.
+  done(ReadClipboardTextWith(kSystemClipboard));
+}
+
+}  // namespace vetrio

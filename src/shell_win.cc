@@ -1,0 +1,695 @@
+// The window shell on Win32 + WebView2: one top-level window whose client
+// area is a WebView2 controller; the stored files served on the fixed origin
+// http://vetrio.localhost through a web-resource-requested filter; the bridge
+// as a document-created script and web messages. The WebView2 interfaces are
+// our own declarations (webview2_abi.h); the runtime is found without the
+// SDK's loader (webview2_runtime.h).
+#include <windows.h>
+#include <dwmapi.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets.h"
+#include "icon.h"
+#include "shell.h"
+#include "webview2_abi.h"
+#include "webview2_bridge.h"
+#include "webview2_runtime.h"
+
+namespace vetrio {
+namespace {
+
+constexpr std::string_view kOrigin = "http://vetrio.localhost";
+constexpr wchar_t kWindowClass[] = L"vetrio.main";
+constexpr int kFailedStatus = 1;
+constexpr UINT kLogicalDpi = USER_DEFAULT_SCREEN_DPI;  // 96: one logical pixel
+// DWMWA_USE_IMMERSIVE_DARK_MODE (Windows 10 20H1 and later).
+constexpr DWORD kDwmUseImmersiveDarkMode = 20;
+
+// What the dialog says when no runtime is installed: not found, must be
+// installed, where to get it, and that it may be installed for another user only.
+constexpr std::string_view kRuntimeMissingText =
+    "找不到 Microsoft Edge WebView2 运行时，理迅无法打开窗口。\n\n"
+    "请先安装 WebView2 运行时，下载地址：\n"
+    "https://developer.microsoft.com/microsoft-edge/webview2/\n\n"
+    "如果已经安装过，它可能只安装在另一个用户帐户中，请为当前用户再安装一次。";
+
+// ---- Text --------------------------------------------------------------------
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Narrow(const wchar_t* wide) {
+  if (wide == nullptr || *wide == L'\0') return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string utf8(static_cast<size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+std::string HresultText(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+// ---- COM helpers -------------------------------------------------------------
+
+// Owns one reference to a COM object.
+template <typename T>
+class ComRef {
+ public:
+  ComRef() = default;
+  ~ComRef() { Reset(); }
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+
+  // Takes a new reference to `object`.
+  void Hold(T* object) {
+    if (object != nullptr) object->AddRef();
+    Reset();
+    object_ = object;
+  }
+  void Reset() {
+    if (object_ != nullptr) std::exchange(object_, nullptr)->Release();
+  }
+  // For out-parameters that hand over a reference.
+  T** Receive() {
+    Reset();
+    return &object_;
+  }
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+// A string the runtime allocated with CoTaskMemAlloc.
+class CoTaskText {
+ public:
+  CoTaskText() = default;
+  ~CoTaskText() { CoTaskMemFree(text_); }
+  CoTaskText(const CoTaskText&) = delete;
+  CoTaskText& operator=(const CoTaskText&) = delete;
+  LPWSTR* Receive() { return &text_; }
+  std::string Utf8() const { return Narrow(text_); }
+
+ private:
+  LPWSTR text_ = nullptr;
+};
+
+// A handler object the runtime calls back: IUnknown plus Invoke, forwarding
+// to a function. Reference counted; the runtime holds it as long as it needs.
+// Final, and deleted only by its own Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <typename Interface, typename... Args>
+class Callback final : public Interface {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  // Returns a new handler with one reference, which the caller releases after
+  // handing it to the runtime.
+  static Interface* Make(Function function) { return new Callback(std::move(function)); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::kIid)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+
+ private:
+  explicit Callback(Function function) : function_(std::move(function)) {}
+  ~Callback() = default;
+
+  std::atomic<ULONG> references_{1};
+  Function function_;
+};
+#pragma GCC diagnostic pop
+
+// Hands a new handler to `add` and drops our own reference to it.
+template <typename Interface, typename... Args, typename Add>
+HRESULT WithHandler(std::function<HRESULT(Args...)> function, Add add) {
+  Interface* handler = Callback<Interface, Args...>::Make(std::move(function));
+  const HRESULT result = add(handler);
+  handler->Release();
+  return result;
+}
+
+// ---- The runtime -------------------------------------------------------------
+
+// Starts creating a WebView2 environment for `user_data_folder`; the handler
+// gets the result.
+using EnvironmentStarter = std::function<HRESULT(
+    PCWSTR user_data_folder, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>;
+
+std::wstring ExeFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::wstring KnownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::wstring out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) out = path;
+  CoTaskMemFree(path);
+  return out;
+}
+
+std::string RegistryText(HKEY root, const std::wstring& key, const wchar_t* name, DWORD flags) {
+  DWORD size = 0;
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ | flags, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+      size < sizeof(wchar_t)) {
+    return {};
+  }
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ | flags, nullptr, value.data(), &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  return Narrow(value.c_str());
+}
+
+// The runtime's registrations: per machine (the 32-bit registry view, where
+// its updater writes on x64) and per user, each with the folder the runtime's
+// installer uses for that kind of install.
+std::vector<WebView2Registration> ReadWebView2Registrations() {
+  const std::wstring client_key = Widen(kWebView2ClientKey);
+  const std::string machine_root = Narrow(KnownFolder(FOLDERID_ProgramFilesX86).c_str());
+  const std::string user_root = Narrow(KnownFolder(FOLDERID_LocalAppData).c_str());
+  const std::string tail = "\\Microsoft\\EdgeWebView\\Application";
+  std::vector<WebView2Registration> found;
+  const struct {
+    HKEY root;
+    DWORD view;
+    std::string folder;
+  } places[] = {
+      {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, machine_root.empty() ? "" : machine_root + tail},
+      {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY, machine_root.empty() ? "" : machine_root + tail},
+      {HKEY_CURRENT_USER, 0, user_root.empty() ? "" : user_root + tail},
+  };
+  for (const auto& place : places) {
+    const std::wstring key = (place.root == HKEY_CURRENT_USER ? L"Software\\" : L"SOFTWARE\\") + client_key;
+    std::string version = RegistryText(place.root, key, L"pv", place.view);
+    if (version.empty()) continue;
+    std::string location = RegistryText(place.root, key, L"location", place.view);
+    found.push_back({version, location.empty() ? place.folder : location});
+  }
+  return found;
+}
+
+// Finds a way to start the runtime: WebView2Loader.dll beside the executable
+// (the documented entry), else the installed runtime's own DLL. Nothing when
+// no runtime is installed for this user.
+std::optional<EnvironmentStarter> FindWebView2() {
+  const std::wstring loader_path = ExeFolder() + L"WebView2Loader.dll";
+  if (const HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    const auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(
+        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (create != nullptr) {
+      return [create](PCWSTR folder, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+        return create(nullptr, folder, nullptr, handler);
+      };
+    }
+  }
+  const std::vector<WebView2Registration> registrations = ReadWebView2Registrations();
+  for (const std::string& path : WebView2DllCandidates(registrations)) {
+    const HMODULE runtime = LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (runtime == nullptr) continue;
+    const auto create = reinterpret_cast<wv2::CreateEnvironmentInternalFn>(
+        reinterpret_cast<void*>(GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
+    if (create == nullptr) {
+      FreeLibrary(runtime);
+      continue;
+    }
+    return [create](PCWSTR folder, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+      return create(true, 0, folder, nullptr, handler);
+    };
+  }
+  return std::nullopt;
+}
+
+bool MeansRuntimeMissing(HRESULT result) {
+  return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
+         result == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+}
+
+// ---- Window helpers ----------------------------------------------------------
+
+int Scale(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), static_cast<int>(kLogicalDpi)); }
+
+// The outer size of a window whose client area is `width` x `height` logical
+// pixels at `dpi`.
+SIZE OuterSize(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
+  RECT rect{0, 0, Scale(width, dpi), Scale(height, dpi)};
+  AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, dpi);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+bool SystemUsesDarkApps() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+               L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return light == 0;
+}
+
+// An icon from `size` x `size` RGBA pixels, rows top to bottom.
+HICON IconFromRgba(const std::vector<std::uint8_t>& rgba, int size) {
+  if (rgba.size() != static_cast<size_t>(4 * size * size)) return nullptr;
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = size;
+  header.bV5Height = -size;  // top-down
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (color == nullptr) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (size_t i = 0; i < rgba.size(); i += 4) {  // RGBA -> BGRA
+    out[i] = rgba[i + 2];
+    out[i + 1] = rgba[i + 1];
+    out[i + 2] = rgba[i];
+    out[i + 3] = rgba[i + 3];
+  }
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, color};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(color);
+  return icon;
+}
+
+// ---- The shell ---------------------------------------------------------------
+
+class WinShell final : public Shell {
+ public:
+  WinShell(const AppContext& context, const Bridge& bridge) : context_(context), bridge_(bridge) {}
+  ~WinShell() override {
+    if (small_icon_ != nullptr) DestroyIcon(small_icon_);
+  }
+
+  int Run() override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+  bool CreateMainWindow();
+  void ApplyFrameTheme();
+  void StartWebView(const EnvironmentStarter& start);
+  void OnEnvironment(HRESULT result, wv2::ICoreWebView2Environment* environment);
+  void OnController(HRESULT result, wv2::ICoreWebView2Controller* controller);
+  void ServeStoredFile(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  void OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void ResizeWebView();
+  // Ends the event loop with a failure: the text goes to stderr.
+  void Fail(const std::string& text);
+
+  const AppContext& context_;
+  const Bridge& bridge_;
+  HWND window_ = nullptr;
+  HICON small_icon_ = nullptr;
+  int exit_status_ = 0;
+  ComRef<wv2::ICoreWebView2Environment> environment_;
+  ComRef<wv2::ICoreWebView2Controller> controller_;
+  ComRef<wv2::ICoreWebView2> webview_;
+};
+
+void ShowRuntimeMissingDialog(HWND owner, std::string_view title) {
+  MessageBoxW(owner, Widen(kRuntimeMissingText).c_str(), Widen(title).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+int WinShell::Run() {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com)) {
+    std::cerr << "vetrio: COM could not be initialised (" << HresultText(com) << ")\n";
+    return kFailedStatus;
+  }
+  const std::optional<EnvironmentStarter> start = FindWebView2();
+  if (!start) {
+    ShowRuntimeMissingDialog(nullptr, context_.main_window->title);
+    std::cerr << "vetrio: the Microsoft Edge WebView2 runtime is not installed for this user\n";
+    CoUninitialize();
+    return kFailedStatus;
+  }
+  if (!CreateMainWindow()) {
+    CoUninitialize();
+    return kFailedStatus;
+  }
+  StartWebView(*start);
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  webview_.Reset();
+  controller_.Reset();
+  environment_.Reset();
+  CoUninitialize();
+  return exit_status_;
+}
+
+bool WinShell::CreateMainWindow() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  small_icon_ = IconFromRgba(context_.window_icon, kWindowIconSize);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = instance;
+  // The taskbar and Alt+Tab take the large icon from the executable's icon
+  // group, the title bar the small one drawn by the host.
+  window_class.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0,
+                                                     LR_DEFAULTSIZE | LR_SHARED));
+  window_class.hIconSm = small_icon_;
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  if (RegisterClassExW(&window_class) == 0) {
+    std::cerr << "vetrio: the window class could not be registered (error " << GetLastError() << ")\n";
+    return false;
+  }
+
+  const WindowConfig& config = *context_.main_window;
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (!config.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME);
+  if (!config.maximizable) style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
+  // The system chooses the place; the size follows from the display's scale,
+  // which is known only once the window exists.
+  window_ = CreateWindowExW(0, kWindowClass, Widen(config.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+  if (window_ == nullptr) {
+    std::cerr << "vetrio: the main window could not be created (error " << GetLastError() << ")\n";
+    return false;
+  }
+  const UINT dpi = GetDpiForWindow(window_);
+  const SIZE outer = OuterSize(config.width, config.height, style, 0, dpi);
+  SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+  ApplyFrameTheme();
+  if (config.visible) {
+    ShowWindow(window_, SW_SHOWNORMAL);
+    UpdateWindow(window_);
+  }
+  if (config.focus) SetForegroundWindow(window_);
+  return true;
+}
+
+void WinShell::ApplyFrameTheme() {
+  const BOOL dark = SystemUsesDarkApps() ? TRUE : FALSE;
+  DwmSetWindowAttribute(window_, kDwmUseImmersiveDarkMode, &dark, sizeof dark);
+}
+
+void WinShell::StartWebView(const EnvironmentStarter& start) {
+  // A persistent profile per user, so the page's local store survives restarts.
+  std::wstring profile = KnownFolder(FOLDERID_LocalAppData);
+  if (!profile.empty()) {
+    profile += L"\\" + Widen(context_.manifest->identifier);
+    CreateDirectoryW(profile.c_str(), nullptr);
+  }
+  const HRESULT result = WithHandler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      std::function<HRESULT(HRESULT, wv2::ICoreWebView2Environment*)>(
+          [this](HRESULT error, wv2::ICoreWebView2Environment* environment) {
+            OnEnvironment(error, environment);
+            return S_OK;
+          }),
+      [&](auto* handler) { return start(profile.empty() ? nullptr : profile.c_str(), handler); });
+  if (FAILED(result)) OnEnvironment(result, nullptr);
+}
+
+void WinShell::OnEnvironment(HRESULT result, wv2::ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    if (MeansRuntimeMissing(result)) ShowRuntimeMissingDialog(window_, context_.main_window->title);
+    Fail("the WebView2 environment could not be created (" + HresultText(result) + ")");
+    return;
+  }
+  environment_.Hold(environment);
+  const HRESULT started = WithHandler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      std::function<HRESULT(HRESULT, wv2::ICoreWebView2Controller*)>(
+          [this](HRESULT error, wv2::ICoreWebView2Controller* controller) {
+            OnController(error, controller);
+            return S_OK;
+          }),
+      [&](auto* handler) { return environment_->CreateCoreWebView2Controller(window_, handler); });
+  if (FAILED(started)) Fail("the web view could not be created (" + HresultText(started) + ")");
+}
+
+void WinShell::OnController(HRESULT result, wv2::ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr) {
+    Fail("the web view could not be created (" + HresultText(result) + ")");
+    return;
+  }
+  controller_.Hold(controller);
+  if (FAILED(controller_->get_CoreWebView2(webview_.Receive())) || !webview_) {
+    Fail("the web view could not be created");
+    return;
+  }
+  ComRef<wv2::ICoreWebView2Settings> settings;
+  if (SUCCEEDED(webview_->get_Settings(settings.Receive())) && settings) {
+    settings->put_IsZoomControlEnabled(context_.main_window->zoom_hotkeys_enabled ? TRUE : FALSE);
+  }
+  // Dropped files reach the page as ordinary drop events: the controller's
+  // AllowExternalDrop is on by default and is left so.
+  ResizeWebView();
+  controller_->put_IsVisible(TRUE);
+
+  wv2::EventRegistrationToken token{};
+  const std::wstring filter = Widen(kOrigin) + L"/*";
+  webview_->AddWebResourceRequestedFilter(filter.c_str(), wv2::kWebResourceContextAll);
+  WithHandler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
+      std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs*)>(
+          [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+            ServeStoredFile(args);
+            return S_OK;
+          }),
+      [&](auto* handler) { return webview_->add_WebResourceRequested(handler, &token); });
+
+  // Only the app's own origin is ever shown, in the window and in its frames.
+  const std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs*)> guard =
+      [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+        CoTaskText uri;
+        if (FAILED(args->get_Uri(uri.Receive())) || OriginOf(uri.Utf8()) != kOrigin) args->put_Cancel(TRUE);
+        return S_OK;
+      };
+  WithHandler<wv2::ICoreWebView2NavigationStartingEventHandler>(
+      guard, [&](auto* handler) { return webview_->add_NavigationStarting(handler, &token); });
+  WithHandler<wv2::ICoreWebView2NavigationStartingEventHandler>(
+      guard, [&](auto* handler) { return webview_->add_FrameNavigationStarting(handler, &token); });
+  // The host never opens a second window.
+  WithHandler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
+      std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs*)>(
+          [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);
+            return S_OK;
+          }),
+      [&](auto* handler) { return webview_->add_NewWindowRequested(handler, &token); });
+
+  // The bridge.
+  WithHandler<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
+      std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs*)>(
+          [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+            OnWebMessage(args);
+            return S_OK;
+          }),
+      [&](auto* handler) { return webview_->add_WebMessageReceived(handler, &token); });
+  const std::wstring script = Widen(WebView2BridgeScript(bridge_.call_key(), kOrigin));
+  // The start page is loaded once the script is registered, so its document
+  // is the first to get the bridge.
+  const HRESULT added = WithHandler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      std::function<HRESULT(HRESULT, LPCWSTR)>([this](HRESULT error, LPCWSTR) {
+        if (FAILED(error)) {
+          Fail("the bridge could not be installed (" + HresultText(error) + ")");
+          return S_OK;
+        }
+        const std::wstring start = Widen(std::string(kOrigin) + DocumentKey());
+        webview_->Navigate(start.c_str());
+        return S_OK;
+      }),
+      [&](auto* handler) { return webview_->AddScriptToExecuteOnDocumentCreated(script.c_str(), handler); });
+  if (FAILED(added)) Fail("the bridge could not be installed (" + HresultText(added) + ")");
+}
+
+void WinShell::ServeStoredFile(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComRef<wv2::ICoreWebView2WebResourceRequest> request;
+  CoTaskText uri;
+  if (FAILED(args->get_Request(request.Receive())) || !request || FAILED(request->get_Uri(uri.Receive()))) return;
+  const std::string url = uri.Utf8();
+  if (OriginOf(url) != kOrigin) return;
+  std::string_view path = std::string_view(url).substr(kOrigin.size());
+  if (path.empty()) path = "/";
+
+  // Every request on the app's origin is answered here, a missing file with
+  // 404: nothing on it ever reaches the network.
+  const std::optional<Asset> asset = FindAsset(path);
+  IStream* body = asset ? SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                            static_cast<UINT>(asset->bytes.size()))
+                        : SHCreateMemStream(nullptr, 0);
+  std::string headers;
+  if (asset) {
+    headers = "Content-Type: " + std::string(asset->mime);
+    if (!asset->csp.empty()) headers += "\r\nContent-Security-Policy: " + std::string(asset->csp);
+  } else {
+    headers = "Content-Type: text/plain";
+  }
+  ComRef<wv2::ICoreWebView2WebResourceResponse> response;
+  const HRESULT made = environment_->CreateWebResourceResponse(
+      body, asset ? 200 : 404, asset ? L"OK" : L"Not Found", Widen(headers).c_str(), response.Receive());
+  if (body != nullptr) body->Release();
+  if (SUCCEEDED(made) && response) args->put_Response(response.get());
+}
+
+void WinShell::OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  CoTaskText source;
+  CoTaskText json;
+  if (FAILED(args->get_Source(source.Receive())) || FAILED(args->get_WebMessageAsJson(json.Receive()))) return;
+  const std::optional<WebView2Call> call = ParseWebView2Call(json.Utf8());
+  if (!call) return;  // not the bridge's: nothing to answer
+  const std::string page_url = source.Utf8();
+  const PageCall page_call{.call_key = call->key,
+                           .window_label = context_.main_window->label,
+                           .page_url = page_url,
+                           .command = call->command,
+                           .args_json = call->args_json};
+  // The answer goes to the web view's current document, on this thread.
+  auto post = [this, id = call->id](bool ok, const std::string& value) {
+    if (webview_) webview_->PostWebMessageAsJson(Widen(WebView2Reply(id, ok, value)).c_str());
+  };
+  bridge_.Dispatch(page_call, Responder{
+                                  .resolve = [post](std::string text) { post(true, text); },
+                                  .reject = [post](std::string message) { post(false, message); },
+                              });
+}
+
+void WinShell::ResizeWebView() {
+  if (!controller_) return;
+  RECT bounds{};
+  GetClientRect(window_, &bounds);
+  controller_->put_Bounds(bounds);
+}
+
+void WinShell::Fail(const std::string& text) {
+  std::cerr << "vetrio: " << text << '\n';
+  exit_status_ = kFailedStatus;
+  if (window_ != nullptr) {
+    DestroyWindow(window_);
+  } else {
+    PostQuitMessage(kFailedStatus);
+  }
+}
+
+LRESULT CALLBACK WinShell::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* shell = static_cast<WinShell*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    shell->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell));
+  }
+  auto* shell = reinterpret_cast<WinShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (shell == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  return shell->Handle(message, wparam, lparam);
+}
+
+LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      // The client area never gets smaller than the minimum in logical pixels.
+      const WindowConfig& config = *context_.main_window;
+      const UINT dpi = GetDpiForWindow(window_);
+      const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
+      const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
+      const SIZE minimum = OuterSize(config.min_width, config.min_height, style, ex_style, dpi);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = {minimum.cx, minimum.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a display with another scale: take the size the system suggests.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      ResizeWebView();
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      break;
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (lparam != 0 && lstrcmpW(reinterpret_cast<LPCWSTR>(lparam), L"ImmersiveColorSet") == 0) {
+        ApplyFrameTheme();
+      }
+      break;
+    case WM_DESTROY:
+      if (controller_) controller_->Close();
+      PostQuitMessage(exit_status_);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+}  // namespace
+
+std::string_view AppOrigin() { return kOrigin; }
+
+std::variant<std::unique_ptr<Shell>, std::string> BuildShell(const AppContext& context, const Bridge& bridge) {
+  if (context.main_window == nullptr || context.manifest == nullptr) return std::string("no window to create");
+  return std::unique_ptr<Shell>(std::make_unique<WinShell>(context, bridge));
+}
+
+}  // namespace vetrio

@@ -1,0 +1,562 @@
+// The Win32 checks of the wine suite (tests/wine/run.sh): one console program
+// with one subcommand per check, linked with the host's real Windows code
+// (clipboard_win.cc, random_win.cc, secrets_win.cc, thread_win.cc,
+// assets_brotli_win.cc). Each check prints "PASS <name>" or
+// "FAIL <name>: <why>"; run.sh counts them. Exit status 0 when all passed.
+#include <windows.h>
+#include <dpapi.h>
+#include <winver.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assets.h"
+#include "clipboard.h"
+#include "clipboard_read.h"
+#include "random.h"
+#include "sealed_text.h"
+#include "secrets.h"
+#include "thread.h"
+#include "webview2_runtime.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+int failures = 0;
+
+void Check(bool ok, const std::string& name, const std::string& why = "") {
+  if (ok) {
+    std::printf("PASS %s\n", name.c_str());
+  } else {
+    ++failures;
+    std::printf("FAIL %s: %s\n", name.c_str(), why.c_str());
+  }
+  std::fflush(stdout);
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+  return out;
+}
+
+// Bytes shown with control characters escaped, for failure messages.
+std::string Shown(std::string_view bytes) {
+  std::string out = "\"";
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == '"' || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---- Clipboard ---------------------------------------------------------------
+
+constexpr wchar_t kHeldEvent[] = L"vetrio-wine-clipboard-held";
+constexpr wchar_t kFailedOpenEvent[] = L"vetrio-wine-clipboard-open-failed";
+
+// What another program puts on the clipboard and what the read must give.
+struct ClipboardCase {
+  UINT format;          // CF_UNICODETEXT, or CF_TEXT / CF_DIB for the others
+  std::string block;    // the clipboard block's bytes, terminating NULs included
+  std::string expected;
+};
+
+std::string Units(const std::u16string& units) {
+  return std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+}
+
+const std::map<std::string, ClipboardCase>& ClipboardCases() {
+  static const std::map<std::string, ClipboardCase> cases = {
+      // Line breaks arrive exactly as the clipboard holds them.
+      {"lines", {CF_UNICODETEXT, Units(u"one\r\ntwo\nthree\r\n\t理迅\0"s), "one\r\ntwo\nthree\r\n\t理迅"}},
+      // Only the part before the first NUL.
+      {"nul", {CF_UNICODETEXT, Units(u"before\0after\0"s), "before"}},
+      // A surrogate pair becomes the 4-byte UTF-8 form.
+      {"surrogate", {CF_UNICODETEXT, Units(u"a\U0001F600b\0"s), "a\xF0\x9F\x98\x80" "b"}},
+      // Only the terminating NUL.
+      {"empty", {CF_UNICODETEXT, Units(u"\0"s), ""}},
+      // The system makes CF_UNICODETEXT from an 8-bit text.
+      {"ansi", {CF_TEXT, "plain ascii\0"s, "plain ascii"}},
+      // An image and nothing else: no text.
+      {"image", {CF_DIB, std::string(40 + 4, '\0'), ""}},
+  };
+  return cases;
+}
+
+HWND MessageWindow() {
+  return CreateWindowExW(0, L"STATIC", L"vetrio clipboard test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+bool OpenWithRetry(HWND owner) {
+  for (int i = 0; i < 200; ++i) {
+    if (OpenClipboard(owner)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// clipboard-set <case>: puts the case's block on the clipboard as another
+// program would.
+int SetClipboard(const std::string& name) {
+  const auto found = ClipboardCases().find(name);
+  if (found == ClipboardCases().end()) return 2;
+  const ClipboardCase& c = found->second;
+  std::string block = c.block;
+  if (c.format == CF_DIB) {  // a 1x1 32-bit bitmap
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = 1;
+    header.biHeight = 1;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    block.replace(0, sizeof header, reinterpret_cast<const char*>(&header), sizeof header);
+  }
+  const HWND owner = MessageWindow();
+  if (!OpenWithRetry(owner)) return 1;
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, block.size());
+  std::copy(block.begin(), block.end(), static_cast<char*>(GlobalLock(memory)));
+  GlobalUnlock(memory);
+  const bool set = SetClipboardData(c.format, memory) != nullptr;
+  CloseClipboard();
+  return set ? 0 : 1;
+}
+
+// clipboard-read <case>: the host's read, unchanged (clipboard_win.cc).
+void ReadClipboard(const std::string& name) {
+  const ClipboardCase& c = ClipboardCases().at(name);
+  std::string got = "(no answer)";
+  vetrio::ReadClipboardText([&](std::string text) { got = std::move(text); });
+  Check(got == c.expected, "clipboard read: " + name, "got " + Shown(got) + ", expected " + Shown(c.expected));
+}
+
+// clipboard-hold <ms> <timed|after-first-failure>: opens the clipboard with a
+// window of its own and keeps it open, then closes it.
+int HoldClipboard(int milliseconds, const std::string& mode) {
+  const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, kHeldEvent);
+  const HANDLE failed_open = CreateEventW(nullptr, TRUE, FALSE, kFailedOpenEvent);
+  const HWND owner = MessageWindow();
+  if (!OpenWithRetry(owner)) return 1;
+  SetEvent(held);
+  // Counted from the reader's first refused attempt, so the hold certainly
+  // covers at least one attempt and ends between the later ones.
+  if (mode == "after-first-failure") WaitForSingleObject(failed_open, 5000);
+  Sleep(static_cast<DWORD>(milliseconds));
+  CloseClipboard();
+  return 0;
+}
+
+// The read through a table that forwards to the real functions and counts
+// the attempts to open. (The host's own binding is checked unchanged by
+// clipboard-read; this copy only adds the counting.)
+int open_attempts = 0;
+HANDLE failed_open_event = nullptr;
+
+const vetrio::ClipboardApi kCountingClipboard = {
+    .open_clipboard = [](vetrio::WinHandle owner) -> vetrio::WinBool {
+      ++open_attempts;
+      const BOOL opened = OpenClipboard(static_cast<HWND>(owner));
+      if (!opened && open_attempts == 1) SetEvent(failed_open_event);
+      return opened;
+    },
+    .is_clipboard_format_available = [](vetrio::WinUint f) -> vetrio::WinBool { return IsClipboardFormatAvailable(f); },
+    .get_clipboard_data = [](vetrio::WinUint f) -> vetrio::WinHandle { return GetClipboardData(f); },
+    .global_lock = [](vetrio::WinHandle m) -> void* { return GlobalLock(m); },
+    .global_size = [](vetrio::WinHandle m) -> std::size_t { return GlobalSize(m); },
+    .wide_char_to_multi_byte = [](vetrio::WinUint cp, vetrio::WinDword flags, const char16_t* wide, int count,
+                                  char* out, int size, const char* def, vetrio::WinBool* used) -> int {
+      return WideCharToMultiByte(cp, flags, reinterpret_cast<const WCHAR*>(wide), count, out, size, def, used);
+    },
+    .global_unlock = [](vetrio::WinHandle m) -> vetrio::WinBool { return GlobalUnlock(m); },
+    .get_current_thread = []() -> vetrio::WinHandle { return GetCurrentThread(); },
+    .impersonate_anonymous_token = [](vetrio::WinHandle t) -> vetrio::WinBool {
+      return ImpersonateAnonymousToken(t);
+    },
+    .close_clipboard = []() -> vetrio::WinBool { return CloseClipboard(); },
+    .revert_to_self = []() -> vetrio::WinBool { return RevertToSelf(); },
+    .sleep = [](vetrio::WinDword ms) { Sleep(ms); },
+};
+
+// clipboard-busy <case> <text|empty>: reads while clipboard-hold keeps the
+// clipboard open.
+void ReadBusyClipboard(const std::string& name, const std::string& outcome) {
+  const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, kHeldEvent);
+  failed_open_event = CreateEventW(nullptr, TRUE, FALSE, kFailedOpenEvent);
+  if (WaitForSingleObject(held, 10000) != WAIT_OBJECT_0) {
+    Check(false, "clipboard busy: " + outcome, "the holder never opened the clipboard");
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string got = vetrio::ReadClipboardTextWith(kCountingClipboard);
+  const double elapsed = MillisecondsSince(start);
+  char timing[96];
+  std::snprintf(timing, sizeof timing, "%d attempts in %.1f ms", open_attempts, elapsed);
+  std::printf("     (%s)\n", timing);
+  if (outcome == "text") {
+    const std::string expected = ClipboardCases().at(name).expected;
+    Check(got == expected && open_attempts >= 2 && open_attempts <= 6,
+          "clipboard busy ~10 ms: a later attempt reads the text",
+          std::string(timing) + ", got " + Shown(got));
+  } else {
+    // 6 attempts with 5 pauses of 5 ms, then "": well before the holder's 100 ms.
+    Check(got.empty() && open_attempts == 6 && elapsed >= 20 && elapsed < 95,
+          "clipboard busy ~100 ms: empty after 6 attempts", std::string(timing) + ", got " + Shown(got));
+  }
+}
+
+// ---- Random --------------------------------------------------------------------
+
+// random: FillRandom (random_win.cc). Wine 8 has no bcryptprimitives.dll, so
+// under wine this is the BCryptGenRandom path; the choice between the two is
+// tested natively with fakes (tests/random_fill_test.cc).
+void CheckRandom() {
+  const HMODULE primitives = LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const bool has_process_prng = primitives != nullptr && GetProcAddress(primitives, "ProcessPrng") != nullptr;
+  const std::string expected_path = has_process_prng ? "ProcessPrng" : "BCryptGenRandom";
+  std::printf("     (random bytes from %s)\n", expected_path.c_str());
+
+  std::array<std::uint8_t, 16> a{}, b{};
+  const bool filled = vetrio::FillRandom(a) && vetrio::FillRandom(b);
+  Check(filled && a != b && a != decltype(a){}, "random: two 16-byte keys differ (" + expected_path + ")");
+
+  // 1 MiB: every byte value turns up, none far off its share (4096 each).
+  std::vector<std::uint8_t> big(1 << 20);
+  std::array<int, 256> counts{};
+  const bool big_filled = vetrio::FillRandom(big);
+  for (std::uint8_t byte : big) ++counts[byte];
+  const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
+  Check(big_filled && *low > 3500 && *high < 4700, "random: 1 MiB evenly spread (" + expected_path + ")",
+        "byte counts from " + std::to_string(*low) + " to " + std::to_string(*high));
+  Check(vetrio::FillRandom(std::span<std::uint8_t>()), "random: an empty span (" + expected_path + ")");
+}
+
+// ---- DPAPI -------------------------------------------------------------------
+
+void CheckDpapi() {
+  for (const std::string& plain : {"theToken-123"s, "理迅 key \U0001F600 with \"quotes\""s, "a\0b"s}) {
+    vetrio::TextResult sealed;
+    vetrio::ProtectSecret(plain, [&](vetrio::TextResult r) { sealed = std::move(r); });
+    const bool looks_sealed = sealed.ok && sealed.text.starts_with(vetrio::kSealedMarker) &&
+                              sealed.text.find(plain) == std::string::npos;
+    Check(looks_sealed, "dpapi: protect " + Shown(plain), sealed.text);
+    vetrio::TextResult opened;
+    vetrio::UnprotectSecret(sealed.text, [&](vetrio::TextResult r) { opened = std::move(r); });
+    Check(opened.ok && opened.text == plain, "dpapi: round trip " + Shown(plain), opened.text);
+
+    // One byte of the encrypted data changed: refused, nothing returned. (The
+    // byte is near the end, in the cipher text and its signature: wine, unlike
+    // Windows, ignores changes to some header fields of the blob.)
+    std::optional<std::string> blob = vetrio::FromSealedText(sealed.text);
+    if (blob && blob->size() > 16) {
+      const size_t at = blob->size() - 8;
+      (*blob)[at] = static_cast<char>((*blob)[at] ^ 0x20);
+      vetrio::TextResult tampered;
+      vetrio::UnprotectSecret(vetrio::ToSealedText(*blob), [&](vetrio::TextResult r) { tampered = std::move(r); });
+      Check(!tampered.ok, "dpapi: a tampered blob is refused " + Shown(plain), tampered.text);
+    }
+  }
+  // A blob that another program of the same user made with plain DPAPI (no
+  // entropy of ours) does not open.
+  const std::string foreign_plain = "someone else's secret";
+  DATA_BLOB foreign_in{static_cast<DWORD>(foreign_plain.size()),
+                       reinterpret_cast<BYTE*>(const_cast<char*>(foreign_plain.data()))};
+  DATA_BLOB foreign_out{};
+  if (CryptProtectData(&foreign_in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &foreign_out)) {
+    const std::string foreign(reinterpret_cast<const char*>(foreign_out.pbData), foreign_out.cbData);
+    LocalFree(foreign_out.pbData);
+    vetrio::TextResult result;
+    vetrio::UnprotectSecret(vetrio::ToSealedText(foreign), [&](vetrio::TextResult r) { result = std::move(r); });
+    Check(!result.ok, "dpapi: a value protected by another program is refused", result.text);
+  } else {
+    Check(false, "dpapi: a value protected by another program is refused", "CryptProtectData failed");
+  }
+  for (const std::string& bad : {"vetrio-sealed:"s, "vetrio-sealed:AAAA"s, "plain text"s, "vetrio-sealed:!!"s}) {
+    vetrio::TextResult result;
+    vetrio::UnprotectSecret(bad, [&](vetrio::TextResult r) { result = std::move(r); });
+    Check(!result.ok, "dpapi: refuses " + Shown(bad));
+  }
+}
+
+// ---- Threads -----------------------------------------------------------------
+
+// Uses about `bytes` of stack.
+int DeepStack(int depth) {
+  volatile char page[64 * 1024];
+  page[0] = static_cast<char>(depth);
+  if (depth == 0) return page[0];
+  return DeepStack(depth - 1) + page[0];
+}
+
+void CheckThreads() {
+  vetrio::NameCurrentThread("main");
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetThreadDescriptionFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get_description != nullptr) {
+    PWSTR name = nullptr;
+    get_description(GetCurrentThread(), &name);
+    const std::string got = name != nullptr ? Utf8(name) : "";
+    LocalFree(name);
+    Check(got == "main", "thread: the main thread is named \"main\"", "got " + Shown(got));
+  } else {
+    Check(false, "thread: the main thread is named \"main\"", "GetThreadDescription is missing");
+  }
+
+  ULONG_PTR low = 0, high = 0;
+  int depth_result = -1;
+  const auto error = vetrio::RunOnThreadAndJoin(8'388'608, [&] {
+    GetCurrentThreadStackLimits(&low, &high);
+    depth_result = DeepStack(96);  // about 6 MiB: more than any default stack
+  });
+  Check(!error.has_value() && high - low == 8'388'608 && depth_result >= 0,
+        "thread: the context thread has an 8 MiB stack and can use 6 MiB of it",
+        "reserved " + std::to_string(high - low) + " bytes" + (error ? ", " + *error : ""));
+}
+
+// ---- Stored files --------------------------------------------------------------
+
+// assets <folder of the ui files>: every stored file decodes (our Brotli
+// decoder, on Windows) to the bytes of its source file.
+void CheckAssets(const std::string& ui_folder) {
+  const struct {
+    const char* request;
+    const char* file;
+    const char* mime;
+    bool csp;
+  } files[] = {
+      {"/index.html", "index.html", "text/html", true},
+      {"/app.js?v=3", "app.js", "text/javascript", false},
+      {"/app.js", "app.js", "text/javascript", false},
+      {"/styles.css?v=3#top", "styles.css", "text/css", false},
+  };
+  for (const auto& f : files) {
+    std::ifstream in(ui_folder + "\\" + f.file, std::ios::binary);
+    std::ostringstream source;
+    source << in.rdbuf();
+    const std::optional<vetrio::Asset> asset = vetrio::FindAsset(f.request);
+    Check(asset && !source.str().empty() && asset->bytes == source.str() && asset->mime == f.mime &&
+              asset->csp.empty() != f.csp,
+          std::string("stored file: ") + f.request,
+          asset ? std::to_string(asset->bytes.size()) + " bytes vs " + std::to_string(source.str().size())
+                : "not found");
+  }
+  Check(!vetrio::FindAsset("/missing.js"), "stored file: an unknown path is not found");
+}
+
+// ---- The executable's resources ---------------------------------------------------
+
+std::string VersionString(const std::vector<char>& info, const std::wstring& block, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = L"\\StringFileInfo\\" + block + L"\\" + name;
+  if (!VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0) return "(missing)";
+  std::wstring text(static_cast<const wchar_t*>(value), length);
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return Utf8(text);
+}
+
+void CheckResources(const std::string& exe) {
+  const std::wstring path = Wide(exe);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  std::vector<char> info(size);
+  const bool read = size > 0 && GetFileVersionInfoW(path.c_str(), 0, size, info.data());
+  Check(read, "resources: the version resource can be read");
+  if (read) {
+    struct Translation {
+      WORD language;
+      WORD code_page;
+    }* translation = nullptr;
+    UINT length = 0;
+    VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length);
+    wchar_t block[16] = L"";
+    if (translation != nullptr && length >= sizeof(Translation)) {
+      std::swprintf(block, 16, L"%04x%04x", translation->language, translation->code_page);
+    }
+    const struct {
+      const wchar_t* name;
+      const char* expected;
+    } strings[] = {{L"CompanyName", "vetrio"},
+                   {L"FileDescription", "理迅"},
+                   {L"FileVersion", "1.4.5"},
+                   {L"ProductName", "理迅"},
+                   {L"ProductVersion", "1.4.5"}};
+    for (const auto& s : strings) {
+      const std::string got = VersionString(info, block, s.name);
+      Check(got == s.expected, "resources: " + Utf8(s.name) + " is " + Shown(s.expected), "got " + Shown(got));
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length);
+    Check(fixed != nullptr && fixed->dwFileVersionMS == MAKELONG(4, 1) && fixed->dwFileVersionLS == MAKELONG(0, 5) &&
+              fixed->dwProductVersionMS == MAKELONG(4, 1) && fixed->dwProductVersionLS == MAKELONG(0, 5),
+          "resources: binary file and product versions are 1.4.5.0");
+  }
+
+  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  Check(module != nullptr, "resources: the executable loads as a resource module");
+  if (module == nullptr) return;
+
+  // The icon group: six images, 16 to 256 pixels, each a PNG.
+#pragma pack(push, 2)
+  struct GroupEntry {
+    BYTE width, height, colors, reserved;
+    WORD planes, bit_count;
+    DWORD bytes;
+    WORD id;
+  };
+  struct GroupHeader {
+    WORD reserved, type, count;
+  };
+#pragma pack(pop)
+  const HRSRC group_resource = FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+  const auto* group = group_resource ? static_cast<const GroupHeader*>(LockResource(LoadResource(module, group_resource)))
+                                     : nullptr;
+  std::vector<int> sizes;
+  bool all_png = group != nullptr;
+  if (group != nullptr) {
+    const auto* entries = reinterpret_cast<const GroupEntry*>(group + 1);
+    for (WORD i = 0; i < group->count; ++i) {
+      const int side = entries[i].width == 0 ? 256 : entries[i].width;
+      sizes.push_back(side);
+      const HRSRC image = FindResourceW(module, MAKEINTRESOURCEW(entries[i].id), RT_ICON);
+      const auto* bytes = image ? static_cast<const unsigned char*>(LockResource(LoadResource(module, image))) : nullptr;
+      const DWORD length = image ? SizeofResource(module, image) : 0;
+      // PNG signature, then IHDR with the width as a big-endian number at 16.
+      static constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+      const bool png = bytes != nullptr && length > 24 && std::equal(kPngSignature, kPngSignature + 8, bytes) &&
+                       ((bytes[16] << 24) | (bytes[17] << 16) | (bytes[18] << 8) | bytes[19]) == side;
+      all_png = all_png && png;
+    }
+  }
+  std::string listed;
+  for (int side : sizes) listed += std::to_string(side) + " ";
+  Check(sizes == std::vector<int>{16, 24, 32, 48, 64, 256}, "resources: the icon group holds 16 24 32 48 64 256",
+        "holds " + listed);
+  Check(all_png, "resources: each icon image is stored as a PNG of its size");
+  const HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+  Check(icon != nullptr, "resources: the icon group loads as a 32-pixel icon");
+  if (icon != nullptr) DestroyIcon(icon);
+
+  // The side-by-side manifest on Common Controls 6.0.0.0, per-monitor DPI aware.
+  const HRSRC manifest_resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  std::string manifest;
+  if (manifest_resource != nullptr) {
+    manifest.assign(static_cast<const char*>(LockResource(LoadResource(module, manifest_resource))),
+                    SizeofResource(module, manifest_resource));
+  }
+  Check(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"") != std::string::npos ||
+            (manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos &&
+             manifest.find("version=\"6.0.0.0\"") != std::string::npos),
+        "resources: the manifest depends on Common Controls 6.0.0.0");
+  Check(manifest.find("PerMonitorV2") != std::string::npos, "resources: the manifest asks for per-monitor DPI (v2)");
+  FreeLibrary(module);
+}
+
+// ---- The dialog shown without a WebView2 runtime -------------------------------
+
+struct DialogText {
+  std::string text;
+};
+
+BOOL CALLBACK CollectStatic(HWND child, LPARAM out) {
+  wchar_t class_name[32] = L"";
+  GetClassNameW(child, class_name, 32);
+  if (lstrcmpiW(class_name, L"Static") == 0) {
+    wchar_t text[2048] = L"";
+    GetWindowTextW(child, text, 2048);
+    reinterpret_cast<DialogText*>(out)->text += Utf8(text);
+  }
+  return TRUE;
+}
+
+// dialog: waits for the message box titled "理迅", checks what it says and
+// presses its OK button, as the user would.
+void CheckDialog() {
+  HWND dialog = nullptr;
+  for (int i = 0; i < 300 && dialog == nullptr; ++i) {
+    dialog = FindWindowW(L"#32770", L"理迅");
+    if (dialog == nullptr) Sleep(50);
+  }
+  Check(dialog != nullptr, "no runtime: a dialog titled 理迅 appears");
+  if (dialog == nullptr) return;
+  DialogText said;
+  EnumChildWindows(dialog, CollectStatic, reinterpret_cast<LPARAM>(&said));
+  const struct {
+    const char* what;
+    std::string needle;
+  } parts[] = {
+      {"the runtime was not found", "找不到 Microsoft Edge WebView2 运行时"},
+      {"it must be installed", "请先安装"},
+      {"where to download it", std::string(vetrio::kWebView2DownloadUrl)},
+      {"it may be installed for another user only", "另一个用户帐户"},
+  };
+  for (const auto& part : parts) {
+    Check(said.text.find(part.needle) != std::string::npos, std::string("no runtime: the dialog says ") + part.what,
+          "it says " + Shown(said.text));
+  }
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string command = args.empty() ? "" : args[0];
+  auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
+  if (command == "clipboard-set") return SetClipboard(arg(1));
+  if (command == "clipboard-hold") return HoldClipboard(std::atoi(arg(1).c_str()), arg(2));
+  if (command == "clipboard-read") {
+    ReadClipboard(arg(1));
+  } else if (command == "clipboard-busy") {
+    ReadBusyClipboard(arg(1), arg(2));
+  } else if (command == "random") {
+    CheckRandom();
+  } else if (command == "dpapi") {
+    CheckDpapi();
+  } else if (command == "threads") {
+    CheckThreads();
+  } else if (command == "assets") {
+    CheckAssets(arg(1));
+  } else if (command == "resources") {
+    CheckResources(arg(1));
+  } else if (command == "dialog") {
+    CheckDialog();
+  } else {
+    std::fprintf(stderr, "usage: checks <clipboard-set|clipboard-hold|clipboard-read|clipboard-busy|random|dpapi|"
+                         "threads|assets|resources|dialog> ...\n");
+    return 2;
+  }
+  return failures == 0 ? 0 : 1;
+}
