@@ -84,6 +84,7 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 
 constexpr wchar_t kHeldEvent[] = L"vetrio-wine-clipboard-held";
 constexpr wchar_t kFailedOpenEvent[] = L"vetrio-wine-clipboard-open-failed";
+constexpr wchar_t kReaderReadyEvent[] = L"vetrio-wine-clipboard-reader-ready";
 
 // What another program puts on the clipboard and what the read must give.
 struct ClipboardCase {
@@ -154,6 +155,29 @@ int SetClipboard(const std::string& name) {
   return set ? 0 : 1;
 }
 
+// keep-desktop: keeps a window open until keep-desktop-stop (or two minutes).
+// Wine closes a desktop, clipboard included, about a second after its last
+// program ends; this stands for the other programs of a real session.
+constexpr wchar_t kKeeperStopEvent[] = L"vetrio-wine-keeper-stop";
+
+int KeepDesktop() {
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, kKeeperStopEvent);
+  const HWND window = MessageWindow();
+  for (int waited = 0; waited < 120'000; waited += 50) {
+    if (MsgWaitForMultipleObjects(1, &stop, FALSE, 50, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  DestroyWindow(window);
+  return 0;
+}
+
+int StopKeepingDesktop() {
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, kKeeperStopEvent);
+  SetEvent(stop);
+  return 0;
+}
+
 // clipboard-read <case>: the host's read, unchanged (clipboard_win.cc).
 void ReadClipboard(const std::string& name) {
   const ClipboardCase& c = ClipboardCases().at(name);
@@ -167,7 +191,9 @@ void ReadClipboard(const std::string& name) {
 int HoldClipboard(int milliseconds, const std::string& mode) {
   const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, kHeldEvent);
   const HANDLE failed_open = CreateEventW(nullptr, TRUE, FALSE, kFailedOpenEvent);
+  const HANDLE reader_ready = CreateEventW(nullptr, TRUE, FALSE, kReaderReadyEvent);
   const HWND owner = MessageWindow();
+  WaitForSingleObject(reader_ready, 10000);
   if (!OpenWithRetry(owner)) return 1;
   SetEvent(held);
   // Counted from the reader's first refused attempt, so the hold certainly
@@ -214,6 +240,11 @@ const vetrio::ClipboardApi kCountingClipboard = {
 void ReadBusyClipboard(const std::string& name, const std::string& outcome) {
   const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, kHeldEvent);
   failed_open_event = CreateEventW(nullptr, TRUE, FALSE, kFailedOpenEvent);
+  // Wine's first OpenClipboard in a process takes some 30 ms to set itself up
+  // (Windows' does not); done before the holder starts, so the timing below
+  // is the read's own.
+  if (OpenClipboard(nullptr)) CloseClipboard();
+  SetEvent(CreateEventW(nullptr, TRUE, FALSE, kReaderReadyEvent));
   if (WaitForSingleObject(held, 10000) != WAIT_OBJECT_0) {
     Check(false, "clipboard busy: " + outcome, "the holder never opened the clipboard");
     return;
@@ -535,6 +566,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string command = args.empty() ? "" : args[0];
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
+  if (command == "keep-desktop") return KeepDesktop();
+  if (command == "keep-desktop-stop") return StopKeepingDesktop();
   if (command == "clipboard-set") return SetClipboard(arg(1));
   if (command == "clipboard-hold") return HoldClipboard(std::atoi(arg(1).c_str()), arg(2));
   if (command == "clipboard-read") {

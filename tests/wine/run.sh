@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The Windows suite: cross-builds build-win/vetrio.exe and the Win32 checks
+# (tests/wine/checks.cc), then runs them under wine in a fresh prefix with the
+# null graphics driver. Every step has a timeout and writes to files under
+# build-win/wine-results/. Ends with "N passed, N failed"; non-zero on failure.
+# Usage: tests/wine/run.sh [build folder, default build-win]
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build="${1:-build-win}"
+results="$root/$build/wine-results"
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; }
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+  exit $?
+}
+
+for tool in wine wineserver x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
+  if ! command -v "$tool" >/dev/null; then
+    fail "$tool is not installed (scripts/install-deps.sh test installs mingw-w64, wine and wine64)"
+    finish
+  fi
+done
+
+mkdir -p "$results"
+rm -f "$results"/*.txt
+echo "building $build/vetrio.exe (log: $results/build.txt)"
+if ! timeout 1200 scripts/build-windows.sh "$build" >"$results/build.txt" 2>&1; then
+  tail -20 "$results/build.txt"
+  fail "cross build of vetrio.exe"
+  finish
+fi
+pass "cross build of vetrio.exe"
+exe="$root/$build/vetrio.exe"
+checks="$root/$build/vetrio-wine-checks.exe"
+
+# ---- The executable's PE headers (read on Linux) ----------------------------
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+if grep -q "^Magic.*PE32+" <<<"$headers" && grep -q "file format pei-x86-64" <<<"$(x86_64-w64-mingw32-objdump -f "$exe")"; then
+  pass "vetrio.exe is an x64 executable"
+else
+  fail "vetrio.exe is an x64 executable"
+fi
+if grep -qE "^Subsystem\s+00000002" <<<"$headers"; then
+  pass "vetrio.exe uses the GUI subsystem"
+else
+  fail "vetrio.exe uses the GUI subsystem"
+fi
+# Static runtime: nothing but system DLLs is imported.
+dlls=$(grep "DLL Name:" <<<"$headers" | awk '{print tolower($3)}' | sort -u | tr '\n' ' ')
+foreign=$(tr ' ' '\n' <<<"$dlls" | grep -vE '^(advapi32|bcrypt|crypt32|dwmapi|gdi32|kernel32|msvcrt|ole32|shell32|shlwapi|user32)\.dll$' | grep -v '^$' || true)
+if [ -z "$foreign" ]; then
+  pass "vetrio.exe imports only system DLLs ($dlls)"
+else
+  fail "vetrio.exe imports only system DLLs: also $foreign"
+fi
+
+# ---- A fresh prefix: null graphics driver, no crash dialog ------------------------
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vetrio-wine.XXXXXX")
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
+# Never offer to download Mono or Gecko while the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  timeout 10 wine "$checks" keep-desktop-stop >/dev/null 2>&1
+  timeout 20 wineserver -k >/dev/null 2>&1
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+step() {  # step <seconds> <output file> <command...>: runs one wine command, output to a file
+  local seconds=$1 out=$2
+  shift 2
+  timeout "$seconds" "$@" >"$results/$out" 2>"$results/${out%.txt}.stderr.txt"
+}
+
+wineserver -p  # persistent for this prefix: each wine start is then quick
+if ! step 180 prefix.txt wineboot --init; then
+  fail "a fresh wine prefix ($prefix)"
+  finish
+fi
+step 30 reg-driver.txt wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f &&
+  step 30 reg-crash.txt wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+if [ $? -eq 0 ]; then pass "a fresh wine prefix, null graphics driver, no crash dialog"; else fail "prefix settings"; fi
+# Restart the server, so that every program from here on (the desktop process
+# included) starts with the null driver.
+wineserver -k >/dev/null 2>&1
+timeout 30 wineserver -w
+wineserver -p
+
+win_path() { echo "Z:${1//\//\\}"; }
+
+# Runs a checks subcommand and counts its PASS/FAIL lines.
+run_checks() {  # run_checks <seconds> <output file> <subcommand> [args...]
+  local seconds=$1 out=$2
+  shift 2
+  step "$seconds" "$out" wine "$checks" "$@"
+  local status=$?
+  while IFS= read -r line; do
+    case "$line" in
+      PASS\ *) pass "${line#PASS }" ;;
+      FAIL\ *) fail "${line#FAIL }" ;;
+      *) echo "$line" ;;
+    esac
+  done <"$results/$out"
+  if [ $status -ne 0 ] && ! grep -q "^FAIL" "$results/$out"; then
+    fail "checks $1 ended with status $status (see $results/${out%.txt}.stderr.txt)"
+  fi
+}
+
+# ---- Clipboard: text set by another program ----------------------------------------
+# Wine closes a desktop, clipboard and all, about a second after its last
+# program ends; a window kept open for the whole section stands for the other
+# programs of a real session.
+timeout 120 wine "$checks" keep-desktop >"$results/keeper.txt" 2>&1 &
+sleep 1
+for case in lines nul surrogate empty ansi image; do
+  if step 20 "clipboard-set-$case.txt" wine "$checks" clipboard-set "$case"; then
+    run_checks 20 "clipboard-read-$case.txt" clipboard-read "$case"
+  else
+    fail "clipboard: another program sets \"$case\""
+  fi
+done
+
+# ---- Clipboard held open by another program ----------------------------------------
+step 20 clipboard-set-busy.txt wine "$checks" clipboard-set lines
+timeout 20 wine "$checks" clipboard-hold 10 after-first-failure >"$results/clipboard-hold-10.txt" 2>&1 &
+run_checks 20 clipboard-busy-10.txt clipboard-busy lines text
+wait $!
+timeout 20 wine "$checks" clipboard-hold 100 timed >"$results/clipboard-hold-100.txt" 2>&1 &
+run_checks 20 clipboard-busy-100.txt clipboard-busy lines empty
+wait $!
+timeout 10 wine "$checks" keep-desktop-stop >/dev/null 2>&1
+wait
+
+# ---- Random bytes, DPAPI, threads, stored files, resources -------------------------
+run_checks 30 random.txt random
+run_checks 30 dpapi.txt dpapi
+run_checks 30 threads.txt threads
+run_checks 30 assets.txt assets "$(win_path "$root/ui")"
+run_checks 30 resources.txt resources "$(win_path "$exe")"
+
+# ---- Started with no WebView2 runtime: the dialog, then a failure status ------------
+timeout 60 wine "$exe" >"$results/vetrio.stdout.txt" 2>"$results/vetrio.stderr.txt" &
+vetrio=$!
+run_checks 40 dialog.txt dialog
+wait $vetrio
+status=$?
+if [ $status -ne 0 ] && [ $status -ne 124 ]; then
+  pass "no runtime: vetrio.exe ends with a failure status ($status) once the dialog is closed"
+else
+  fail "no runtime: vetrio.exe ends with a failure status (got $status; 124 means it hung)"
+fi
+if grep -q "WebView2 runtime is not installed" "$results/vetrio.stderr.txt"; then
+  pass "no runtime: vetrio.exe writes why to stderr"
+else
+  fail "no runtime: vetrio.exe writes why to stderr (got: $(head -c 300 "$results/vetrio.stderr.txt"))"
+fi
+
+finish
