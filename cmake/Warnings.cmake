@@ -23,6 +23,7 @@ function(vetrio_set_warnings target)
     -Wsign-conversion    # implicit conversions that change the sign
     -Wdouble-promotion   # float silently widened to double
     -Wformat=2           # printf-style format checks, security included
+    -Wno-restrict        # GCC 12 reports std::string appends as overlapping copies in optimised builds (bug 105329)
     -Wimplicit-fallthrough # a switch case falling into the next without [[fallthrough]]
   )
 endfunction()

@@ -90,6 +90,27 @@ void ResetZoom(GObject* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(web_view) != 1.0) webkit_web_view_set_zoom_level(web_view, 1.0);
 }
 
+// What WebKit does for this one small page: software drawing (the page has no
+// animation or canvas that needs a GPU, and no GL context is made before the
+// first paint) and none of the features the page never uses.
+WebKitSettings* MakeSettings() {
+  return webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "enable-webgl", FALSE,
+      "enable-webaudio", FALSE,
+      "enable-media", FALSE,
+      "enable-media-stream", FALSE,
+      "enable-mediasource", FALSE,
+      "enable-encrypted-media", FALSE,
+      "enable-webrtc", FALSE,
+      "enable-page-cache", FALSE,       // no back and forward: one document for the window's life
+      "enable-dns-prefetching", FALSE,
+      "enable-hyperlink-auditing", FALSE,
+      "enable-site-specific-quirks", FALSE,
+      "enable-fullscreen", FALSE,
+      nullptr);
+}
+
 class GtkShell final : public Shell {
  public:
   GtkShell(const AppContext& context, const Bridge& bridge, WebKitWebContext* web_context)
@@ -130,8 +151,10 @@ class GtkShell final : public Shell {
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     bridge_end_ = std::make_unique<GtkBridgeEnd>(bridge_, content.get(), config.label);
+    GObjectPtr<WebKitSettings> settings(MakeSettings());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                          "web-context", web_context_,
+                                         "settings", settings.get(),
                                          "user-content-manager", content.get(),
                                          "is-controlled-by-automation", AutomationEnabled() ? TRUE : FALSE,
                                          nullptr));
@@ -183,6 +206,8 @@ WebKitWebContext* MakeWebContext(const AppContext& context) {
   g_free(cache_dir);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+  // One small local document: no large memory caches for pages the user will never revisit.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context, kScheme, ServeStoredFile, nullptr, nullptr);
   return web_context;
 }

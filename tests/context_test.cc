@@ -20,7 +20,7 @@ TEST(ContextTest, BuildsFromTheProgramsManifest) {
 }
 
 TEST(ContextTest, RefusesAManifestItCannotServe) {
-  const WindowConfig kWindow{.label = "main", .url = "index.html", .width = 1120, .height = 760,
+  const WindowConfig kWindow{.label = "main", .url = "index.html", .title = "理迅", .width = 1120, .height = 760,
                              .min_width = 860, .min_height = 600, .create = true};
   WindowConfig not_created = kWindow;
   not_created.create = false;
