@@ -7,9 +7,30 @@
 
 #include "clipboard.h"
 #include "clipboard_read.h"
+#include "clipboard_win.h"
 
 namespace vetrio {
 namespace {
+
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803 and later), not in
+// mingw-w64's headers.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
+
+// One pause between attempts to open. Sleep() rounds up to the system tick
+// (15.6 ms unless a program asked for finer), which would stretch the five
+// 5 ms pauses to some 80 ms; a high-resolution timer keeps them at 5 ms.
+// Where the system has no such timer, Sleep() it is.
+void Pause(WinDword milliseconds) {
+  if (HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)) {
+    LARGE_INTEGER due;
+    due.QuadPart = -10'000LL * milliseconds;  // relative, in 100 ns units
+    const bool waited = SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+                        WaitForSingleObject(timer, milliseconds + 1000) == WAIT_OBJECT_0;
+    CloseHandle(timer);
+    if (waited) return;
+  }
+  Sleep(milliseconds);
+}
 
 static_assert(sizeof(WinBool) == sizeof(BOOL) && sizeof(WinUint) == sizeof(UINT) &&
               sizeof(WinDword) == sizeof(DWORD) && sizeof(char16_t) == sizeof(WCHAR));
@@ -37,10 +58,12 @@ const ClipboardApi kSystemClipboard = {
     },
     .close_clipboard = []() -> WinBool { return CloseClipboard(); },
     .revert_to_self = []() -> WinBool { return RevertToSelf(); },
-    .sleep = [](WinDword milliseconds) { Sleep(milliseconds); },
+    .sleep = Pause,
 };
 
 }  // namespace
+
+const ClipboardApi& SystemClipboardApi() { return kSystemClipboard; }
 
 void ReadClipboardText(std::function<void(std::string text)> done) {
   // Synchronous: at most 5 pauses of 5 ms, on the event loop's thread.

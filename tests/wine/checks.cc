@@ -21,6 +21,7 @@
 #include "assets.h"
 #include "clipboard.h"
 #include "clipboard_read.h"
+#include "clipboard_win.h"
 #include "random.h"
 #include "sealed_text.h"
 #include "secrets.h"
@@ -178,7 +179,7 @@ int StopKeepingDesktop() {
   return 0;
 }
 
-// clipboard-read <case>: the host's read, unchanged (clipboard_win.cc).
+// clipboard-read <case>: the host's read as the command handler calls it.
 void ReadClipboard(const std::string& name) {
   const ClipboardCase& c = ClipboardCases().at(name);
   std::string got = "(no answer)";
@@ -204,36 +205,21 @@ int HoldClipboard(int milliseconds, const std::string& mode) {
   return 0;
 }
 
-// The read through a table that forwards to the real functions and counts
-// the attempts to open. (The host's own binding is checked unchanged by
-// clipboard-read; this copy only adds the counting.)
+// The host's own table (clipboard_win.cc) with only OpenClipboard wrapped, to
+// count the attempts and tell the holder about the first refused one.
 int open_attempts = 0;
 HANDLE failed_open_event = nullptr;
 
-const vetrio::ClipboardApi kCountingClipboard = {
-    .open_clipboard = [](vetrio::WinHandle owner) -> vetrio::WinBool {
-      ++open_attempts;
-      const BOOL opened = OpenClipboard(static_cast<HWND>(owner));
-      if (!opened && open_attempts == 1) SetEvent(failed_open_event);
-      return opened;
-    },
-    .is_clipboard_format_available = [](vetrio::WinUint f) -> vetrio::WinBool { return IsClipboardFormatAvailable(f); },
-    .get_clipboard_data = [](vetrio::WinUint f) -> vetrio::WinHandle { return GetClipboardData(f); },
-    .global_lock = [](vetrio::WinHandle m) -> void* { return GlobalLock(m); },
-    .global_size = [](vetrio::WinHandle m) -> std::size_t { return GlobalSize(m); },
-    .wide_char_to_multi_byte = [](vetrio::WinUint cp, vetrio::WinDword flags, const char16_t* wide, int count,
-                                  char* out, int size, const char* def, vetrio::WinBool* used) -> int {
-      return WideCharToMultiByte(cp, flags, reinterpret_cast<const WCHAR*>(wide), count, out, size, def, used);
-    },
-    .global_unlock = [](vetrio::WinHandle m) -> vetrio::WinBool { return GlobalUnlock(m); },
-    .get_current_thread = []() -> vetrio::WinHandle { return GetCurrentThread(); },
-    .impersonate_anonymous_token = [](vetrio::WinHandle t) -> vetrio::WinBool {
-      return ImpersonateAnonymousToken(t);
-    },
-    .close_clipboard = []() -> vetrio::WinBool { return CloseClipboard(); },
-    .revert_to_self = []() -> vetrio::WinBool { return RevertToSelf(); },
-    .sleep = [](vetrio::WinDword ms) { Sleep(ms); },
-};
+vetrio::ClipboardApi CountingClipboardApi() {
+  vetrio::ClipboardApi api = vetrio::SystemClipboardApi();
+  api.open_clipboard = [](vetrio::WinHandle owner) -> vetrio::WinBool {
+    ++open_attempts;
+    const vetrio::WinBool opened = vetrio::SystemClipboardApi().open_clipboard(owner);
+    if (!opened && open_attempts == 1) SetEvent(failed_open_event);
+    return opened;
+  };
+  return api;
+}
 
 // clipboard-busy <case> <text|empty>: reads while clipboard-hold keeps the
 // clipboard open.
@@ -250,7 +236,7 @@ void ReadBusyClipboard(const std::string& name, const std::string& outcome) {
     return;
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::string got = vetrio::ReadClipboardTextWith(kCountingClipboard);
+  const std::string got = vetrio::ReadClipboardTextWith(CountingClipboardApi());
   const double elapsed = MillisecondsSince(start);
   char timing[96];
   std::snprintf(timing, sizeof timing, "%d attempts in %.1f ms", open_attempts, elapsed);
