@@ -214,7 +214,9 @@ describe('thumbnails', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('img.thumb')].every((i) => i.src && i.complete));
     assert.deepEqual(await loaded(), [true, true]);
     const fetched = h.service.requests.filter((r) => r.method === 'GET' && r.path.startsWith('/api/images/'));
-    assert.deepEqual(fetched.map((r) => [r.path, r.headers.authorization]), paths.map((p) => [p, `Bearer ${token}`]));
+    // The fetches run at once and may reach the service in either order.
+    const sent = fetched.map((r) => [r.path, r.headers.authorization]).sort();
+    assert.deepEqual(sent, paths.map((p) => [p, `Bearer ${token}`]).sort());
     await page.click('article.todo h3');
     await page.waitForFunction(() => [...document.querySelectorAll('.todo.open img.thumb')].every((i) => i.src && i.complete));
     assert.deepEqual(await loaded(), [true, true]);
