@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # README command 1: installs what is needed, builds the client (Release, into
-# build-run/) and starts it beside a local fake vetrio service on 127.0.0.1:8787.
-# The service stops when the client's window is closed.
+# build-run/) and starts it beside a local fake vetrio service on 127.0.0.2:8790.
+# The service stops when the client's window is closed. (127.0.0.2 is loopback too; the client
+# forgets addresses on 127.0.0.1, localhost and ports 8787/18787/40400 at each start, so this
+# one keeps a session across restarts.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,14 +28,14 @@ stop_service() {
 trap stop_service EXIT INT TERM
 
 if [ -f ui/e2e/fake-service.mjs ] && command -v node >/dev/null 2>&1; then
-  node ui/e2e/fake-service.mjs --port 8787 >/dev/null &
+  node ui/e2e/fake-service.mjs --host 127.0.0.2 --port 8790 >/dev/null &
   service_pid=$!
   # Wait until it answers, but start the client regardless.
   for _ in $(seq 50); do
-    if (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null; then break; fi
+    if (exec 3<>/dev/tcp/127.0.0.2/8790) 2>/dev/null; then break; fi
     sleep 0.1
   done
-  echo "服务地址: http://127.0.0.1:8787"
+  echo "服务地址: http://127.0.0.2:8790  (type it into the sign-in view, then 注册并登录)"
 fi
 
 build-run/vetrio

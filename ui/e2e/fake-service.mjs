@@ -1,9 +1,9 @@
 // A fake vetrio service for trying the client and for the browser tests: accounts, bearer tokens,
 // todos, a deterministic recognizer for ingest, stored images and the health path, all in memory,
-// on 127.0.0.1 only. Tests steer it (delays, statuses, malformed bodies, hangs, dropped
+// on the loopback range only (127.0.0.1 unless told another 127.x address). Tests steer it (delays, statuses, malformed bodies, hangs, dropped
 // connections, refused cross-origin access) in process or through POST /__control.
 //
-//   node ui/e2e/fake-service.mjs [--port 8787] [--model-configured]
+//   node ui/e2e/fake-service.mjs [--host 127.0.0.1] [--port 8787] [--model-configured]
 //
 // Steering endpoints (not cross-origin, for tests and scripts):
 //   POST /__control  one rule, {rules: [...]}, or {modelConfigured: bool}   (see `control` below)
@@ -15,7 +15,7 @@ import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
-const HOST = '127.0.0.1';
+const LOOPBACK = /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/;
 const BODY_LIMIT = 64 * 1024 * 1024;
 const EXPIRED = '登录已过期，请重新登录';
 const TODO_FIELDS = [
@@ -76,10 +76,12 @@ function recognize(sentence) {
 }
 
 /**
- * Starts the fake service on 127.0.0.1:`port` (0 picks a free port). Resolves to a handle:
+ * Starts the fake service on `host`:`port` (0 picks a free port); `host` must be a loopback
+ * address. Resolves to a handle:
  * { url, port, close(), reset(), control(rule), seed(account), requests, modelConfigured }.
  */
-export async function startFakeService({ port = 8787, modelConfigured = false } = {}) {
+export async function startFakeService({ host = '127.0.0.1', port = 8787, modelConfigured = false } = {}) {
+  if (!LOOPBACK.test(host)) throw new Error(`the fake service listens on loopback addresses only, not ${host}`);
   let users;
   let tokens;
   let images;
@@ -302,7 +304,7 @@ export async function startFakeService({ port = 8787, modelConfigured = false } 
   }
 
   async function handle(req, res) {
-    const url = new URL(req.url, `http://${HOST}`);
+    const url = new URL(req.url, `http://${host}`);
     const path = url.pathname;
     const origin = req.headers.origin;
     if (path.startsWith('/__')) return handleControl(req, res, path);
@@ -377,12 +379,12 @@ export async function startFakeService({ port = 8787, modelConfigured = false } 
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, HOST, resolve);
+    server.listen(port, host, resolve);
   });
   const actualPort = server.address().port;
 
   const service = {
-    url: `http://${HOST}:${actualPort}`,
+    url: `http://${host}:${actualPort}`,
     port: actualPort,
     modelConfigured,
     get requests() {
@@ -426,7 +428,8 @@ function argument(name) {
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const port = Number(argument('--port') ?? process.env.VETRIO_FAKE_PORT ?? 8787);
-  const service = await startFakeService({ port, modelConfigured: process.argv.includes('--model-configured') });
+  const host = argument('--host') ?? '127.0.0.1';
+  const service = await startFakeService({ host, port, modelConfigured: process.argv.includes('--model-configured') });
   console.log(`fake vetrio service listening on ${service.url}`);
   const stop = () => service.close().then(() => process.exit(0));
   process.on('SIGINT', stop);
