@@ -78,7 +78,7 @@ step() {  # step <seconds> <output file> <command...>: runs one wine command, ou
   timeout "$seconds" "$@" >"$results/$out" 2>"$results/${out%.txt}.stderr.txt"
 }
 
-wineserver -p  # persistent for this prefix: each wine start is then quick
+timeout 30 wineserver -p  # persistent for this prefix: each wine start is then quick
 if ! step 180 prefix.txt wineboot --init; then
   fail "a fresh wine prefix ($prefix)"
   finish
@@ -88,9 +88,9 @@ step 30 reg-driver.txt wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d 
 if [ $? -eq 0 ]; then pass "a fresh wine prefix, null graphics driver, no crash dialog"; else fail "prefix settings"; fi
 # Restart the server, so that every program from here on (the desktop process
 # included) starts with the null driver.
-wineserver -k >/dev/null 2>&1
+timeout 30 wineserver -k >/dev/null 2>&1
 timeout 30 wineserver -w
-wineserver -p
+timeout 30 wineserver -p
 
 win_path() { echo "Z:${1//\//\\}"; }
 
