@@ -54,7 +54,9 @@ struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
-    // A call nobody answered still settles: WebKit rejects it when the reply goes.
+    // A handler that took the call and let every copy of its responder go
+    // without answering: the page's promise still settles.
+    Reject("the host did not answer");
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
