@@ -38,6 +38,12 @@ if(NOT vetrio_rc_fileVersion MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
 endif()
 set(VETRIO_RC_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
 set(VETRIO_RC_VERSION_DOTS "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
+# The assembly name of the side-by-side manifest: the app identifier, read
+# here so that nothing but a reverse-DNS name can reach the XML.
+string(JSON VETRIO_RC_IDENTIFIER ERROR_VARIABLE error GET "${vetrio_manifest_json}" identifier)
+if(error OR NOT VETRIO_RC_IDENTIFIER MATCHES "^[A-Za-z0-9]+(\\.[A-Za-z0-9-]+)+$")
+  message(FATAL_ERROR "manifest.json: identifier '${VETRIO_RC_IDENTIFIER}' is not a reverse-DNS name")
+endif()
 set(VETRIO_RC_COMPANY "${vetrio_rc_companyName}")
 set(VETRIO_RC_FILE_DESCRIPTION "${vetrio_rc_fileDescription}")
 set(VETRIO_RC_FILE_VERSION "${vetrio_rc_fileVersion}")

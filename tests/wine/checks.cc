@@ -498,6 +498,9 @@ void CheckResources(const std::string& exe) {
              manifest.find("version=\"6.0.0.0\"") != std::string::npos),
         "resources: the manifest depends on Common Controls 6.0.0.0");
   Check(manifest.find("PerMonitorV2") != std::string::npos, "resources: the manifest asks for per-monitor DPI (v2)");
+  Check(manifest.find("<assemblyIdentity type=\"win32\" name=\"com.vetrio.desktop\" version=\"1.4.5.0\"") !=
+            std::string::npos,
+        "resources: the manifest names the assembly com.vetrio.desktop 1.4.5.0");
   FreeLibrary(module);
 }
 

@@ -161,4 +161,26 @@ else
   fail "no runtime: vetrio.exe writes why to stderr (got: $(head -c 300 "$results/vetrio.stderr.txt"))"
 fi
 
+# ---- With a stand-in runtime: the window shell itself ----------------------------------
+# Wine has no WebView2 runtime; tests/wine/fake_webview2.cc plays one, found as
+# WebView2Loader.dll beside the executable, and records what the shell does.
+fake="$root/$build/fake-runtime-run"
+rm -rf "$fake" && mkdir -p "$fake"
+cp "$exe" "$root/$build/fake-webview2/WebView2Loader.dll" "$fake/"
+win_path "$root/ui" >"$fake/vetrio-fake-ui.txt"
+timeout 60 wine "$fake/vetrio.exe" >"$results/fake-runtime.stdout.txt" 2>"$results/fake-runtime.stderr.txt"
+status=$?
+cp "$fake/fake-webview2.results.txt" "$results/fake-runtime.txt" 2>/dev/null || : >"$results/fake-runtime.txt"
+while IFS= read -r line; do
+  case "$line" in
+    PASS\ *) pass "${line#PASS }" ;;
+    FAIL\ *) fail "${line#FAIL }" ;;
+  esac
+done <"$results/fake-runtime.txt"
+if grep -q "^DONE" "$results/fake-runtime.txt" && [ $status -eq 0 ]; then
+  pass "with a stand-in runtime: the whole scenario ran and vetrio.exe ended with status 0"
+else
+  fail "with a stand-in runtime: the scenario did not finish (status $status; see $results/fake-runtime.*)"
+fi
+
 finish

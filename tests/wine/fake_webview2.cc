@@ -1,0 +1,676 @@
+// A stand-in WebView2Loader.dll for the wine suite. Wine has no WebView2
+// runtime, so this DLL plays one: the shell finds it beside vetrio.exe, as it
+// would find the real loader, and talks to it through the same interface
+// declarations (src/webview2_abi.h). Once the shell has navigated to its
+// start page, the stand-in drives a scenario: navigations, stored-file
+// requests, bridge calls and window sizing. It records what the shell did in
+// "<this DLL>.results.txt" as PASS/FAIL lines, then closes the window.
+// It checks the shell's logic on Windows; it cannot check our declarations
+// against the real runtime.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "webview2_abi.h"
+
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM objects, deleted by Release
+
+namespace {
+
+using namespace vetrio::wv2;
+
+// ---- Recording -------------------------------------------------------------------
+
+FILE* results = nullptr;
+int failures = 0;
+
+void Check(bool ok, const std::string& name, const std::string& why = "") {
+  if (results == nullptr) return;
+  std::fprintf(results, ok ? "PASS %s\n" : "FAIL %s: %s\n", name.c_str(), why.c_str());
+  std::fflush(results);
+  if (!ok) ++failures;
+}
+
+std::string Utf8(const wchar_t* wide) {
+  if (wide == nullptr) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(size > 0 ? size - 1 : 0), L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), size);
+  return out;
+}
+
+LPWSTR CoTaskCopy(const std::string& utf8) {
+  const std::wstring wide = Wide(utf8);
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+  std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, copy);
+  return copy;
+}
+
+// ---- Work run later from the window's message loop, as the runtime does -------------
+
+std::deque<std::function<void()>> tasks;
+HWND task_window = nullptr;
+constexpr UINT kRunTasks = WM_APP + 7;
+
+LRESULT CALLBACK TaskProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunTasks) {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Later(std::function<void()> task) {
+  if (task_window == nullptr) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = TaskProc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"vetrio.fake-webview2";
+    RegisterClassW(&window_class);
+    task_window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  window_class.hInstance, nullptr);
+  }
+  tasks.push_back(std::move(task));
+  PostMessageW(task_window, kRunTasks, 0, 0);
+}
+
+// ---- COM basics ----------------------------------------------------------------------
+
+template <typename Interface>
+class Object : public Interface {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Object() = default;
+
+ private:
+  ULONG references_ = 1;
+};
+
+#define STUB(name, ...) \
+  HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
+
+// ---- Event args ----------------------------------------------------------------------
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = CoTaskCopy(uri_);
+    return S_OK;
+  }
+
+ private:
+  std::string uri_;
+};
+
+// What the shell answered a request with.
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+ public:
+  int status = 0;
+  std::string reason, headers, body;
+};
+
+class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit ResourceArgs(std::string uri) : request_(new Request(std::move(uri))) {}
+  ~ResourceArgs() override {
+    request_->Release();
+    if (response != nullptr) response->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    request_->AddRef();
+    *request = request_;
+    return S_OK;
+  }
+  STUB(get_Response, ICoreWebView2WebResourceResponse**)
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* given) override {
+    given->AddRef();
+    if (response != nullptr) response->Release();
+    response = static_cast<Response*>(given);
+    return S_OK;
+  }
+  Response* response = nullptr;
+
+ private:
+  Request* request_;
+};
+
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::string source, std::string json) : source_(std::move(source)), json_(std::move(json)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = CoTaskCopy(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+    *json = CoTaskCopy(json_);
+    return S_OK;
+  }
+
+ private:
+  std::string source_, json_;
+};
+
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationArgs(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = CoTaskCopy(uri_);
+    return S_OK;
+  }
+  STUB(get_IsUserInitiated, BOOL*)
+  STUB(get_IsRedirected, BOOL*)
+  STUB(get_RequestHeaders, IUnknown**)
+  STUB(get_Cancel, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  BOOL cancel = FALSE;
+
+ private:
+  std::string uri_;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  STUB(get_Uri, LPWSTR*)
+  STUB(put_NewWindow, ICoreWebView2*)
+  STUB(get_NewWindow, ICoreWebView2**)
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+};
+
+// ---- The runtime's objects ----------------------------------------------------------
+
+class Settings final : public Object<ICoreWebView2Settings> {
+ public:
+  STUB(get_IsScriptEnabled, BOOL*)
+  STUB(put_IsScriptEnabled, BOOL)
+  STUB(get_IsWebMessageEnabled, BOOL*)
+  STUB(put_IsWebMessageEnabled, BOOL)
+  STUB(get_AreDefaultScriptDialogsEnabled, BOOL*)
+  STUB(put_AreDefaultScriptDialogsEnabled, BOOL)
+  STUB(get_IsStatusBarEnabled, BOOL*)
+  STUB(put_IsStatusBarEnabled, BOOL)
+  STUB(get_AreDevToolsEnabled, BOOL*)
+  STUB(put_AreDevToolsEnabled, BOOL)
+  STUB(get_AreDefaultContextMenusEnabled, BOOL*)
+  STUB(put_AreDefaultContextMenusEnabled, BOOL)
+  STUB(get_AreHostObjectsAllowed, BOOL*)
+  STUB(put_AreHostObjectsAllowed, BOOL)
+  STUB(get_IsZoomControlEnabled, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
+    zoom_control = value;
+    return S_OK;
+  }
+  BOOL zoom_control = TRUE;  // the runtime's default
+};
+
+class Environment;
+void RunScenario();
+
+class WebView final : public Object<ICoreWebView2> {
+ public:
+  Settings* settings = new Settings();
+  std::vector<ICoreWebView2NavigationStartingEventHandler*> navigation_handlers;
+  ICoreWebView2WebResourceRequestedEventHandler* resource_handler = nullptr;
+  ICoreWebView2WebMessageReceivedEventHandler* message_handler = nullptr;
+  ICoreWebView2NewWindowRequestedEventHandler* new_window_handler = nullptr;
+  std::vector<std::string> filters, scripts, navigations, replies;
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    settings->AddRef();
+    *out = settings;
+    return S_OK;
+  }
+  STUB(get_Source, LPWSTR*)
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    navigations.push_back(Utf8(uri));
+    Later(RunScenario);
+    return S_OK;
+  }
+  STUB(NavigateToString, LPCWSTR)
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return Keep(handler, token);
+  }
+  STUB(remove_NavigationStarting, EventRegistrationToken)
+  STUB(add_ContentLoading, IUnknown*, EventRegistrationToken*)
+  STUB(remove_ContentLoading, EventRegistrationToken)
+  STUB(add_SourceChanged, IUnknown*, EventRegistrationToken*)
+  STUB(remove_SourceChanged, EventRegistrationToken)
+  STUB(add_HistoryChanged, IUnknown*, EventRegistrationToken*)
+  STUB(remove_HistoryChanged, EventRegistrationToken)
+  STUB(add_NavigationCompleted, IUnknown*, EventRegistrationToken*)
+  STUB(remove_NavigationCompleted, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                        EventRegistrationToken* token) override {
+    return Keep(handler, token);
+  }
+  STUB(remove_FrameNavigationStarting, EventRegistrationToken)
+  STUB(add_FrameNavigationCompleted, IUnknown*, EventRegistrationToken*)
+  STUB(remove_FrameNavigationCompleted, EventRegistrationToken)
+  STUB(add_ScriptDialogOpening, IUnknown*, EventRegistrationToken*)
+  STUB(remove_ScriptDialogOpening, EventRegistrationToken)
+  STUB(add_PermissionRequested, IUnknown*, EventRegistrationToken*)
+  STUB(remove_PermissionRequested, EventRegistrationToken)
+  STUB(add_ProcessFailed, IUnknown*, EventRegistrationToken*)
+  STUB(remove_ProcessFailed, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    scripts.push_back(Utf8(script));
+    handler->AddRef();
+    Later([handler] {
+      handler->Invoke(S_OK, L"script-1");
+      handler->Release();
+    });
+    return S_OK;
+  }
+  STUB(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
+  STUB(ExecuteScript, LPCWSTR, IUnknown*)
+  STUB(CapturePreview, int, IStream*, IUnknown*)
+  STUB(Reload)
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    replies.push_back(Utf8(json));
+    return S_OK;
+  }
+  STUB(PostWebMessageAsString, LPCWSTR)
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    handler->AddRef();
+    message_handler = handler;
+    token->value = 2;
+    return S_OK;
+  }
+  STUB(remove_WebMessageReceived, EventRegistrationToken)
+  STUB(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR, IUnknown*)
+  STUB(get_BrowserProcessId, UINT32*)
+  STUB(get_CanGoBack, BOOL*)
+  STUB(get_CanGoForward, BOOL*)
+  STUB(GoBack)
+  STUB(GoForward)
+  STUB(GetDevToolsProtocolEventReceiver, LPCWSTR, IUnknown**)
+  STUB(Stop)
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    handler->AddRef();
+    new_window_handler = handler;
+    token->value = 3;
+    return S_OK;
+  }
+  STUB(remove_NewWindowRequested, EventRegistrationToken)
+  STUB(add_DocumentTitleChanged, IUnknown*, EventRegistrationToken*)
+  STUB(remove_DocumentTitleChanged, EventRegistrationToken)
+  STUB(get_DocumentTitle, LPWSTR*)
+  STUB(AddHostObjectToScript, LPCWSTR, VARIANT*)
+  STUB(RemoveHostObjectFromScript, LPCWSTR)
+  STUB(OpenDevToolsWindow)
+  STUB(add_ContainsFullScreenElementChanged, IUnknown*, EventRegistrationToken*)
+  STUB(remove_ContainsFullScreenElementChanged, EventRegistrationToken)
+  STUB(get_ContainsFullScreenElement, BOOL*)
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    handler->AddRef();
+    resource_handler = handler;
+    token->value = 4;
+    return S_OK;
+  }
+  STUB(remove_WebResourceRequested, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
+    filters.push_back(Utf8(uri) + " " + std::to_string(context));
+    return S_OK;
+  }
+
+ private:
+  HRESULT Keep(ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) {
+    handler->AddRef();
+    navigation_handlers.push_back(handler);
+    token->value = static_cast<std::int64_t>(navigation_handlers.size());
+    return S_OK;
+  }
+};
+
+class Controller final : public Object<ICoreWebView2Controller> {
+ public:
+  WebView* webview = new WebView();
+  HWND parent = nullptr;
+  RECT bounds{};
+  int bounds_set = 0;
+  bool visible = false;
+  bool closed = false;
+
+  STUB(get_IsVisible, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    visible = value != FALSE;
+    return S_OK;
+  }
+  STUB(get_Bounds, RECT*)
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+    bounds = value;
+    ++bounds_set;
+    return S_OK;
+  }
+  STUB(get_ZoomFactor, double*)
+  STUB(put_ZoomFactor, double)
+  STUB(add_ZoomFactorChanged, IUnknown*, EventRegistrationToken*)
+  STUB(remove_ZoomFactorChanged, EventRegistrationToken)
+  STUB(SetBoundsAndZoomFactor, RECT, double)
+  HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return S_OK; }
+  STUB(add_MoveFocusRequested, IUnknown*, EventRegistrationToken*)
+  STUB(remove_MoveFocusRequested, EventRegistrationToken)
+  STUB(add_GotFocus, IUnknown*, EventRegistrationToken*)
+  STUB(remove_GotFocus, EventRegistrationToken)
+  STUB(add_LostFocus, IUnknown*, EventRegistrationToken*)
+  STUB(remove_LostFocus, EventRegistrationToken)
+  STUB(add_AcceleratorKeyPressed, IUnknown*, EventRegistrationToken*)
+  STUB(remove_AcceleratorKeyPressed, EventRegistrationToken)
+  STUB(get_ParentWindow, HWND*)
+  STUB(put_ParentWindow, HWND)
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    closed = true;
+    Check(true, "fake runtime: the shell closes the web view when its window goes");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    webview->AddRef();
+    *out = webview;
+    return S_OK;
+  }
+};
+
+Controller* controller = nullptr;
+std::string user_data_folder;
+
+class Environment final : public Object<ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    controller = new Controller();
+    controller->parent = parent;
+    handler->AddRef();
+    Later([handler] {
+      handler->Invoke(S_OK, controller);
+      handler->Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+                                                      LPCWSTR headers, ICoreWebView2WebResourceResponse** out) override {
+    auto* response = new Response();
+    response->status = status;
+    response->reason = Utf8(reason);
+    response->headers = Utf8(headers);
+    if (content != nullptr) {
+      char buffer[4096];
+      ULONG read = 0;
+      while (SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) && read > 0) response->body.append(buffer, read);
+    }
+    *out = response;
+    return S_OK;
+  }
+};
+
+Environment* environment = nullptr;
+
+// ---- The scenario --------------------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, read);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+std::string ui_folder;  // the repository's ui/, from vetrio-fake-ui.txt beside the DLL
+
+Response* Request(const std::string& uri) {
+  auto* args = new ResourceArgs(uri);
+  controller->webview->resource_handler->Invoke(controller->webview, args);
+  Response* response = args->response;
+  if (response != nullptr) response->AddRef();
+  args->Release();
+  return response;
+}
+
+// Sends one bridge call as the injected script would and returns the reply.
+std::string Call(const std::string& source, const std::string& key, const std::string& id,
+                 const std::string& command, const std::string& args) {
+  const std::string json = R"({"key":")" + key + R"(","id":")" + id + R"(","command":")" + command +
+                           R"(","args":)" + args + "}";
+  const size_t before = controller->webview->replies.size();
+  auto* message = new MessageArgs(source, json);
+  controller->webview->message_handler->Invoke(controller->webview, message);
+  message->Release();
+  return controller->webview->replies.size() > before ? controller->webview->replies.back() : "(no reply)";
+}
+
+void SetClipboard(const std::u16string& units) {
+  if (!OpenClipboard(nullptr)) return;
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, units.size() * 2);
+  std::copy(units.begin(), units.end(), static_cast<char16_t*>(GlobalLock(memory)));
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  CloseClipboard();
+}
+
+void RunScenario() {
+  WebView& view = *controller->webview;
+  const HWND window = controller->parent;
+
+  // Set-up the shell did before navigating.
+  Check(view.navigations == std::vector<std::string>{"http://vetrio.localhost/index.html"},
+        "fake runtime: the start page is http://vetrio.localhost/index.html",
+        view.navigations.empty() ? "nothing" : view.navigations.back());
+  Check(view.filters == std::vector<std::string>{"http://vetrio.localhost/* 0"},
+        "fake runtime: one resource filter for the app's origin, all resource kinds");
+  Check(view.settings->zoom_control == FALSE, "fake runtime: zoom shortcuts are off");
+  Check(controller->visible, "fake runtime: the web view is made visible");
+  const std::string script = view.scripts.empty() ? "" : view.scripts.front();
+  const size_t key_at = script.find("const key = \"");
+  const std::string key = key_at == std::string::npos ? "" : script.substr(key_at + 13, 20);
+  Check(view.scripts.size() == 1 && key.size() == 20 && script.find("vetrioHost") != std::string::npos &&
+            script.find("\"http://vetrio.localhost\"") != std::string::npos,
+        "fake runtime: the bridge script is added before the start page loads, with a 20-character key");
+
+  char expected_profile[MAX_PATH];
+  SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, expected_profile);
+  const std::string profile = std::string(expected_profile) + "\\com.vetrio.desktop";
+  Check(user_data_folder == profile && GetFileAttributesA(profile.c_str()) != INVALID_FILE_ATTRIBUTES,
+        "fake runtime: the profile folder is %LOCALAPPDATA%\\com.vetrio.desktop and exists", user_data_folder);
+
+  // The window.
+  wchar_t title[64] = L"";
+  GetWindowTextW(window, title, 64);
+  Check(Utf8(title) == "理迅", "fake runtime: the window's title is 理迅", Utf8(title));
+  // The window asks for a 1120 x 760 client area; a screen too small for it
+  // (wine's null driver has 1024 x 768) limits it to the largest track size.
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  RECT wanted{0, 0, 1120, 760};
+  AdjustWindowRectEx(&wanted, style, FALSE, 0);
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const LONG want_width = std::min<LONG>(wanted.right - wanted.left, GetSystemMetrics(SM_CXMAXTRACK));
+  const LONG want_height = std::min<LONG>(wanted.bottom - wanted.top, GetSystemMetrics(SM_CYMAXTRACK));
+  RECT client{};
+  GetClientRect(window, &client);
+  Check(outer.right - outer.left == want_width && outer.bottom - outer.top == want_height,
+        "fake runtime: the window is sized for a 1120 x 760 client area at 96 dpi (as far as the screen allows)",
+        "outer " + std::to_string(outer.right - outer.left) + " x " + std::to_string(outer.bottom - outer.top) +
+            ", client " + std::to_string(client.right) + " x " + std::to_string(client.bottom));
+  Check(controller->bounds_set > 0 && EqualRect(&controller->bounds, &client),
+        "fake runtime: the web view fills the client area");
+  Check(IsWindowVisible(window) && !IsZoomed(window) && !IsIconic(window), "fake runtime: the window is shown, normal");
+  Check(SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0, "fake runtime: the window has its small icon");
+  MINMAXINFO limits{};
+  SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  RECT frame{0, 0, 860, 600};
+  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  Check(limits.ptMinTrackSize.x == frame.right - frame.left && limits.ptMinTrackSize.y == frame.bottom - frame.top,
+        "fake runtime: the minimum track size keeps the client area at 860 x 600 or more",
+        std::to_string(limits.ptMinTrackSize.x) + " x " + std::to_string(limits.ptMinTrackSize.y));
+  SetWindowPos(window, nullptr, 0, 0, 950, 700, SWP_NOMOVE | SWP_NOZORDER);
+  GetClientRect(window, &client);
+  Check(EqualRect(&controller->bounds, &client) && client.right < 1000 && client.right >= 860,
+        "fake runtime: the web view follows the window when it is resized",
+        std::to_string(client.right) + " x " + std::to_string(client.bottom));
+  SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+  GetClientRect(window, &client);
+  Check(client.right >= 860 && client.bottom >= 600, "fake runtime: the window cannot be made smaller than that",
+        std::to_string(client.right) + " x " + std::to_string(client.bottom));
+
+  // Navigation guard and new windows.
+  for (const auto& [uri, cancelled] : std::vector<std::pair<std::string, bool>>{
+           {"http://vetrio.localhost/index.html", false},
+           {"https://example.com/", true},
+           {"http://vetrio.localhost.example.com/", true},
+           {"http://127.0.0.1/", true}}) {
+    bool all = true;
+    for (auto* handler : view.navigation_handlers) {
+      auto* args = new NavigationArgs(uri);
+      handler->Invoke(&view, args);
+      all = all && (args->cancel != FALSE) == cancelled;
+      args->Release();
+    }
+    Check(all && view.navigation_handlers.size() == 2,
+          std::string("fake runtime: a navigation to ") + uri + (cancelled ? " is cancelled" : " goes ahead"));
+  }
+  auto* popup = new NewWindowArgs();
+  view.new_window_handler->Invoke(&view, popup);
+  Check(popup->handled == TRUE, "fake runtime: a request for a new window is taken and no window opens");
+  popup->Release();
+
+  // Stored files.
+  const struct {
+    const char* uri;
+    const char* file;
+    const char* type;
+    bool csp;
+  } files[] = {
+      {"http://vetrio.localhost/index.html", "index.html", "text/html", true},
+      {"http://vetrio.localhost/app.js?v=3", "app.js", "text/javascript", false},
+      {"http://vetrio.localhost/app.js", "app.js", "text/javascript", false},
+      {"http://vetrio.localhost/styles.css?v=3", "styles.css", "text/css", false},
+  };
+  const std::string csp =
+      "Content-Security-Policy: default-src 'self'; connect-src 'self' http: https:; img-src 'self' blob: data:; "
+      "style-src 'self' 'unsafe-inline'";
+  for (const auto& f : files) {
+    Response* response = Request(f.uri);
+    const std::string expected = ReadFile(ui_folder + "\\" + f.file);
+    const bool ok = response != nullptr && response->status == 200 && !expected.empty() &&
+                    response->body == expected &&
+                    response->headers.find(std::string("Content-Type: ") + f.type) == 0 &&
+                    (response->headers.find(csp) != std::string::npos) == f.csp;
+    Check(ok, std::string("fake runtime: ") + f.uri + " is served as " + f.type + (f.csp ? " with the CSP" : ""),
+          response ? std::to_string(response->status) + " " + response->headers : "no response");
+    if (response != nullptr) response->Release();
+  }
+  Response* missing = Request("http://vetrio.localhost/missing.js");
+  Check(missing != nullptr && missing->status == 404, "fake runtime: an unknown path gets 404 (never the network)");
+  if (missing != nullptr) missing->Release();
+
+  // The bridge, as the injected script would call it.
+  const std::string page = "http://vetrio.localhost/index.html";
+  SetClipboard(std::u16string(u"理迅 from the clipboard \U0001F600") + u'\0');
+  std::string reply = Call(page, key, "1", "read_clipboard", R"("{}")");
+  Check(reply == R"({"id":"1","ok":true,"value":"理迅 from the clipboard 😀"})",
+        "fake runtime: read_clipboard answers the clipboard's text", reply);
+  reply = Call(page, std::string(20, 'x'), "2", "read_clipboard", R"("{}")");
+  Check(reply.find(R"({"id":"2","ok":false)") == 0, "fake runtime: a wrong call key is refused", reply);
+  reply = Call("https://example.com/", key, "3", "read_clipboard", R"("{}")");
+  Check(reply.find(R"({"id":"3","ok":false)") == 0, "fake runtime: a page from another origin is refused", reply);
+  reply = Call(page, key, "4", "Read_Clipboard", R"("{}")");
+  Check(reply.find(R"({"id":"4","ok":false)") == 0, "fake runtime: a command name in other letter case is refused",
+        reply);
+  reply = Call(page, key, "5", "protect_secret", R"("{\"value\":\"s3cret\"}")");
+  const std::string marker = R"("value":")";
+  const size_t value_at = reply.find(marker);
+  const std::string sealed =
+      value_at == std::string::npos ? "" : reply.substr(value_at + marker.size(), reply.size() - value_at - marker.size() - 2);
+  Check(reply.find(R"({"id":"5","ok":true)") == 0 && sealed.rfind("vetrio-sealed:", 0) == 0 &&
+            sealed.find("s3cret") == std::string::npos,
+        "fake runtime: protect_secret answers a sealed value", reply);
+  reply = Call(page, key, "6", "unprotect_secret", R"("{\"value\":\")" + sealed + R"(\"}")");
+  Check(reply == R"({"id":"6","ok":true,"value":"s3cret"})", "fake runtime: unprotect_secret opens it again", reply);
+  const size_t replies = view.replies.size();
+  auto* stray = new MessageArgs(page, R"("just a string")");
+  view.message_handler->Invoke(&view, stray);
+  stray->Release();
+  Check(view.replies.size() == replies, "fake runtime: a message that is not a bridge call gets no answer");
+
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+// WebView2Loader.dll's entry, as the shell calls it.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_executable_folder, PCWSTR user_data, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  wchar_t module_path[MAX_PATH];
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&CreateCoreWebView2EnvironmentWithOptions), &self);
+  GetModuleFileNameW(self, module_path, MAX_PATH);
+  const std::string dll = Utf8(module_path);
+  const std::string folder = dll.substr(0, dll.find_last_of('\\'));
+  results = std::fopen((folder + "\\fake-webview2.results.txt").c_str(), "w");
+  ui_folder = ReadFile(folder + "\\vetrio-fake-ui.txt");
+  while (!ui_folder.empty() && (ui_folder.back() == '\n' || ui_folder.back() == '\r')) ui_folder.pop_back();
+  user_data_folder = Utf8(user_data);
+  Check(browser_executable_folder == nullptr && options == nullptr,
+        "fake runtime: the shell asks for the installed runtime with default options");
+
+  environment = new Environment();
+  handler->AddRef();
+  Later([handler] {
+    handler->Invoke(S_OK, environment);
+    handler->Release();
+  });
+  return S_OK;
+}
