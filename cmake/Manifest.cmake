@@ -117,16 +117,16 @@ function(vetrio_read_manifest manifest_file output_file)
     math(EXPR last "${permission_count} - 1")
     foreach(i RANGE ${last})
       set(p permissions ${i})
-      vetrio_json_string(identifier "${json}" "permissions[${i}].identifier" ${p} identifier)
+      vetrio_json_string(grant_identifier "${json}" "permissions[${i}].identifier" ${p} identifier)
       vetrio_json_bool(local "${json}" "permissions[${i}].local" ${p} local)
       vetrio_json_string_list(grant_windows "${json}" "permissions[${i}].windows" ${p} windows)
       vetrio_json_string_list(grant_commands "${json}" "permissions[${i}].commands" ${p} commands)
-      vetrio_cxx_string(identifier "${identifier}")
+      vetrio_cxx_string(grant_identifier "${grant_identifier}")
       string(APPEND permission_arrays
         "constexpr std::string_view kGrant${i}Windows[] = {${grant_windows}};\n"
         "constexpr std::string_view kGrant${i}Commands[] = {${grant_commands}};\n")
       string(APPEND permissions
-        "    {.identifier = ${identifier}, .windows = kGrant${i}Windows,\n"
+        "    {.identifier = ${grant_identifier}, .windows = kGrant${i}Windows,\n"
         "     .commands = kGrant${i}Commands, .local = ${local}},\n")
     endforeach()
   endif()

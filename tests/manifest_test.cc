@@ -1,0 +1,53 @@
+// The manifest the build wrote into the program: identity and grants as manifest.json gives them.
+#include "manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vetrio {
+namespace {
+
+std::vector<std::string> Strings(std::span<const std::string_view> views) {
+  return {views.begin(), views.end()};
+}
+
+// Each field is read from its own place in manifest.json; a field taking another's value (the
+// identifier once took the last grant's) moves the per-user profile folder and breaks every
+// stored session, so the identity is checked field by field.
+TEST(ManifestTest, IdentityIsTheManifestsOwn) {
+  const Manifest& m = AppManifest();
+  EXPECT_EQ(m.product_name, "理迅");
+  EXPECT_EQ(m.version, "1.4.5");
+  EXPECT_EQ(m.identifier, "com.vetrio.desktop");
+  EXPECT_EQ(m.package_name, "理迅");
+  EXPECT_EQ(m.author, "vetrio");
+  EXPECT_EQ(m.description, "理迅桌面端");
+  EXPECT_EQ(m.code_unit, "vetrio");
+  EXPECT_EQ(m.csp,
+            "default-src 'self'; connect-src 'self' http: https:; img-src 'self' blob: data:; "
+            "style-src 'self' 'unsafe-inline'");
+}
+
+TEST(ManifestTest, GrantsNameTheMainWindowAndLocalContentOnly) {
+  const Manifest& m = AppManifest();
+  ASSERT_EQ(m.permissions.size(), 2u);
+  const struct {
+    std::string_view identifier;
+    std::vector<std::string> commands;
+  } kGrants[] = {
+      {"allow-read-clipboard", {"read_clipboard"}},
+      {"allow-secret-protection", {"protect_secret", "unprotect_secret"}},
+  };
+  for (std::size_t i = 0; i < m.permissions.size(); ++i) {
+    const Permission& grant = m.permissions[i];
+    EXPECT_EQ(grant.identifier, kGrants[i].identifier) << i;
+    EXPECT_EQ(Strings(grant.windows), std::vector<std::string>{"main"}) << grant.identifier;
+    EXPECT_EQ(Strings(grant.commands), kGrants[i].commands) << grant.identifier;
+    EXPECT_TRUE(grant.local) << grant.identifier;
+  }
+}
+
+}  // namespace
+}  // namespace vetrio
