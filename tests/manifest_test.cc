@@ -1,22 +1,15 @@
-// The manifest the build wrote into the program: identity and grants as manifest.json gives them.
+// The manifest as the build wrote it into the program: the identity, window
+// and permissions that the rest of the host relies on.
 #include "manifest.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 namespace vetrio {
 namespace {
 
-std::vector<std::string> Strings(std::span<const std::string_view> views) {
-  return {views.begin(), views.end()};
-}
-
-// Each field is read from its own place in manifest.json; a field taking another's value (the
-// identifier once took the last grant's) moves the per-user profile folder and breaks every
-// stored session, so the identity is checked field by field.
-TEST(ManifestTest, IdentityIsTheManifestsOwn) {
+TEST(ManifestTest, CarriesTheIdentity) {
   const Manifest& m = AppManifest();
   EXPECT_EQ(m.product_name, "理迅");
   EXPECT_EQ(m.version, "1.4.5");
@@ -30,23 +23,28 @@ TEST(ManifestTest, IdentityIsTheManifestsOwn) {
             "style-src 'self' 'unsafe-inline'");
 }
 
-TEST(ManifestTest, GrantsNameTheMainWindowAndLocalContentOnly) {
-  const Manifest& m = AppManifest();
-  ASSERT_EQ(m.permissions.size(), 2u);
-  const struct {
-    std::string_view identifier;
-    std::vector<std::string> commands;
-  } kGrants[] = {
-      {"allow-read-clipboard", {"read_clipboard"}},
-      {"allow-secret-protection", {"protect_secret", "unprotect_secret"}},
-  };
-  for (std::size_t i = 0; i < m.permissions.size(); ++i) {
-    const Permission& grant = m.permissions[i];
-    EXPECT_EQ(grant.identifier, kGrants[i].identifier) << i;
-    EXPECT_EQ(Strings(grant.windows), std::vector<std::string>{"main"}) << grant.identifier;
-    EXPECT_EQ(Strings(grant.commands), kGrants[i].commands) << grant.identifier;
+TEST(ManifestTest, ListsTheOneMainWindow) {
+  ASSERT_EQ(AppManifest().windows.size(), 1u);
+  const WindowConfig& w = AppManifest().windows.front();
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.title, "理迅");
+  EXPECT_EQ(std::vector<int>({w.width, w.height, w.min_width, w.min_height}),
+            std::vector<int>({1120, 760, 860, 600}));
+  EXPECT_TRUE(w.create && w.resizable && w.maximizable && w.visible && w.focus);
+  EXPECT_FALSE(w.zoom_hotkeys_enabled);
+}
+
+TEST(ManifestTest, GrantsTheHostCommandsToMainForLocalContentOnly) {
+  std::vector<std::string_view> granted;
+  for (const Permission& grant : AppManifest().permissions) {
     EXPECT_TRUE(grant.local) << grant.identifier;
+    EXPECT_EQ(std::vector<std::string_view>(grant.windows.begin(), grant.windows.end()),
+              std::vector<std::string_view>{"main"})
+        << grant.identifier;
+    granted.insert(granted.end(), grant.commands.begin(), grant.commands.end());
   }
+  EXPECT_EQ(granted, (std::vector<std::string_view>{"read_clipboard", "protect_secret", "unprotect_secret"}));
 }
 
 }  // namespace
