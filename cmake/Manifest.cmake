@@ -135,7 +135,7 @@ function(vetrio_read_manifest manifest_file output_file)
     set(permission_count 0)
   endif()
 
-  # Stored files, in the manifest's order.
+  # Stored files (CMake lists the members of a JSON object sorted by name).
   string(JSON file_count LENGTH "${json}" storedFiles)
   if(file_count LESS 1)
     message(FATAL_ERROR "manifest.json: storedFiles is empty")

@@ -19,7 +19,7 @@ struct StoredFile {
   std::size_t size = 0;   // length once decoded
 };
 
-// The files built into this program, in the manifest's order. Constant data.
+// The files built into this program, sorted by key. Constant data.
 std::span<const StoredFile> StoredFiles();
 
 // A stored file ready to serve.
