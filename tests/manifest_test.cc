@@ -1,15 +1,22 @@
-// The manifest as the build wrote it into the program: the identity, window
-// and permissions that the rest of the host relies on.
+// The manifest the build wrote into the program: identity and grants as manifest.json gives them.
 #include "manifest.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vetrio {
 namespace {
 
-TEST(ManifestTest, CarriesTheIdentity) {
+std::vector<std::string> Strings(std::span<const std::string_view> views) {
+  return {views.begin(), views.end()};
+}
+
+// Each field is read from its own place in manifest.json; a field taking another's value (the
+// identifier once took the last grant's) moves the per-user profile folder and breaks every
+// stored session, so the identity is checked field by field.
+TEST(ManifestTest, IdentityIsTheManifestsOwn) {
   const Manifest& m = AppManifest();
   EXPECT_EQ(m.product_name, "理迅");
   EXPECT_EQ(m.version, "1.4.5");
@@ -35,16 +42,23 @@ TEST(ManifestTest, ListsTheOneMainWindow) {
   EXPECT_FALSE(w.zoom_hotkeys_enabled);
 }
 
-TEST(ManifestTest, GrantsTheHostCommandsToMainForLocalContentOnly) {
-  std::vector<std::string_view> granted;
-  for (const Permission& grant : AppManifest().permissions) {
+TEST(ManifestTest, GrantsNameTheMainWindowAndLocalContentOnly) {
+  const Manifest& m = AppManifest();
+  ASSERT_EQ(m.permissions.size(), 2u);
+  const struct {
+    std::string_view identifier;
+    std::vector<std::string> commands;
+  } kGrants[] = {
+      {"allow-read-clipboard", {"read_clipboard"}},
+      {"allow-secret-protection", {"protect_secret", "unprotect_secret"}},
+  };
+  for (std::size_t i = 0; i < m.permissions.size(); ++i) {
+    const Permission& grant = m.permissions[i];
+    EXPECT_EQ(grant.identifier, kGrants[i].identifier) << i;
+    EXPECT_EQ(Strings(grant.windows), std::vector<std::string>{"main"}) << grant.identifier;
+    EXPECT_EQ(Strings(grant.commands), kGrants[i].commands) << grant.identifier;
     EXPECT_TRUE(grant.local) << grant.identifier;
-    EXPECT_EQ(std::vector<std::string_view>(grant.windows.begin(), grant.windows.end()),
-              std::vector<std::string_view>{"main"})
-        << grant.identifier;
-    granted.insert(granted.end(), grant.commands.begin(), grant.commands.end());
   }
-  EXPECT_EQ(granted, (std::vector<std::string_view>{"read_clipboard", "protect_secret", "unprotect_secret"}));
 }
 
 }  // namespace
