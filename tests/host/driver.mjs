@@ -190,11 +190,18 @@ export async function currentUrl(host) {
   return request(host, 'GET', `/session/${host.session}/url`);
 }
 
-/** A PNG of the window's web view, after two animation frames so it shows the latest render. */
+/**
+ * A PNG of the host's window (its client area: there is no window manager, so
+ * no frame), taken from the X server after two animation frames so it shows
+ * the latest render. Not WebDriver's screenshot: with software drawing, WebKit
+ * answers that only after the page next repaints, which an idle page never does.
+ */
 export async function screenshot(host) {
   await executeScript(host,
     'return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
-  return Buffer.from(await request(host, 'GET', `/session/${host.session}/screenshot`), 'base64');
+  const window = await findWindow();
+  const { stdout } = await run('import', ['-window', window, 'png:-'], { encoding: 'buffer', maxBuffer: 64 << 20 });
+  return stdout;
 }
 
 /** Asks the window to resize itself through WebDriver; the returned rect is what it became. */
