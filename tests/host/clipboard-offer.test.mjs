@@ -7,26 +7,8 @@ import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
-import { executeScript, findWindow, output, start, stop, waitFor, xdotool } from './driver.mjs';
-
-// Puts `text` on the X clipboard, owned by an xclip that runs until release().
-async function ownClipboard(text) {
-  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'UTF8_STRING', '-i'], {
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  owner.stdin.end(Buffer.from(text, 'utf8'));
-  await waitFor(async () => (await output('xclip', ['-selection', 'clipboard', '-o'])) === text, {
-    what: 'xclip to own the clipboard',
-  });
-  return {
-    async release() {
-      if (owner.exitCode !== null) return;
-      const exited = new Promise((done) => owner.once('exit', done));
-      owner.kill();
-      await exited;
-    },
-  };
-}
+import { executeScript, findWindow, start, stop, waitFor, xdotool } from './driver.mjs';
+import { ownClipboard } from './xclip.mjs';
 
 const page = (host, script, args) => executeScript(host, script, args);
 const bannerText = (host) => page(host, 'const b = document.getElementById("clip-parse"); return b ? b.closest(".card").querySelector("span").textContent : null');
@@ -49,11 +31,17 @@ describe('capture in the real window', () => {
     otherWindow = await findWindow('xmessage');
   });
   after(async () => {
-    await clipboard?.release();
+    await clipboard?.taken();
     other?.kill();
     if (host) await stop(host);
     await service?.close();
   });
+
+  // Waits until the element matching `selector` holds `value`.
+  function fieldHolds(selector, value) {
+    return waitFor(async () => (await page(host, 'return document.querySelector(arguments[0])?.value', [selector])) === value,
+      { what: `${selector} to hold ${value}` });
+  }
 
   // Focus goes to the other program and comes back to our window.
   async function switchBack() {
@@ -80,7 +68,7 @@ describe('capture in the real window', () => {
   });
 
   it('offers text put on the X clipboard when the window gains the focus; 记下 sends it', async () => {
-    clipboard = await ownClipboard('\n  明天上午十点给王总回电话 \n');
+    clipboard = await ownClipboard(Buffer.from('\n  明天上午十点给王总回电话 \n', 'utf8'));
     await switchBack();
     await waitFor(() => bannerText(host), { what: 'the clipboard banner' });
     assert.equal(await bannerText(host), '剪贴板：明天上午十点给王总回电话');
@@ -102,6 +90,7 @@ describe('capture in the real window', () => {
   it('sends a sentence typed into the capture field', async () => {
     await page(host, 'document.getElementById("capture-text").focus(); return true');
     await xdotool('type', '--delay', '20', 'buy milk; call Bob');
+    await fieldHolds('#capture-text', 'buy milk; call Bob');
     await xdotool('key', 'Return');
     await waitStatus('已记入 2 条');
     const last = service.requests.filter((r) => r.path === '/api/ingest').at(-1);
@@ -118,6 +107,8 @@ describe('capture in the real window', () => {
     await waitFor(() => page(host, 'return !!document.querySelector(".review")'), { what: 'the review editor' });
     await page(host, 'const area = document.querySelector("[data-field=content]"); area.focus(); area.select(); return true');
     await xdotool('type', '--delay', '20', 'call Bob at 5');
+    // Typed keys reach the page after xdotool returns; save only what the field holds.
+    await fieldHolds('[data-field=content]', 'call Bob at 5');
     await page(host, 'document.querySelector("[data-seg=necessity][data-value=must]").click(); return true');
     await page(host, 'document.getElementById("save-parsed").click(); return true');
     await waitStatus('已保存修改');
