@@ -105,7 +105,6 @@ WebKitSettings* MakeSettings() {
       "enable-webrtc", FALSE,
       "enable-page-cache", FALSE,       // no back and forward: one document for the window's life
       "enable-dns-prefetching", FALSE,
-      "enable-hyperlink-auditing", FALSE,
       "enable-site-specific-quirks", FALSE,
       "enable-fullscreen", FALSE,
       nullptr);
