@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { startFakeService } from '../../ui/e2e/fake-service.mjs';
 import { buildDir, drag, executeScript, sleep, start, stop, waitFor } from './driver.mjs';
 
 // Records every drop the page sees, as the page's own handler would get it.
@@ -25,13 +26,16 @@ describe('file drops', () => {
   let host;
   let folder;
   let source;
+  let service;
   before(async () => {
     folder = mkdtempSync(join(tmpdir(), 'vetrio-drop-'));
+    service = await startFakeService({ port: 0 });
     host = await start();
   });
   after(async () => {
     source?.kill();
     await stop(host);
+    await service?.close();
     rmSync(folder, { recursive: true, force: true });
   });
 
@@ -73,5 +77,29 @@ describe('file drops', () => {
     const drops = await waitFor(() => executeScript(host, 'return __drops.length > 0 && __drops'),
       { what: 'the drop' });
     assert.deepEqual(drops, [[]]);
+  });
+
+  it('sends pictures dropped on the workspace to the service, other files left out', async () => {
+    source?.kill();
+    await executeScript(host, `
+      const form = document.getElementById('login-form');
+      form.elements.server.value = arguments[0];
+      form.elements.username.value = 'dora';
+      form.elements.password.value = 'secret1';
+      document.getElementById('register').click();
+      return true`, [service.url]);
+    await waitFor(() => executeScript(host, 'return !!document.querySelector("section.main")'), { what: 'the workspace' });
+    const picture = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]);
+    writeFileSync(join(folder, 'receipt.png'), picture);
+    writeFileSync(join(folder, 'readme.txt'), 'not a picture');
+    source = spawn(join(buildDir, 'tests/host/vetrio-drag-source'),
+      ['1300', '100', join(folder, 'readme.txt'), join(folder, 'receipt.png')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((done) => source.stdout.once('data', done));
+    await sleep(300);
+    await drag({ x: 1350, y: 150 }, { x: 700, y: 450 });
+    const ingest = await waitFor(() => service.requests.find((r) => r.method === 'POST' && r.path === '/api/ingest'), { what: 'the ingest request' });
+    assert.deepEqual(JSON.parse(ingest.body), { images: [picture.toString('base64')] });
+    await waitFor(async () => (await executeScript(host, 'return document.querySelector(".status").textContent')) === '已记入 1 条',
+      { what: 'the status line' });
   });
 });
