@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
-import { executeScript, findWindow, start, stop, waitFor, xdotool } from './driver.mjs';
+import { executeScript, findWindow, register, start, stop, waitFor, xdotool } from './driver.mjs';
 import { ownClipboard } from './xclip.mjs';
 
 const page = (host, script, args) => executeScript(host, script, args);
@@ -57,14 +57,7 @@ describe('capture in the real window', () => {
 
   it('registers through the sign-in form', async () => {
     // The loopback address counts as local: it serves for this run, as typed.
-    await page(host, `
-      const form = document.getElementById('login-form');
-      form.elements.server.value = arguments[0];
-      form.elements.username.value = 'amy';
-      form.elements.password.value = 'secret1';
-      document.getElementById('register').click();
-      return true`, [service.url]);
-    await waitFor(() => page(host, 'return !!document.querySelector("#capture")'), { what: 'the workspace' });
+    await register(host, service.url, 'amy');
   });
 
   it('offers text put on the X clipboard when the window gains the focus; 记下 sends it', async () => {

@@ -185,6 +185,21 @@ export async function executeScript(host, script, args = []) {
   return request(host, 'POST', `/session/${host.session}/execute/sync`, { script, args });
 }
 
+/**
+ * Registers `username` (password "secret1") on the service at `serviceUrl` through the sign-in
+ * form, as a user does, and resolves once the workspace is drawn.
+ */
+export async function register(host, serviceUrl, username) {
+  await executeScript(host, `
+    const form = document.getElementById('login-form');
+    form.elements.server.value = arguments[0];
+    form.elements.username.value = arguments[1];
+    form.elements.password.value = 'secret1';
+    document.getElementById('register').click();
+    return true`, [serviceUrl, username]);
+  await waitFor(() => executeScript(host, 'return !!document.querySelector("#capture")'), { what: 'the workspace' });
+}
+
 /** The page's address as WebDriver sees it. */
 export async function currentUrl(host) {
   return request(host, 'GET', `/session/${host.session}/url`);

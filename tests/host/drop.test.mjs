@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
-import { buildDir, drag, executeScript, sleep, start, stop, waitFor } from './driver.mjs';
+import { buildDir, drag, executeScript, register, sleep, start, stop, waitFor } from './driver.mjs';
 
 // Records every drop the page sees, as the page's own handler would get it.
 const RECORD_DROPS = `
@@ -81,14 +81,7 @@ describe('file drops', () => {
 
   it('sends pictures dropped on the workspace to the service, other files left out', async () => {
     source?.kill();
-    await executeScript(host, `
-      const form = document.getElementById('login-form');
-      form.elements.server.value = arguments[0];
-      form.elements.username.value = 'dora';
-      form.elements.password.value = 'secret1';
-      document.getElementById('register').click();
-      return true`, [service.url]);
-    await waitFor(() => executeScript(host, 'return !!document.querySelector("section.main")'), { what: 'the workspace' });
+    await register(host, service.url, 'dora');
     const picture = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]);
     writeFileSync(join(folder, 'receipt.png'), picture);
     writeFileSync(join(folder, 'readme.txt'), 'not a picture');
