@@ -11,7 +11,7 @@ import { dropSession, upkeepBindings } from '../src/session.js';
 import { state } from '../src/state.js';
 import { savesSettled } from '../src/store.js';
 import { accountView } from '../src/views/account.js';
-import { answer, HOSTILE, installBridge, installPage, memoryStorage, sealFake, settle, stubFetch } from './page-env.js';
+import { HOSTILE, answer, installBridge, installPage, memoryStorage, sealFake, settle, stubRoutes } from './page-env.js';
 
 // The same registrations as main.js, as far as this view needs them.
 onSessionRejected(dropSession);
@@ -132,16 +132,6 @@ describe('accountView', () => {
   });
 });
 
-/** A fetch stub answering by "METHOD path"; unknown routes get 404. */
-function service(routes) {
-  return stubFetch((call) => {
-    const { pathname } = new URL(call.url);
-    const route = routes[`${call.method} ${pathname}`];
-    if (!route) return answer(404, { error: 'no route' });
-    return typeof route === 'function' ? route(call) : route;
-  });
-}
-
 function type(values) {
   for (const [id, value] of Object.entries(values)) $(`#${id}`).value = value;
 }
@@ -153,7 +143,7 @@ describe('saveAccount', () => {
   beforeEach(() => render());
 
   it('sends the trimmed profile first, then both passwords as typed, and stores the answer', async () => {
-    const calls = service({
+    const calls = stubRoutes({
       'PATCH /api/me': answer(200, PROFILE_ANSWER),
       'POST /api/auth/password': answer(200, { ok: true }),
     });
@@ -207,7 +197,7 @@ describe('saveAccount', () => {
   ];
   for (const [newPassword, oldPassword, asked] of passwordCases) {
     it(`new password ${JSON.stringify(newPassword)}, current ${JSON.stringify(oldPassword)}: ${asked ? 'sends' : 'sends no'} password request`, async () => {
-      const calls = service({
+      const calls = stubRoutes({
         'PATCH /api/me': answer(200, PROFILE_ANSWER),
         'POST /api/auth/password': answer(200, { ok: true }),
       });
@@ -220,7 +210,7 @@ describe('saveAccount', () => {
   }
 
   it('sends an empty key field as an empty key', async () => {
-    const calls = service({ 'PATCH /api/me': answer(200, {}) });
+    const calls = stubRoutes({ 'PATCH /api/me': answer(200, {}) });
     type({ 'ai-key': '   ' });
     await saveAccount();
     assert.equal(JSON.parse(calls[0].body).ai.apiKey, '');
@@ -235,7 +225,7 @@ describe('saveAccount', () => {
   ];
   for (const [name, body, displayName, ai] of answerCases) {
     it(`an answer ${name}`, async () => {
-      service({ 'PATCH /api/me': answer(200, body) });
+      stubRoutes({ 'PATCH /api/me': answer(200, body) });
       await saveAccount();
       assert.equal(state.displayName, displayName);
       assert.deepEqual(state.ai, ai);
@@ -246,7 +236,7 @@ describe('saveAccount', () => {
   }
 
   it('a refused profile takes nothing over, writes nothing and sends no password', async () => {
-    const calls = service({ 'PATCH /api/me': answer(400, { error: '显示名太长' }) });
+    const calls = stubRoutes({ 'PATCH /api/me': answer(400, { error: '显示名太长' }) });
     type({ 'profile-name': '新名字', 'ai-key': 'typed-key', 'old-password': 'a', 'new-password': 'secret2' });
     await saveAccount();
     assert.deepEqual(sent(calls), ['PATCH /api/me']);
@@ -262,7 +252,7 @@ describe('saveAccount', () => {
   });
 
   it('a profile request with no answer shows the web view\'s error text', async () => {
-    service({ 'PATCH /api/me': () => { throw new TypeError('Failed to fetch'); } });
+    stubRoutes({ 'PATCH /api/me': () => { throw new TypeError('Failed to fetch'); } });
     await saveAccount();
     assert.equal(state.status, 'Failed to fetch');
     assert.equal(state.token, 'tok');
@@ -270,7 +260,7 @@ describe('saveAccount', () => {
   });
 
   it('a 401 on the profile signs the user out and shows the message in the sign-in view', async () => {
-    service({ 'PATCH /api/me': answer(401, { error: '登录已过期，请重新登录' }) });
+    stubRoutes({ 'PATCH /api/me': answer(401, { error: '登录已过期，请重新登录' }) });
     await saveAccount();
     assert.equal(state.token, '');
     assert.equal(state.displayName, '艾米');
@@ -280,7 +270,7 @@ describe('saveAccount', () => {
 
   it('a refused password keeps the profile taken over and stored, and the user signed in', async () => {
     let refusePassword;
-    const calls = service({
+    const calls = stubRoutes({
       'PATCH /api/me': answer(200, PROFILE_ANSWER),
       'POST /api/auth/password': () => new Promise((resolve) => { refusePassword = resolve; }),
     });
@@ -309,7 +299,7 @@ describe('saveAccount', () => {
 
   it('shows no progress text and leaves the button usable while a save runs', async () => {
     let release;
-    const calls = service({ 'PATCH /api/me': () => new Promise((resolve) => { release = resolve; }) });
+    const calls = stubRoutes({ 'PATCH /api/me': () => new Promise((resolve) => { release = resolve; }) });
     state.status = '';
     $('#save-account').click();
     await settle(5);
@@ -324,7 +314,7 @@ describe('saveAccount', () => {
 
 describe('返回', () => {
   it('leaves the account view for the list and keeps the status line', async () => {
-    service({ 'PATCH /api/me': answer(200, PROFILE_ANSWER) });
+    stubRoutes({ 'PATCH /api/me': answer(200, PROFILE_ANSWER) });
     render();
     await saveAccount();
     state.editingId = 'x';

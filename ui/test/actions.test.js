@@ -10,7 +10,7 @@ import { addBinder, addBindings, render } from '../src/render.js';
 import { dropSession } from '../src/session.js';
 import { state } from '../src/state.js';
 import { heldThumbs, releaseThumbs, thumbAllowed } from '../src/thumbs.js';
-import { answer, installPage, NOW, settle, stubFetch } from './page-env.js';
+import { NOW, answer, installPage, later, settle, stubFetch } from './page-env.js';
 
 onSessionRejected(dropSession);
 addBindings('workspace', workspaceBindings);
@@ -24,15 +24,6 @@ function fixture() {
     { id: 'b/2 x', content: '整理书架', note: null, sourceText: '整理书架吧', completedAt: 0 },
     { id: 'c', content: '买牛奶', completedAt: NOW - 5000, importance: 'high' },
   ];
-}
-
-/** A promise with its resolve function, for answers the test releases by hand. */
-function deferred() {
-  let resolve;
-  const promise = new Promise((r) => {
-    resolve = r;
-  });
-  return { promise, resolve };
 }
 
 // The fake service: answers by "METHOD path" from `routes`, else serves `served` for the list.
@@ -70,7 +61,7 @@ const sent = () => calls.map((c) => `${c.method} ${new URL(c.url).pathname}${c.b
 
 describe('toggle', () => {
   it('moves the item and its counts before the service answers, and keeps the change on success', async () => {
-    const patch = deferred();
+    const patch = later();
     routes['PATCH /api/todos/a'] = () => patch.promise;
     const done = toggle('a', true);
     assert.deepEqual(shownIds(), ['b/2 x']);
@@ -124,7 +115,7 @@ describe('toggle', () => {
 
 describe('remove', () => {
   it('holds busy until the reload, blocks toggles meanwhile, then offers the undo', async () => {
-    const reply = deferred();
+    const reply = later();
     routes['DELETE /api/todos/b%2F2%20x'] = () => reply.promise;
     served = fixture().filter((t) => t.id !== 'b/2 x');
     const removing = remove('b/2 x');
@@ -194,7 +185,7 @@ describe('undoDelete', () => {
   it('restores once; a second click before the answer does nothing', async () => {
     state.undo = { ...fixture()[2] };
     render();
-    const reply = deferred();
+    const reply = later();
     routes['POST /api/todos'] = () => reply.promise;
     const first = undoDelete();
     app().querySelector('#undo').click();

@@ -9,7 +9,7 @@ import { captureBindings, fileToBase64, ingestQuiet, parseFiles, parseText } fro
 import { addBindings, render } from '../src/render.js';
 import { dropSession } from '../src/session.js';
 import { state } from '../src/state.js';
-import { answer, installPage, settle, stubFetch } from './page-env.js';
+import { answer, installPage, later, settle, stubFetch, stubRoutes } from './page-env.js';
 
 onSessionRejected(dropSession);
 addBindings('workspace', captureBindings);
@@ -24,26 +24,6 @@ beforeEach(() => {
 const app = () => document.getElementById('app');
 const field = () => app().querySelector('#capture-text');
 const statusText = () => app().querySelector('.status')?.textContent;
-
-/** A promise with its resolve function, for answers the test releases itself. */
-function later() {
-  let resolve;
-  const promise = new Promise((r) => {
-    resolve = r;
-  });
-  return { promise, resolve };
-}
-
-/** A fetch stub by "METHOD path"; a route may be a Response, a function, or a list used in turn. */
-function service(routes) {
-  return stubFetch((call) => {
-    const key = `${call.method} ${new URL(call.url).pathname}`;
-    let route = routes[key];
-    if (Array.isArray(route)) route = route.shift();
-    if (!route) return answer(404, { error: `no route ${key}` });
-    return typeof route === 'function' ? route(call) : route;
-  });
-}
 
 /** Waits until `predicate()` holds (file reads and requests take a few turns), then lets them finish. */
 async function until(predicate) {
@@ -63,7 +43,7 @@ describe('parseText', () => {
   it('sends the trimmed sentence, shows the count, leaves the editor and reloads', async () => {
     Object.assign(state, { view: 'review', editingId: 't9', parsed: [{ content: 'x' }] });
     let busyDuringReload;
-    const calls = service({
+    const calls = stubRoutes({
       'POST /api/ingest': answer(200, { count: 2 }),
       'GET /api/todos': () => {
         busyDuringReload = state.busy;
@@ -85,14 +65,14 @@ describe('parseText', () => {
 
   for (const body of [{}, { count: null }, { count: 0 }, { count: false }, 'not json']) {
     it(`an answer ${JSON.stringify(body)} counts as 0`, async () => {
-      service({ 'POST /api/ingest': answer(200, body), 'GET /api/todos': answer(200, { todos: [] }) });
+      stubRoutes({ 'POST /api/ingest': answer(200, body), 'GET /api/todos': answer(200, { todos: [] }) });
       await parseText('买牛奶');
       assert.equal(state.status, '已记入 0 条');
     });
   }
 
   it('a blank text only gives the focus to the capture field', async () => {
-    const calls = service({});
+    const calls = stubRoutes({});
     typeInField('   ');
     state.status = 'before';
     const before = app().firstElementChild;
@@ -106,7 +86,7 @@ describe('parseText', () => {
   });
 
   it('a sentence dropped because another write runs stays in the field, unsent and unannounced', async () => {
-    const calls = service({});
+    const calls = stubRoutes({});
     state.busy = true;
     state.status = 'before';
     typeInField(' 交房租 ');
@@ -120,7 +100,7 @@ describe('parseText', () => {
 
   it('a second sentence sent while the first is under way is still in the field afterwards', async () => {
     const first = later();
-    const calls = service({ 'POST /api/ingest': () => first.promise, 'GET /api/todos': answer(200, { todos: [] }) });
+    const calls = stubRoutes({ 'POST /api/ingest': () => first.promise, 'GET /api/todos': answer(200, { todos: [] }) });
     typeInField('第一句');
     const sending = parseText(field().value);
     assert.equal(field().value, '', 'the sentence leaves the field when it is taken');
@@ -135,7 +115,7 @@ describe('parseText', () => {
   });
 
   it('a refused request shows its message and puts the sentence back', async () => {
-    service({ 'POST /api/ingest': answer(500, { error: '模型没有配置' }) });
+    stubRoutes({ 'POST /api/ingest': answer(500, { error: '模型没有配置' }) });
     typeInField('  周五交报告 ');
     await parseText(field().value);
     assert.equal(statusText(), '模型没有配置');
@@ -146,7 +126,7 @@ describe('parseText', () => {
 
   it('a refused request leaves text typed meanwhile in place of the sentence', async () => {
     const refused = later();
-    service({ 'POST /api/ingest': () => refused.promise });
+    stubRoutes({ 'POST /api/ingest': () => refused.promise });
     typeInField('旧的一句');
     const sending = parseText(field().value);
     typeInField('新的');
@@ -166,7 +146,7 @@ describe('parseText', () => {
   });
 
   it('a 401 signs out and the sentence waits in the field for the next sign-in', async () => {
-    service({ 'POST /api/ingest': answer(401, { error: '登录已过期，请重新登录' }) });
+    stubRoutes({ 'POST /api/ingest': answer(401, { error: '登录已过期，请重新登录' }) });
     await parseText('复印合同');
     assert.ok(app().querySelector('#login-form'));
     assert.equal(statusText(), '登录已过期，请重新登录');
@@ -175,7 +155,7 @@ describe('parseText', () => {
 
   it('a failed reload after a stored sentence keeps the list changes and does not put it back', async () => {
     Object.assign(state, { view: 'review', parsed: [{ content: 'x' }], todos: [{ id: 'a', content: '旧' }] });
-    service({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(500, { error: '列表坏了' }) });
+    stubRoutes({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(500, { error: '列表坏了' }) });
     await parseText('洗车');
     assert.deepEqual([state.view, state.parsed, state.capture, state.busy], ['list', [], '', false]);
     assert.equal(statusText(), '列表坏了');
@@ -185,7 +165,7 @@ describe('parseText', () => {
 
 describe('ingestQuiet', () => {
   it('resolves to whether the service took the payload, and never rejects', async () => {
-    service({ 'POST /api/ingest': [answer(200, { count: 1 }), answer(400, { error: 'no' })], 'GET /api/todos': answer(200, {}) });
+    stubRoutes({ 'POST /api/ingest': [answer(200, { count: 1 }), answer(400, { error: 'no' })], 'GET /api/todos': answer(200, {}) });
     assert.equal(await ingestQuiet({ text: 'a' }), true);
     assert.equal(await ingestQuiet({ text: 'b' }), false);
     state.busy = true;
@@ -237,7 +217,7 @@ describe('parseFiles', () => {
         }, 5);
       }
     };
-    const calls = service({ 'POST /api/ingest': answer(200, { count: 2 }), 'GET /api/todos': answer(200, {}) });
+    const calls = stubRoutes({ 'POST /api/ingest': answer(200, { count: 2 }), 'GET /api/todos': answer(200, {}) });
     await parseFiles([
       file('报告.pdf', 'application/pdf'),
       file('one.png', 'image/png', 'one'),
@@ -255,7 +235,7 @@ describe('parseFiles', () => {
     ['nothing', () => undefined],
   ]) {
     it(`sends and shows nothing for ${what}`, async () => {
-      const calls = service({});
+      const calls = stubRoutes({});
       state.status = 'before';
       await parseFiles(files());
       assert.equal(calls.length, 0);
@@ -271,7 +251,7 @@ describe('parseFiles', () => {
         else super.readAsDataURL(blob);
       }
     };
-    const calls = service({});
+    const calls = stubRoutes({});
     await parseFiles([file('good.png', 'image/png'), file('bad.png', 'image/png')]);
     assert.equal(calls.length, 0);
     assert.equal(state.status, '');
@@ -286,7 +266,7 @@ describe('parseFiles', () => {
         super.readAsDataURL(blob);
       }
     };
-    const calls = service({});
+    const calls = stubRoutes({});
     state.busy = true;
     await parseFiles([file('a.png', 'image/png')]);
     assert.equal(reads, 1);
@@ -296,7 +276,7 @@ describe('parseFiles', () => {
 
 describe('capture bindings', () => {
   it('submitting the form captures the capture field\'s text, not the search text', async () => {
-    const calls = service({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
+    const calls = stubRoutes({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
     typeInField('写周报');
     app().querySelector('#search').value = '周';
     const event = new window.Event('submit', { cancelable: true });
@@ -307,7 +287,7 @@ describe('capture bindings', () => {
   });
 
   it('the file input sends the picked image', async () => {
-    const calls = service({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
+    const calls = stubRoutes({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
     const input = app().querySelector('#file');
     Object.defineProperty(input, 'files', { value: [file('pick.png', 'image/png', 'pick')], configurable: true });
     input.dispatchEvent(new window.Event('change'));
@@ -320,7 +300,7 @@ describe('capture bindings', () => {
       state.view = view;
       if (view === 'review') state.parsed = [{ content: '未保存' }];
       render();
-      const calls = service({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
+      const calls = stubRoutes({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
       const main = app().querySelector('.main');
       const over = new window.Event('dragover', { cancelable: true, bubbles: true });
       main.dispatchEvent(over);
@@ -336,7 +316,7 @@ describe('capture bindings', () => {
   }
 
   it('a drop without files sends nothing', async () => {
-    const calls = service({});
+    const calls = stubRoutes({});
     const drop = new window.Event('drop', { cancelable: true, bubbles: true });
     drop.dataTransfer = { files: [] };
     app().querySelector('.main').dispatchEvent(drop);

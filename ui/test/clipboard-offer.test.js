@@ -9,7 +9,7 @@ import { clipSignature } from '../src/clipboard-text.js';
 import { addBindings, render } from '../src/render.js';
 import { state } from '../src/state.js';
 import { clipboardBanner } from '../src/views/clipboard-banner.js';
-import { HOSTILE, answer, installBridge, installPage, memoryStorage, settle, stubFetch } from './page-env.js';
+import { HOSTILE, answer, installBridge, installPage, later, memoryStorage, settle, stubFetch } from './page-env.js';
 
 addBindings('workspace', captureBindings);
 addBindings('workspace', clipboardBindings);
@@ -30,14 +30,6 @@ const app = () => document.getElementById('app');
 const banner = () => app().querySelector('#clip-parse')?.closest('.card');
 const reads = () => bridge.calls.filter(([command]) => command === 'read_clipboard').length;
 const clipWrites = () => storage.writes.filter(([key]) => key === 'vetrio.clip').map(([, value]) => value);
-
-function later() {
-  let resolve;
-  const promise = new Promise((r) => {
-    resolve = r;
-  });
-  return { promise, resolve };
-}
 
 describe('offerClipboard', () => {
   const cases = [

@@ -10,7 +10,7 @@ import { addBindings, render } from '../src/render.js';
 import { dropSession } from '../src/session.js';
 import { state } from '../src/state.js';
 import { reviewView, seg } from '../src/views/review.js';
-import { HOSTILE, answer, installPage, settle, stubFetch } from './page-env.js';
+import { HOSTILE, answer, installPage, later, settle, stubRoutes } from './page-env.js';
 
 onSessionRejected(dropSession);
 addBindings('workspace', editorBindings);
@@ -33,24 +33,6 @@ function parse(markup) {
   const holder = document.createElement('div');
   holder.innerHTML = markup;
   return holder;
-}
-
-function later() {
-  let resolve;
-  const promise = new Promise((r) => {
-    resolve = r;
-  });
-  return { promise, resolve };
-}
-
-function service(routes) {
-  return stubFetch((call) => {
-    const key = `${call.method} ${new URL(call.url).pathname}`;
-    let route = routes[key];
-    if (Array.isArray(route)) route = route.shift();
-    if (!route) return answer(404, { error: `no route ${key}` });
-    return typeof route === 'function' ? route(call) : route;
-  });
 }
 
 // A browser's HTML parser drops one line break right after <textarea>, which the view writes
@@ -178,7 +160,7 @@ describe('editor bindings', () => {
   });
 
   it('Enter in a field saves nothing', async () => {
-    const calls = service({});
+    const calls = stubRoutes({});
     openEditor([{ content: 'a' }]);
     const input = app().querySelector('[data-field="note"]');
     input.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
@@ -194,7 +176,7 @@ describe('saveParsed', () => {
     ['no content while another write runs', [{ content: '  ' }], true],
   ]) {
     it(`asks for content: ${what}`, async () => {
-      const calls = service({});
+      const calls = stubRoutes({});
       openEditor(entries, null, 'before');
       state.busy = busy;
       app().querySelector('#save-parsed').click();
@@ -207,7 +189,7 @@ describe('saveParsed', () => {
   }
 
   it('does nothing while another write runs', async () => {
-    const calls = service({});
+    const calls = stubRoutes({});
     openEditor([{ content: 'a' }], null, 'before');
     state.busy = true;
     await saveParsed();
@@ -218,7 +200,7 @@ describe('saveParsed', () => {
 
   it('changes the item being edited with one PATCH of the first entry with content', async () => {
     let busyDuringReload;
-    const calls = service({
+    const calls = stubRoutes({
       'PATCH /api/todos/a%2Fb%20c': answer(200, { ok: true }),
       'GET /api/todos': () => {
         busyDuringReload = state.busy;
@@ -236,7 +218,7 @@ describe('saveParsed', () => {
 
   it('creates new items one after another, in order, each waiting for the one before', async () => {
     const answers = [later(), later()];
-    const calls = service({ 'POST /api/todos': answers.map((a) => () => a.promise), 'GET /api/todos': answer(200, {}) });
+    const calls = stubRoutes({ 'POST /api/todos': answers.map((a) => () => a.promise), 'GET /api/todos': answer(200, {}) });
     openEditor([{ content: '一' }, { content: '' }, { content: '二 ', location: ' ' }]);
     const saving = saveParsed();
     await settle(5);
@@ -256,7 +238,7 @@ describe('saveParsed', () => {
       created.push(JSON.parse(call.body).content);
       return answer(200, { ok: true });
     };
-    const calls = service({
+    const calls = stubRoutes({
       'POST /api/todos': [create, () => answer(500, { error: '服务出错' }), create, create],
       'GET /api/todos': answer(200, {}),
     });
@@ -275,7 +257,7 @@ describe('saveParsed', () => {
   });
 
   it('a failed PATCH keeps the editor open with its entry', async () => {
-    service({ 'PATCH /api/todos/t1': answer(404, { error: '待办不存在' }) });
+    stubRoutes({ 'PATCH /api/todos/t1': answer(404, { error: '待办不存在' }) });
     openEditor([{ content: '改' }], 't1');
     await saveParsed();
     assert.deepEqual([state.view, state.editingId, state.parsed, state.busy], ['review', 't1', [{ content: '改' }], false]);
@@ -283,7 +265,7 @@ describe('saveParsed', () => {
   });
 
   it('a failed reload after the saves shows the list with the message', async () => {
-    service({ 'POST /api/todos': answer(200, {}), 'GET /api/todos': answer(500, { error: '列表坏了' }) });
+    stubRoutes({ 'POST /api/todos': answer(200, {}), 'GET /api/todos': answer(500, { error: '列表坏了' }) });
     openEditor([{ content: '甲' }]);
     await saveParsed();
     assert.equal(state.view, 'list');
@@ -292,7 +274,7 @@ describe('saveParsed', () => {
   });
 
   it('a 401 signs out and shows the sign-in view with the message', async () => {
-    service({ 'POST /api/todos': answer(401, { error: '登录已过期，请重新登录' }) });
+    stubRoutes({ 'POST /api/todos': answer(401, { error: '登录已过期，请重新登录' }) });
     openEditor([{ content: '甲' }]);
     await saveParsed();
     assert.ok(app().querySelector('#login-form'));
@@ -301,7 +283,7 @@ describe('saveParsed', () => {
 
   it('entries of an editor opened anew during the save are left alone', async () => {
     const first = later();
-    service({ 'POST /api/todos': [() => first.promise, answer(500, { error: '坏了' })], 'GET /api/todos': answer(200, {}) });
+    stubRoutes({ 'POST /api/todos': [() => first.promise, answer(500, { error: '坏了' })], 'GET /api/todos': answer(200, {}) });
     openEditor([{ content: '甲' }, { content: '乙' }]);
     const saving = saveParsed();
     const fresh = [{ content: '', importance: 'medium', necessity: 'should' }];

@@ -59,6 +59,29 @@ export function stubFetch(handler) {
   return calls;
 }
 
+/**
+ * A fetch stub that answers by "METHOD path": a route is a Response, a function(call) giving one,
+ * or a list whose entries answer in turn; anything else gets a 404. Returns the list of calls.
+ */
+export function stubRoutes(routes) {
+  return stubFetch((call) => {
+    const key = `${call.method} ${new URL(call.url).pathname}`;
+    let route = routes[key];
+    if (Array.isArray(route)) route = route.shift();
+    if (!route) return answer(404, { error: `no route ${key}` });
+    return typeof route === 'function' ? route(call) : route;
+  });
+}
+
+/** A promise with its resolve function, for answers a test releases itself. */
+export function later() {
+  let resolve;
+  const promise = new Promise((r) => {
+    resolve = r;
+  });
+  return { promise, resolve };
+}
+
 /** A JSON (or, for a string, raw) answer. */
 export function answer(status, body) {
   const text = typeof body === 'string' ? body : body === undefined ? '' : JSON.stringify(body);

@@ -9,7 +9,7 @@ import {
 } from '../src/session.js';
 import { state } from '../src/state.js';
 import { savesSettled } from '../src/store.js';
-import { answer, installBridge, installPage, memoryStorage, sealFake, settle, stubFetch } from './page-env.js';
+import { answer, installBridge, installPage, memoryStorage, sealFake, settle, stubFetch, stubRoutes } from './page-env.js';
 
 // The same registrations as main.js.
 onSessionRejected(dropSession);
@@ -39,16 +39,6 @@ beforeEach(() => {
 const app = () => document.getElementById('app');
 const statusText = () => app().querySelector('.status')?.textContent;
 
-/** A fetch stub answering by "METHOD path"; unknown routes get 404. */
-function service(routes) {
-  return stubFetch((call) => {
-    const { pathname } = new URL(call.url);
-    const route = routes[`${call.method} ${pathname}`];
-    if (!route) return answer(404, { error: 'no route' });
-    return typeof route === 'function' ? route(call) : route;
-  });
-}
-
 function fillForm(values) {
   for (const [name, value] of Object.entries(values)) {
     app().querySelector(`input[name="${name}"]`).value = value;
@@ -76,7 +66,7 @@ describe('auth', () => {
   it('signs in: trims the address and names, keeps the password as typed, loads the items', async () => {
     drawLogin();
     let releaseLogin;
-    const calls = service({
+    const calls = stubRoutes({
       'POST /api/auth/login': () => new Promise((resolve) => { releaseLogin = resolve; }),
       'GET /api/todos': answer(200, { todos: [{ id: '1', content: '买牛奶' }] }),
     });
@@ -116,7 +106,7 @@ describe('auth', () => {
 
   it('registers through its own path and status text', async () => {
     drawLogin();
-    const calls = service({
+    const calls = stubRoutes({
       'POST /api/auth/register': answer(200, { token: 't', user: USER }),
       'GET /api/todos': answer(200, {}),
     });
@@ -130,7 +120,7 @@ describe('auth', () => {
 
   it('a refused attempt shows the message and keeps the typed address and names stored', async () => {
     drawLogin();
-    service({ 'POST /api/auth/login': answer(401, { error: '用户名或密码错误' }) });
+    stubRoutes({ 'POST /api/auth/login': answer(401, { error: '用户名或密码错误' }) });
     fillForm({ server: 'https://other.example', username: 'amy', displayName: 'A', password: 'bad' });
     submit();
     await settle(5);
@@ -147,7 +137,7 @@ describe('auth', () => {
 
   it('a failed load after signing in shows its message in the workspace', async () => {
     drawLogin();
-    service({
+    stubRoutes({
       'POST /api/auth/login': answer(200, { token: 't', user: USER }),
       'GET /api/todos': answer(500, 'boom'),
     });
@@ -169,7 +159,7 @@ describe('auth', () => {
     it(`signing in as ${next} after ${previous || 'nobody'} ${kept ? 'keeps' : 'drops'} the loaded items and undo`, async () => {
       drawLogin();
       Object.assign(state, { userId: previous, todos: [{ id: 'old' }], undo: { id: 'old' } });
-      service({
+      stubRoutes({
         'POST /api/auth/login': answer(200, { token: 't', user: { ...USER, id: next } }),
         'GET /api/todos': answer(500, {}), // the load fails: what remains is what sign-in left
       });
@@ -183,7 +173,7 @@ describe('auth', () => {
   it('an ai record in the answer replaces the settings whole; without one they stay', async () => {
     drawLogin();
     state.ai = { baseUrl: 'https://before', model: 'before', apiKey: 'before' };
-    service({
+    stubRoutes({
       'POST /api/auth/login': answer(200, { token: 't', user: { ...USER, ai: { model: 'm2' } } }),
       'GET /api/todos': answer(200, {}),
     });
@@ -193,7 +183,7 @@ describe('auth', () => {
 
     state.token = '';
     drawLogin();
-    service({ 'POST /api/auth/login': answer(200, { token: 't', user: USER }), 'GET /api/todos': answer(200, {}) });
+    stubRoutes({ 'POST /api/auth/login': answer(200, { token: 't', user: USER }), 'GET /api/todos': answer(200, {}) });
     submit();
     await settle(5);
     assert.deepEqual(state.ai, { baseUrl: '', model: 'm2', apiKey: '' });
@@ -244,7 +234,7 @@ describe('signOut and the 401 rule', () => {
 
   it('a 401 on the list drops and stores the session but leaves the view choice and renders nothing', async () => {
     signedIn();
-    service({ 'GET /api/todos': answer(401, { error: '登录已过期' }) });
+    stubRoutes({ 'GET /api/todos': answer(401, { error: '登录已过期' }) });
     app().innerHTML = '<p id="untouched"></p>';
     await assert.rejects(loadTodos(), { message: '登录已过期' });
     assert.deepEqual([state.token, state.todos, state.undo, state.view], ['', [], null, 'account']);
@@ -259,7 +249,7 @@ describe('signOut and the 401 rule', () => {
     signedIn();
     for (const body of ['{}', 'not json', '{"todos":{"a":1}}']) {
       state.todos = [{ id: 'x' }];
-      service({ 'GET /api/todos': answer(200, body) });
+      stubRoutes({ 'GET /api/todos': answer(200, body) });
       await loadTodos();
       assert.deepEqual(state.todos, [], body);
     }
@@ -269,7 +259,7 @@ describe('signOut and the 401 rule', () => {
     signedIn();
     setHooks({ offerClipboard: () => Promise.reject(new Error('offer broke')) });
     try {
-      service({ 'GET /api/todos': answer(200, { todos: [] }) });
+      stubRoutes({ 'GET /api/todos': answer(200, { todos: [] }) });
       await loadTodos();
       await settle();
     } finally {
@@ -287,7 +277,7 @@ describe('start', () => {
 
   it('without a token: writes the normalised address back, draws the sign-in view, probes it', async () => {
     stored({ 'vetrio.server': 'http://localhost:8787/' });
-    const calls = service({ 'GET /api/health': answer(200, { ok: true }) });
+    const calls = stubRoutes({ 'GET /api/health': answer(200, { ok: true }) });
     await start();
     assert.equal(storage.writes[0][0], 'vetrio.server');
     assert.equal(storage.getItem('vetrio.server'), state.server);
@@ -300,7 +290,7 @@ describe('start', () => {
 
   it('with a token: probe first, then the list; the items are drawn in the workspace', async () => {
     stored({ 'vetrio.server': SERVER, 'vetrio.token': sealFake('tok'), 'vetrio.user': 'amy' });
-    const calls = service({
+    const calls = stubRoutes({
       'GET /api/health': answer(200, { ok: true }),
       'GET /api/todos': answer(200, { todos: [{ id: '1' }] }),
     });
@@ -322,7 +312,7 @@ describe('start', () => {
   for (const [respond, signedInAfter, tokenStored, status] of loadFailures) {
     it(`a start-up load failing with "${status}" ${signedInAfter ? 'keeps' : 'ends'} the session${tokenStored ? '' : ' and its stored token'}`, async () => {
       stored({ 'vetrio.server': SERVER, 'vetrio.token': sealFake('tok') });
-      service({ 'GET /api/health': answer(200, { ok: true }), 'GET /api/todos': respond });
+      stubRoutes({ 'GET /api/health': answer(200, { ok: true }), 'GET /api/todos': respond });
       await start();
       await savesSettled();
       assert.equal(state.token, signedInAfter ? 'tok' : '');
@@ -334,7 +324,7 @@ describe('start', () => {
 
   it('installs the key listener and the focus listener, which offers only while the list is shown', async () => {
     stored({});
-    service({});
+    stubRoutes({});
     await start();
     document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'n' }));
     assert.deepEqual(keys, ['n']);
