@@ -9,10 +9,11 @@ std::string_view StripQueryAndFragment(std::string_view url_path) {
   return url_path.substr(0, url_path.find_first_of("?#"));
 }
 
-std::string DocumentKey() {
-  const std::string_view url = AppManifest().windows.front().url;
+std::string PageKey(std::string_view url) {
   return url.starts_with('/') ? std::string(url) : "/" + std::string(url);
 }
+
+std::string DocumentKey() { return PageKey(AppManifest().windows.front().url); }
 
 std::optional<Asset> FindAsset(std::string_view path) {
   const std::string_view key = StripQueryAndFragment(path);

@@ -38,6 +38,10 @@ std::string_view StripQueryAndFragment(std::string_view url_path);
 // data does not decode to the recorded length. Safe on any thread.
 std::optional<Asset> FindAsset(std::string_view path);
 
+// Returns the stored-file key of a page address relative to the origin.
+// Example: PageKey("index.html") == "/index.html" && PageKey("/app.js") == "/app.js"
+std::string PageKey(std::string_view url);
+
 // The key of the start page of the window that the manifest lists first
 // ("/index.html"): the one file served with the content security policy.
 std::string DocumentKey();

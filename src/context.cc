@@ -20,7 +20,7 @@ std::variant<AppContext, std::string> BuildContext(const Manifest& manifest,
       if (files[i].key == files[j].key) return "stored file " + std::string(files[i].key) + " is listed twice";
     }
   }
-  const std::string start = window.url.starts_with('/') ? std::string(window.url) : "/" + std::string(window.url);
+  const std::string start = PageKey(window.url);
   if (std::ranges::none_of(files, [&](const StoredFile& file) { return file.key == start; })) {
     return "start page " + start + " is not among the stored files";
   }
