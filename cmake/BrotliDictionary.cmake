@@ -1,8 +1,8 @@
-# Turns src/brotli_dictionary.bin (RFC 7932 Appendix A) into a C++ source that
+# Turns host/brotli_dictionary.bin (RFC 7932 Appendix A) into a C++ source that
 # defines vetrio::BrotliDictionary(), so no platform needs a loader for it.
 #   vetrio_brotli_dictionary_source(<output .cc>)
 function(vetrio_brotli_dictionary_source out)
-  set(bin "${PROJECT_SOURCE_DIR}/src/brotli_dictionary.bin")
+  set(bin "${PROJECT_SOURCE_DIR}/host/brotli_dictionary.bin")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${bin}")
   if(EXISTS "${out}" AND "${out}" IS_NEWER_THAN "${bin}")
     return()
@@ -18,7 +18,7 @@ function(vetrio_brotli_dictionary_source out)
   string(REGEX REPLACE "(${line_pattern})" "\\1\n" bytes "${hex}")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
   file(WRITE "${out}.tmp"
-    "// Generated from src/brotli_dictionary.bin by cmake/BrotliDictionary.cmake.\n"
+    "// Generated from host/brotli_dictionary.bin by cmake/BrotliDictionary.cmake.\n"
     "#include \"brotli_dictionary.h\"\n\n"
     "namespace vetrio {\nnamespace {\n"
     "alignas(16) const unsigned char kData[kBrotliDictionarySize] = {\n${bytes}};\n"

@@ -1,5 +1,5 @@
 # Reads the application manifest (manifest.json) at configure time and writes the
-# C++ source that holds it (AppManifest(), see src/manifest.h). The host reads
+# C++ source that holds it (AppManifest(), see host/manifest.h). The host reads
 # nothing at run time: editing the manifest reconfigures and rebuilds.
 #
 # vetrio_read_manifest(<manifest.json> <generated .cc>) also sets, in the caller:
@@ -171,7 +171,7 @@ function(vetrio_read_manifest manifest_file output_file)
   set(VETRIO_MANIFEST_PERMISSION_ARRAYS "${permission_arrays}")
   set(VETRIO_MANIFEST_PERMISSIONS "${permissions}")
   set(VETRIO_MANIFEST_PERMISSION_COUNT ${permission_count})
-  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/manifest.cc.in" "${output_file}" @ONLY)
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../host/manifest.cc.in" "${output_file}" @ONLY)
 
   set(VETRIO_STORED_KEYS "${keys}" PARENT_SCOPE)
   set(VETRIO_STORED_FILES "${files}" PARENT_SCOPE)

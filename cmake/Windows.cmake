@@ -54,13 +54,13 @@ set(VETRIO_RC_MANIFEST "${VETRIO_GENERATED_DIR}/app.manifest")
 if(NOT EXISTS "${VETRIO_RC_ICON}")
   message(FATAL_ERROR "icons/icon.ico is missing: it is made by the icon generator (cmake --build build --target icons)")
 endif()
-configure_file("${PROJECT_SOURCE_DIR}/src/app.manifest.in" "${VETRIO_RC_MANIFEST}" @ONLY)
-configure_file("${PROJECT_SOURCE_DIR}/src/app.rc.in" "${VETRIO_GENERATED_DIR}/app.rc" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/host/windows/app.manifest.in" "${VETRIO_RC_MANIFEST}" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/host/windows/app.rc.in" "${VETRIO_GENERATED_DIR}/app.rc" @ONLY)
 set_source_files_properties("${VETRIO_GENERATED_DIR}/app.rc" PROPERTIES
   OBJECT_DEPENDS "${VETRIO_RC_ICON};${VETRIO_RC_MANIFEST}")
 
 # ---- The executable: GUI subsystem (WIN32 = -mwindows), static runtime ---------
-add_executable(vetrio WIN32 src/main.cc "${VETRIO_GENERATED_DIR}/app.rc")
+add_executable(vetrio WIN32 host/main.cc "${VETRIO_GENERATED_DIR}/app.rc")
 target_link_libraries(vetrio PRIVATE vetrio_host)
 
 # ---- Programs of the wine suite (tests/wine/run.sh) ----------------------------

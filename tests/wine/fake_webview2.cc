@@ -1,7 +1,7 @@
 // A stand-in WebView2Loader.dll for the wine suite. Wine has no WebView2
 // runtime, so this DLL plays one: the shell finds it beside vetrio.exe, as it
 // would find the real loader, and talks to it through the same interface
-// declarations (src/webview2_abi.h). Once the shell has navigated to its
+// declarations (host/windows/webview2_abi.h). Once the shell has navigated to its
 // start page, the stand-in drives a scenario: navigations, stored-file
 // requests, bridge calls and window sizing. It records what the shell did in
 // "<this DLL>.results.txt" as PASS/FAIL lines, then closes the window.

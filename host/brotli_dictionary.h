@@ -10,7 +10,7 @@ namespace vetrio {
 inline constexpr size_t kBrotliDictionarySize = 122784;
 
 // Returns the dictionary's 122,784 bytes (CRC-32 0x5136cb04). The bytes are
-// built into the program from src/brotli_dictionary.bin.
+// built into the program from host/brotli_dictionary.bin.
 std::string_view BrotliDictionary();
 
 }  // namespace vetrio
