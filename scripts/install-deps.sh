@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing the client need.
+# Installs the Debian packages that building, running and testing the client and the service need.
 # Usage: scripts/install-deps.sh [run|test]   (test adds the test-only packages)
 set -euo pipefail
 mode="${1:-test}"
@@ -9,9 +9,10 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
        libsecret-1-dev libsodium-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
-       fonts-noto-cjk ca-certificates)
+       fonts-noto-cjk ca-certificates
+       libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev)
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
-       imagemagick curl procps x11-utils xdotool)
+       imagemagick curl procps x11-utils xdotool wrk)
 windows=(mingw-w64 wine wine64)
 
 pkgs=("${build[@]}")

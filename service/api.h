@@ -1,0 +1,103 @@
+// The service's HTTP interface as plain functions: a parsed request in, a response out.
+// The transport (http_server.cc) only moves bytes, so everything here is tested without sockets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crypto.h"
+#include "limiter.h"
+#include "store.h"
+
+namespace vetrio::service {
+
+struct HttpRequest {
+  std::string method;
+  std::string path;  // decoded, without the query
+  std::string body;
+  std::string authorization;
+  std::string origin;
+  std::string if_none_match;
+  std::string remote_address;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string log_note;  // for the operator's log only, never sent
+};
+
+struct ApiOptions {
+  // Origins whose pages may call the service, besides the desktop client's own.
+  std::vector<std::string> allowed_origins;
+  bool registration_open = true;
+  int64_t session_idle_ms = 30LL * 24 * 3600 * 1000;
+  bool model_configured = false;
+  // Sign-in attempts per user name and per address in a minute.
+  int attempts_per_minute = 10;
+};
+
+// The desktop client's origins on Linux and on Windows: always allowed.
+inline constexpr std::string_view kClientOrigins[] = {"vetrio://localhost", "http://vetrio.localhost"};
+
+// The largest request body, in bytes: four pictures at the largest size in base64, and room.
+inline constexpr size_t kMaxBodyBytes = 48 * 1024 * 1024;
+
+class Api {
+ public:
+  using Clock = std::function<int64_t()>;
+  Api(Store& store, const SealingKey& key, ApiOptions options, Clock clock);
+
+  HttpResponse Handle(const HttpRequest& request);
+
+  // The answer to a request the transport refused before it reached Handle (a body over
+  // the limit, a malformed request), with the same CORS headers and error body.
+  HttpResponse TransportError(int status, const std::string& origin) const;
+
+  // The path as it may be logged: item and picture ids replaced by ":id", unknown paths by "?".
+  static std::string LogRoute(std::string_view path);
+
+ private:
+  struct Route;
+  HttpResponse Dispatch(const HttpRequest& request);
+  int64_t Authenticate(const HttpRequest& request, std::string* digest = nullptr);
+  bool OriginAllowed(const std::string& origin) const;
+  void AddCors(const HttpRequest& request, HttpResponse& response) const;
+
+  HttpResponse Health();
+  HttpResponse Register(const HttpRequest& request);
+  HttpResponse Login(const HttpRequest& request);
+  HttpResponse ChangePassword(const HttpRequest& request);
+  HttpResponse UpdateMe(const HttpRequest& request);
+  HttpResponse ListTodos(const HttpRequest& request);
+  HttpResponse CreateTodo(const HttpRequest& request);
+  HttpResponse UpdateTodo(const HttpRequest& request, const std::string& id);
+  HttpResponse DeleteTodo(const HttpRequest& request, const std::string& id);
+  HttpResponse Ingest(const HttpRequest& request);
+  HttpResponse Picture(const HttpRequest& request, const std::string& id);
+
+  std::string AccountJson(const Account& account) const;
+  std::string HashSlowly(std::string_view password);
+  bool VerifySlowly(const std::string& hash, std::string_view password);
+
+  Store& store_;
+  const SealingKey& key_;
+  ApiOptions options_;
+  Clock clock_;
+  AttemptLimiter by_name_;
+  AttemptLimiter by_address_;
+  AttemptLimiter registrations_;
+  // argon2id takes 64 MiB and a core for a while: two at a time keep a burst of
+  // sign-ins from taking all memory.
+  std::counting_semaphore<2> hashing_{2};
+  std::string decoy_hash_;  // verified against when a user name is unknown, so timing tells nothing
+};
+
+}  // namespace vetrio::service

@@ -1,0 +1,218 @@
+#include "config.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <charconv>
+
+namespace vetrio::service {
+
+const char kUsage[] = R"(Usage: vetrio-service [options]
+       vetrio-service backup FILE [--data DIR]
+
+The vetrio to-do service: accounts, items and pictures in one SQLite file.
+
+Options (each also read from the environment variable in brackets; a flag wins):
+  --listen HOST:PORT     where to listen [VETRIO_LISTEN] (default 127.0.0.1:8790;
+                         use 0.0.0.0:8790 or [::]:8790 to serve other machines,
+                         behind a TLS reverse proxy)
+  --data DIR             data folder [VETRIO_DATA]
+                         (default $XDG_DATA_HOME/vetrio-service, else
+                         ~/.local/share/vetrio-service)
+  --allow-origin ORIGIN  also allow pages of this origin, e.g. https://todo.example.org;
+                         repeatable [VETRIO_ALLOW_ORIGIN, separated by commas]
+                         (the desktop client's origins are always allowed)
+  --registration open|closed
+                         whether new accounts may register [VETRIO_REGISTRATION]
+                         (default open)
+  --threads N            request threads, 4 to 1024 [VETRIO_THREADS] (default 64)
+  --help                 show this text
+
+Commands:
+  backup FILE            write a consistent copy of the database to FILE while
+                         the service may be running
+)";
+
+namespace {
+
+bool ParsePort(const std::string& text, int* port) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535) return false;
+  *port = value;
+  return true;
+}
+
+bool ParseListen(const std::string& value, Config* config, std::string* error) {
+  std::string host;
+  std::string port;
+  if (value.starts_with("[")) {
+    size_t close = value.find(']');
+    if (close == std::string::npos || close + 1 >= value.size() || value[close + 1] != ':') {
+      *error = "--listen: expected [IPv6]:PORT, got '" + value + "'";
+      return false;
+    }
+    host = value.substr(1, close - 1);
+    port = value.substr(close + 2);
+  } else {
+    size_t colon = value.rfind(':');
+    if (colon == std::string::npos || value.find(':') != colon) {
+      *error = "--listen: expected HOST:PORT, got '" + value + "'";
+      return false;
+    }
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  unsigned char buffer[16];
+  if (host != "localhost" && inet_pton(AF_INET, host.c_str(), buffer) != 1 &&
+      inet_pton(AF_INET6, host.c_str(), buffer) != 1) {
+    *error = "--listen: '" + host + "' is not an IP address";
+    return false;
+  }
+  if (!ParsePort(port, &config->port)) {
+    *error = "--listen: '" + port + "' is not a port (0-65535; 0 picks a free one)";
+    return false;
+  }
+  config->host = host == "localhost" ? "127.0.0.1" : host;
+  return true;
+}
+
+// scheme://host[:port], without a path; what a browser sends in Origin.
+bool ValidOrigin(const std::string& origin) {
+  size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return false;
+  for (size_t i = 0; i < scheme_end; ++i) {
+    char c = origin[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  std::string rest = origin.substr(scheme_end + 3);
+  if (rest.empty()) return false;
+  for (char c : rest) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AddOrigins(const std::string& list, Config* config, std::string* error) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.erase(0, 1);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.pop_back();
+    if (!item.empty()) {
+      if (!ValidOrigin(item)) {
+        *error = "--allow-origin: '" + item + "' is not an origin like https://todo.example.org";
+        return false;
+      }
+      config->allowed_origins.push_back(item);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool SetRegistration(const std::string& value, Config* config, std::string* error) {
+  if (value == "open" || value == "closed") {
+    config->registration_open = value == "open";
+    return true;
+  }
+  *error = "--registration: expected open or closed, got '" + value + "'";
+  return false;
+}
+
+bool SetThreads(const std::string& value, Config* config, std::string* error) {
+  int threads = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
+  if (ec != std::errc() || end != value.data() + value.size() || threads < 4 || threads > 1024) {
+    *error = "--threads: expected a number from 4 to 1024, got '" + value + "'";
+    return false;
+  }
+  config->threads = threads;
+  return true;
+}
+
+}  // namespace
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  unsigned char v4[4];
+  return inet_pton(AF_INET, host.c_str(), v4) == 1 && v4[0] == 127;
+}
+
+bool ParseConfig(const std::vector<std::string>& args, const std::function<const char*(const char*)>& env,
+                 Config* config, std::string* error) {
+  const char* home = env("HOME");
+  const char* xdg = env("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') {
+    config->data_dir = std::string(xdg) + "/vetrio-service";
+  } else if (home && *home) {
+    config->data_dir = std::string(home) + "/.local/share/vetrio-service";
+  }
+
+  // The environment first, then the flags over it.
+  if (const char* v = env("VETRIO_LISTEN"); v && *v && !ParseListen(v, config, error)) return false;
+  if (const char* v = env("VETRIO_DATA"); v && *v) config->data_dir = v;
+  if (const char* v = env("VETRIO_ALLOW_ORIGIN"); v && *v && !AddOrigins(v, config, error)) return false;
+  if (const char* v = env("VETRIO_REGISTRATION"); v && *v && !SetRegistration(v, config, error)) return false;
+  if (const char* v = env("VETRIO_THREADS"); v && *v && !SetThreads(v, config, error)) return false;
+
+  bool origins_from_flags = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string flag = args[i];
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = flag.find('='); flag.starts_with("--") && eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag = flag.substr(0, eq);
+      has_value = true;
+    }
+    if (flag == "--help" || flag == "-h") {
+      config->help = true;
+      continue;
+    }
+    bool takes_value = flag == "--listen" || flag == "--data" || flag == "--allow-origin" ||
+                       flag == "--registration" || flag == "--threads";
+    if (!takes_value) {
+      *error = "unknown option '" + args[i] + "' (see --help)";
+      return false;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        *error = flag + " needs a value (see --help)";
+        return false;
+      }
+      value = args[++i];
+    }
+    bool ok = true;
+    if (flag == "--listen") {
+      ok = ParseListen(value, config, error);
+    } else if (flag == "--data") {
+      if (value.empty()) {
+        *error = "--data needs a folder";
+        return false;
+      }
+      config->data_dir = value;
+    } else if (flag == "--allow-origin") {
+      // Flags replace the environment's list rather than add to it.
+      if (!origins_from_flags) config->allowed_origins.clear();
+      origins_from_flags = true;
+      ok = AddOrigins(value, config, error);
+    } else if (flag == "--registration") {
+      ok = SetRegistration(value, config, error);
+    } else {
+      ok = SetThreads(value, config, error);
+    }
+    if (!ok) return false;
+  }
+  if (config->data_dir.empty() && !config->help) {
+    *error = "no data folder: set --data, VETRIO_DATA, XDG_DATA_HOME or HOME";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vetrio::service

@@ -1,0 +1,30 @@
+// The service's settings: command-line flags, each with an environment variable.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vetrio::service {
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 8790;
+  std::string data_dir;
+  std::vector<std::string> allowed_origins;
+  bool registration_open = true;
+  int threads = 64;
+  bool help = false;
+};
+
+// Reads `args` (without the program name) over the environment, read through `env`.
+// Returns false with `error` set for the user when a flag or value is wrong.
+bool ParseConfig(const std::vector<std::string>& args, const std::function<const char*(const char*)>& env,
+                 Config* config, std::string* error);
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopback(const std::string& host);
+
+extern const char kUsage[];
+
+}  // namespace vetrio::service

@@ -1,0 +1,32 @@
+// The HTTP transport: cpp-httplib's server in front of Api, one log line per request.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "api.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace vetrio::service {
+
+class HttpServer {
+ public:
+  HttpServer(Api& api, int threads);
+  ~HttpServer();
+
+  // Binds the listening socket; the bound port (useful with port 0), or -1 with `error` set.
+  int Bind(const std::string& host, int port, std::string* error);
+  // Serves until Stop(); returns after the requests in flight are answered.
+  void Run();
+  // Stops accepting; safe from another thread.
+  void Stop();
+
+ private:
+  Api& api_;
+  std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace vetrio::service

@@ -1,0 +1,32 @@
+// Counts attempts per key in a sliding minute, for sign-in and registration limits.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace vetrio::service {
+
+class AttemptLimiter {
+ public:
+  AttemptLimiter(int per_window, int64_t window_ms) : limit_(per_window), window_ms_(window_ms) {}
+
+  // Counts an attempt for `key` at `now`; false (and nothing counted) when the key has
+  // used up its attempts in the window.
+  bool Begin(const std::string& key, int64_t now);
+  // Takes back the last attempt of `key`, for attempts that must not count (a successful sign-in).
+  void Refund(const std::string& key);
+
+ private:
+  void Forget(int64_t now);
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::deque<int64_t>> attempts_;
+  int limit_;
+  int64_t window_ms_;
+  int64_t last_sweep_ = 0;
+};
+
+}  // namespace vetrio::service

@@ -1,0 +1,130 @@
+// vetrio-service: the to-do service the desktop client signs in to.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "api.h"
+#include "config.h"
+#include "crypto.h"
+#include "http_server.h"
+#include "sqlite_store.h"
+
+namespace {
+
+using namespace vetrio::service;
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// mkdir -p, each new folder private to its owner.
+bool MakeFolders(const std::string& path, std::string* error) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = part + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = path + ": not a folder";
+    return false;
+  }
+  return true;
+}
+
+int Fail(const std::string& message, int code = 1) {
+  std::fprintf(stderr, "vetrio-service: %s\n", message.c_str());
+  return code;
+}
+
+int Backup(const Config& config, const std::string& file) {
+  try {
+    SqliteStore store(config.data_dir + "/vetrio.db", 1);
+    store.Backup(file);
+  } catch (const StoreError& e) {
+    return Fail(std::string("backup failed: ") + e.what());
+  }
+  std::fprintf(stderr, "vetrio-service: wrote %s\n", file.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string backup_file;
+  if (!args.empty() && args[0] == "backup") {
+    if (args.size() < 2 || args[1].starts_with("--")) return Fail("backup needs a file name (see --help)", 2);
+    backup_file = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  Config config;
+  std::string error;
+  if (!ParseConfig(args, [](const char* name) { return std::getenv(name); }, &config, &error)) {
+    return Fail(error, 2);
+  }
+  if (config.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!InitCrypto()) return Fail("libsodium cannot start (no random source)");
+  if (!MakeFolders(config.data_dir, &error)) return Fail("data folder: " + error);
+  if (!backup_file.empty()) return Backup(config, backup_file);
+
+  // SIGINT and SIGTERM are taken by one thread with sigwait; every other thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto key = SealingKey::LoadOrCreate(config.data_dir + "/service.key", &error);
+  if (!key) return Fail(error);
+  std::unique_ptr<SqliteStore> store;
+  try {
+    store = std::make_unique<SqliteStore>(config.data_dir + "/vetrio.db");
+  } catch (const StoreError& e) {
+    return Fail(std::string("cannot open the database: ") + e.what());
+  }
+
+  ApiOptions options;
+  options.allowed_origins = config.allowed_origins;
+  options.registration_open = config.registration_open;
+  Api api(*store, *key, options, NowMillis);
+  HttpServer server(api, config.threads);
+  int port = server.Bind(config.host, config.port, &error);
+  if (port < 0) return Fail(error);
+
+  std::thread stopper([&server, stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    std::fprintf(stderr, "vetrio-service: stopping (%s)\n", strsignal(signal_number));
+    server.Stop();
+  });
+  stopper.detach();
+
+  std::string shown_host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
+  std::fprintf(stderr, "vetrio-service: listening on http://%s:%d (data in %s, registration %s)\n",
+               shown_host.c_str(), port, config.data_dir.c_str(), config.registration_open ? "open" : "closed");
+  if (!IsLoopback(config.host)) {
+    std::fprintf(stderr,
+                 "vetrio-service: reachable from other machines; serve it to them through a TLS reverse proxy, "
+                 "since passwords and tokens travel in every request\n");
+  }
+  server.Run();
+  store.reset();
+  std::fprintf(stderr, "vetrio-service: stopped\n");
+  return 0;
+}

@@ -1,0 +1,51 @@
+#include "pictures.h"
+
+#include "crypto.h"
+
+namespace vetrio::service {
+
+std::string_view SniffImageType(std::string_view b) {
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
+  if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return "image/jpeg";
+  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return "image/gif";
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "image/webp";
+  return "";
+}
+
+NewImage DecodePicture(std::string_view base64, PictureError* error) {
+  *error = PictureError::kNone;
+  if (base64.substr(0, 5) == "data:") {
+    size_t comma = base64.find(',');
+    if (comma == std::string_view::npos || base64.substr(0, comma).find(";base64") == std::string_view::npos) {
+      *error = PictureError::kNotBase64;
+      return {};
+    }
+    base64.remove_prefix(comma + 1);
+  }
+  // Checked before decoding, so an oversized text costs no copy.
+  if (base64.size() > (kMaxPictureBytes + 2) / 3 * 4 + 1024) {
+    *error = PictureError::kTooLarge;
+    return {};
+  }
+  auto bytes = DecodeBase64(base64);
+  if (!bytes || bytes->empty()) {
+    *error = PictureError::kNotBase64;
+    return {};
+  }
+  if (bytes->size() > kMaxPictureBytes) {
+    *error = PictureError::kTooLarge;
+    return {};
+  }
+  std::string_view mime = SniffImageType(*bytes);
+  if (mime.empty()) {
+    *error = PictureError::kNotImage;
+    return {};
+  }
+  NewImage image;
+  image.mime = std::string(mime);
+  image.etag = "\"" + Hex(Sha256(*bytes)).substr(0, 32) + "\"";
+  image.bytes = std::move(*bytes);
+  return image;
+}
+
+}  // namespace vetrio::service

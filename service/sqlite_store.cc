@@ -1,0 +1,570 @@
+#include "sqlite_store.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "crypto.h"
+
+namespace vetrio::service {
+namespace {
+
+// Each entry moves the schema one version up; never edit an entry that has shipped.
+const char* const kMigrations[] = {
+    // 1: accounts, sessions, items and their pictures.
+    R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  username TEXT NOT NULL,
+  username_key TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  display_name TEXT NOT NULL DEFAULT '',
+  has_ai INTEGER NOT NULL DEFAULT 0,
+  ai_base_url TEXT NOT NULL DEFAULT '',
+  ai_model TEXT NOT NULL DEFAULT '',
+  ai_key_sealed BLOB NOT NULL DEFAULT x'',
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE sessions (
+  digest BLOB PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL,
+  used_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX sessions_by_account ON sessions(account_id);
+CREATE TABLE todos (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  content TEXT NOT NULL,
+  time_millis INTEGER,
+  time_text TEXT,
+  location TEXT,
+  note TEXT,
+  importance TEXT NOT NULL,
+  necessity TEXT NOT NULL,
+  completed_at INTEGER,
+  source_text TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX todos_by_account ON todos(account_id, id);
+CREATE TABLE images (
+  id TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL,
+  todo_id INTEGER NOT NULL REFERENCES todos(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  mime TEXT NOT NULL,
+  etag TEXT NOT NULL,
+  bytes BLOB NOT NULL
+);
+CREATE INDEX images_by_todo ON images(todo_id, position);
+CREATE INDEX images_by_account ON images(account_id, todo_id);
+)sql",
+};
+
+[[noreturn]] void Fail(sqlite3* db, int code, const std::string& doing) {
+  std::string message = doing + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+  int primary = code & 0xff;
+  if (primary == SQLITE_FULL) throw StoreError(StoreError::Kind::kFull, message);
+  if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM) {
+    throw StoreError(StoreError::Kind::kReadOnly, message);
+  }
+  throw StoreError(StoreError::Kind::kUnavailable, message);
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    int primary = rc & 0xff;
+    throw StoreError(primary == SQLITE_FULL       ? StoreError::Kind::kFull
+                     : primary == SQLITE_READONLY ? StoreError::Kind::kReadOnly
+                                                  : StoreError::Kind::kUnavailable,
+                     std::string(sql).substr(0, 40) + ": " + message);
+  }
+}
+
+// A prepared statement with typed binding by position (1-based) and reading by column.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) {
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) Fail(db, rc, "prepare");
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& Bind(int i, int64_t value) {
+    Check(sqlite3_bind_int64(stmt_, i, value));
+    return *this;
+  }
+  Stmt& Bind(int i, const std::string& value) {
+    Check(sqlite3_bind_text(stmt_, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Stmt& BindBlob(int i, const std::string& value) {
+    Check(sqlite3_bind_blob(stmt_, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Stmt& Bind(int i, const std::optional<std::string>& value) {
+    return value ? Bind(i, *value) : BindNull(i);
+  }
+  Stmt& Bind(int i, const std::optional<int64_t>& value) { return value ? Bind(i, *value) : BindNull(i); }
+  Stmt& BindNull(int i) {
+    Check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+
+  // True while a row is there.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(db_, rc, "step");
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+
+  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string Text(int col) const {
+    const void* data = sqlite3_column_blob(stmt_, col);
+    int size = sqlite3_column_bytes(stmt_, col);
+    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+  }
+  std::optional<std::string> OptText(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return Text(col);
+  }
+  std::optional<int64_t> OptInt(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return Int(col);
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail(db_, rc, "bind");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { Exec(db, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    Exec(db_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+std::optional<int64_t> ParseId(const std::string& id) {
+  if (id.empty() || id.size() > 18 || id[0] == '0') return std::nullopt;
+  int64_t value = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+Account ReadAccount(const Stmt& s) {
+  Account a;
+  a.id = s.Int(0);
+  a.username = s.Text(1);
+  a.username_key = s.Text(2);
+  a.password_hash = s.Text(3);
+  a.display_name = s.Text(4);
+  a.has_ai = s.Int(5) != 0;
+  a.ai_base_url = s.Text(6);
+  a.ai_model = s.Text(7);
+  a.ai_key_sealed = s.Text(8);
+  return a;
+}
+
+constexpr const char* kAccountColumns =
+    "id, username, username_key, password_hash, display_name, has_ai, ai_base_url, ai_model, ai_key_sealed";
+
+constexpr const char* kTodoColumns =
+    "id, content, time_millis, time_text, location, note, importance, necessity, completed_at, source_text, "
+    "created_at, updated_at";
+
+Todo ReadTodo(const Stmt& s) {
+  Todo t;
+  t.id = std::to_string(s.Int(0));
+  t.content = s.Text(1);
+  t.time_millis = s.OptInt(2);
+  t.time_text = s.OptText(3);
+  t.location = s.OptText(4);
+  t.note = s.OptText(5);
+  t.importance = s.Text(6);
+  t.necessity = s.Text(7);
+  t.completed_at = s.OptInt(8);
+  t.source_text = s.OptText(9);
+  t.created_at = s.Int(10);
+  t.updated_at = s.Int(11);
+  return t;
+}
+
+void BindTodo(Stmt& s, const Todo& t, int first) {
+  s.Bind(first, t.content)
+      .Bind(first + 1, t.time_millis)
+      .Bind(first + 2, t.time_text)
+      .Bind(first + 3, t.location)
+      .Bind(first + 4, t.note)
+      .Bind(first + 5, t.importance)
+      .Bind(first + 6, t.necessity)
+      .Bind(first + 7, t.completed_at)
+      .Bind(first + 8, t.source_text);
+}
+
+std::vector<std::string> InsertImages(sqlite3* db, int64_t account_id, int64_t todo_id,
+                                      const std::vector<NewImage>& images) {
+  std::vector<std::string> ids;
+  int64_t position = 0;
+  for (const NewImage& image : images) {
+    std::string id = RandomHex(16);
+    Stmt(db, "INSERT INTO images (id, account_id, todo_id, position, mime, etag, bytes) VALUES (?, ?, ?, ?, ?, ?, ?)")
+        .Bind(1, id)
+        .Bind(2, account_id)
+        .Bind(3, todo_id)
+        .Bind(4, position++)
+        .Bind(5, image.mime)
+        .Bind(6, image.etag)
+        .BindBlob(7, image.bytes)
+        .Run();
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+std::vector<std::string> ImageIds(sqlite3* db, int64_t todo_id) {
+  std::vector<std::string> ids;
+  Stmt s(db, "SELECT id FROM images WHERE todo_id = ? ORDER BY position");
+  s.Bind(1, todo_id);
+  while (s.Step()) ids.push_back(s.Text(0));
+  return ids;
+}
+
+}  // namespace
+
+class SqliteStore::Lease {
+ public:
+  explicit Lease(SqliteStore& store) : store_(store), db_(store.Acquire()) {}
+  ~Lease() { store_.Release(db_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  sqlite3* get() const { return db_; }
+
+ private:
+  SqliteStore& store_;
+  sqlite3* db_;
+};
+
+int SqliteStore::SchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
+
+SqliteStore::SqliteStore(const std::string& path, int connections) : path_(path) {
+  for (int i = 0; i < connections; ++i) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string message = path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      sqlite3_close(db);
+      for (sqlite3* open : all_) sqlite3_close(open);
+      throw StoreError(StoreError::Kind::kUnavailable, message);
+    }
+    all_.push_back(db);
+    try {
+      sqlite3_busy_timeout(db, 10000);
+      // Every answered write is on disk: WAL with a sync at each commit.
+      Exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+      if (i == 0) {
+        Stmt version(db, "PRAGMA user_version");
+        version.Step();
+        int64_t current = version.Int(0);
+        if (current > SchemaVersion()) {
+          throw StoreError(StoreError::Kind::kUnavailable,
+                           path + " was written by a newer vetrio-service (schema " + std::to_string(current) +
+                               ", this one knows up to " + std::to_string(SchemaVersion()) + ")");
+        }
+        for (int64_t v = current; v < SchemaVersion(); ++v) {
+          Transaction t(db);
+          Exec(db, kMigrations[v]);
+          Exec(db, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
+          t.Commit();
+        }
+      }
+    } catch (...) {
+      for (sqlite3* open : all_) sqlite3_close(open);
+      throw;
+    }
+  }
+  idle_ = all_;
+}
+
+SqliteStore::~SqliteStore() {
+  for (sqlite3* db : all_) sqlite3_close(db);
+}
+
+sqlite3* SqliteStore::Acquire() {
+  std::unique_lock lock(mutex_);
+  available_.wait(lock, [this] { return !idle_.empty(); });
+  sqlite3* db = idle_.back();
+  idle_.pop_back();
+  return db;
+}
+
+void SqliteStore::Release(sqlite3* db) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(db);
+  }
+  available_.notify_one();
+}
+
+std::optional<Account> SqliteStore::AccountByKey(const std::string& username_key) {
+  Lease db(*this);
+  Stmt s(db.get(), (std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE username_key = ?").c_str());
+  s.Bind(1, username_key);
+  if (!s.Step()) return std::nullopt;
+  return ReadAccount(s);
+}
+
+std::optional<Account> SqliteStore::AccountById(int64_t id) {
+  Lease db(*this);
+  Stmt s(db.get(), (std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?").c_str());
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return ReadAccount(s);
+}
+
+std::optional<int64_t> SqliteStore::CreateAccount(const Account& a, int64_t now) {
+  Lease db(*this);
+  Transaction t(db.get());
+  {
+    Stmt taken(db.get(), "SELECT 1 FROM accounts WHERE username_key = ?");
+    taken.Bind(1, a.username_key);
+    if (taken.Step()) return std::nullopt;
+  }
+  Stmt(db.get(),
+       "INSERT INTO accounts (username, username_key, password_hash, display_name, created_at) VALUES (?, ?, ?, ?, ?)")
+      .Bind(1, a.username)
+      .Bind(2, a.username_key)
+      .Bind(3, a.password_hash)
+      .Bind(4, a.display_name)
+      .Bind(5, now)
+      .Run();
+  int64_t id = sqlite3_last_insert_rowid(db.get());
+  t.Commit();
+  return id;
+}
+
+bool SqliteStore::UpdateAccount(int64_t id, const std::function<void(Account&)>& change) {
+  Lease db(*this);
+  Transaction t(db.get());
+  Account a;
+  {
+    Stmt s(db.get(), (std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?").c_str());
+    s.Bind(1, id);
+    if (!s.Step()) return false;
+    a = ReadAccount(s);
+  }
+  change(a);
+  Stmt(db.get(),
+       "UPDATE accounts SET display_name = ?, has_ai = ?, ai_base_url = ?, ai_model = ?, ai_key_sealed = ? "
+       "WHERE id = ?")
+      .Bind(1, a.display_name)
+      .Bind(2, int64_t{a.has_ai ? 1 : 0})
+      .Bind(3, a.ai_base_url)
+      .Bind(4, a.ai_model)
+      .BindBlob(5, a.ai_key_sealed)
+      .Bind(6, id)
+      .Run();
+  t.Commit();
+  return true;
+}
+
+bool SqliteStore::SetPassword(int64_t id, const std::string& hash, const std::string& keep_session_digest) {
+  Lease db(*this);
+  Transaction t(db.get());
+  Stmt(db.get(), "UPDATE accounts SET password_hash = ? WHERE id = ?").Bind(1, hash).Bind(2, id).Run();
+  if (sqlite3_changes(db.get()) == 0) return false;
+  Stmt(db.get(), "DELETE FROM sessions WHERE account_id = ? AND digest <> ?")
+      .Bind(1, id)
+      .BindBlob(2, keep_session_digest)
+      .Run();
+  t.Commit();
+  return true;
+}
+
+void SqliteStore::CreateSession(const std::string& digest, int64_t account_id, int64_t now) {
+  Lease db(*this);
+  Stmt(db.get(), "INSERT INTO sessions (digest, account_id, created_at, used_at) VALUES (?, ?, ?, ?)")
+      .BindBlob(1, digest)
+      .Bind(2, account_id)
+      .Bind(3, now)
+      .Bind(4, now)
+      .Run();
+}
+
+std::optional<int64_t> SqliteStore::SessionAccount(const std::string& digest, int64_t now, int64_t idle_ms) {
+  Lease db(*this);
+  int64_t account = 0;
+  int64_t used_at = 0;
+  {
+    Stmt s(db.get(), "SELECT account_id, used_at FROM sessions WHERE digest = ?");
+    s.BindBlob(1, digest);
+    if (!s.Step()) return std::nullopt;
+    account = s.Int(0);
+    used_at = s.Int(1);
+  }
+  if (now - used_at > idle_ms) {
+    Stmt(db.get(), "DELETE FROM sessions WHERE digest = ?").BindBlob(1, digest).Run();
+    return std::nullopt;
+  }
+  // Marking use costs a write; once a minute is plenty for an idle limit counted in days.
+  if (now - used_at > 60'000) {
+    Stmt(db.get(), "UPDATE sessions SET used_at = ? WHERE digest = ?").Bind(1, now).BindBlob(2, digest).Run();
+  }
+  return account;
+}
+
+std::vector<Todo> SqliteStore::Todos(int64_t account_id) {
+  Lease db(*this);
+  // One read transaction, so the items and their pictures are one snapshot.
+  Exec(db.get(), "BEGIN");
+  std::vector<Todo> todos;
+  try {
+    {
+      Stmt s(db.get(),
+             (std::string("SELECT ") + kTodoColumns + " FROM todos WHERE account_id = ? ORDER BY id").c_str());
+      s.Bind(1, account_id);
+      while (s.Step()) todos.push_back(ReadTodo(s));
+    }
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < todos.size(); ++i) index.emplace(todos[i].id, i);
+    Stmt images(db.get(), "SELECT todo_id, id FROM images WHERE account_id = ? ORDER BY todo_id, position");
+    images.Bind(1, account_id);
+    while (images.Step()) {
+      auto found = index.find(std::to_string(images.Int(0)));
+      if (found != index.end()) todos[found->second].image_ids.push_back(images.Text(1));
+    }
+  } catch (...) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  Exec(db.get(), "COMMIT");
+  return todos;
+}
+
+std::vector<Todo> SqliteStore::AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) {
+  Lease db(*this);
+  Transaction t(db.get());
+  std::vector<Todo> added;
+  for (NewTodo& item : todos) {
+    Todo todo = std::move(item.todo);
+    Stmt s(db.get(),
+           "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, completed_at, "
+           "source_text, account_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    BindTodo(s, todo, 1);
+    s.Bind(10, account_id).Bind(11, now).Bind(12, now).Run();
+    int64_t id = sqlite3_last_insert_rowid(db.get());
+    todo.id = std::to_string(id);
+    todo.created_at = todo.updated_at = now;
+    todo.image_ids = InsertImages(db.get(), account_id, id, item.images);
+    added.push_back(std::move(todo));
+  }
+  t.Commit();
+  return added;
+}
+
+std::optional<Todo> SqliteStore::UpdateTodo(int64_t account_id, const std::string& id,
+                                            const std::function<void(Todo&)>& change,
+                                            std::optional<std::vector<NewImage>> images, int64_t now) {
+  auto number = ParseId(id);
+  if (!number) return std::nullopt;
+  Lease db(*this);
+  Transaction t(db.get());
+  Todo todo;
+  {
+    Stmt s(db.get(),
+           (std::string("SELECT ") + kTodoColumns + " FROM todos WHERE id = ? AND account_id = ?").c_str());
+    s.Bind(1, *number).Bind(2, account_id);
+    if (!s.Step()) return std::nullopt;
+    todo = ReadTodo(s);
+  }
+  change(todo);
+  todo.updated_at = now;
+  Stmt s(db.get(),
+         "UPDATE todos SET content = ?, time_millis = ?, time_text = ?, location = ?, note = ?, importance = ?, "
+         "necessity = ?, completed_at = ?, source_text = ?, updated_at = ? WHERE id = ?");
+  BindTodo(s, todo, 1);
+  s.Bind(10, now).Bind(11, *number).Run();
+  if (images) {
+    Stmt(db.get(), "DELETE FROM images WHERE todo_id = ?").Bind(1, *number).Run();
+    todo.image_ids = InsertImages(db.get(), account_id, *number, *images);
+  } else {
+    todo.image_ids = ImageIds(db.get(), *number);
+  }
+  t.Commit();
+  return todo;
+}
+
+bool SqliteStore::DeleteTodo(int64_t account_id, const std::string& id) {
+  auto number = ParseId(id);
+  if (!number) return false;
+  Lease db(*this);
+  Transaction t(db.get());
+  Stmt(db.get(), "DELETE FROM images WHERE todo_id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
+  Stmt(db.get(), "DELETE FROM todos WHERE id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
+  bool deleted = sqlite3_changes(db.get()) > 0;
+  t.Commit();
+  return deleted;
+}
+
+std::optional<StoredImage> SqliteStore::Image(int64_t account_id, const std::string& image_id) {
+  Lease db(*this);
+  Stmt s(db.get(), "SELECT mime, etag, bytes FROM images WHERE id = ? AND account_id = ?");
+  s.Bind(1, image_id).Bind(2, account_id);
+  if (!s.Step()) return std::nullopt;
+  return StoredImage{s.Text(0), s.Text(1), s.Text(2)};
+}
+
+void SqliteStore::Backup(const std::string& path) {
+  Lease db(*this);
+  sqlite3* target = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = path + ": " + (target ? sqlite3_errmsg(target) : sqlite3_errstr(rc));
+    sqlite3_close(target);
+    throw StoreError(StoreError::Kind::kUnavailable, message);
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", db.get(), "main");
+  if (!backup) {
+    std::string message = path + ": " + sqlite3_errmsg(target);
+    sqlite3_close(target);
+    throw StoreError(StoreError::Kind::kUnavailable, message);
+  }
+  rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  std::string message = sqlite3_errmsg(target);
+  sqlite3_close(target);
+  if (rc != SQLITE_DONE) throw StoreError(StoreError::Kind::kUnavailable, path + ": " + message);
+}
+
+}  // namespace vetrio::service

@@ -1,0 +1,55 @@
+// The store in one SQLite file (write-ahead log, synchronous commits), for one machine.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store.h"
+
+namespace vetrio::service {
+
+class SqliteStore final : public Store {
+ public:
+  // Opens (creating when new) the database at `path` and brings its schema up to date.
+  // Throws StoreError with a message for the operator when that fails, or when the
+  // file was written by a newer version of the service.
+  explicit SqliteStore(const std::string& path, int connections = 4);
+  ~SqliteStore() override;
+
+  static int SchemaVersion();  // the version this build writes
+
+  std::optional<Account> AccountByKey(const std::string& username_key) override;
+  std::optional<Account> AccountById(int64_t id) override;
+  std::optional<int64_t> CreateAccount(const Account& account, int64_t now) override;
+  bool UpdateAccount(int64_t id, const std::function<void(Account&)>& change) override;
+  bool SetPassword(int64_t id, const std::string& hash, const std::string& keep_session_digest) override;
+  void CreateSession(const std::string& digest, int64_t account_id, int64_t now) override;
+  std::optional<int64_t> SessionAccount(const std::string& digest, int64_t now, int64_t idle_ms) override;
+  std::vector<Todo> Todos(int64_t account_id) override;
+  std::vector<Todo> AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) override;
+  std::optional<Todo> UpdateTodo(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
+                                 std::optional<std::vector<NewImage>> images, int64_t now) override;
+  bool DeleteTodo(int64_t account_id, const std::string& id) override;
+  std::optional<StoredImage> Image(int64_t account_id, const std::string& image_id) override;
+
+  // Writes a consistent copy of the database to `path` while the service runs.
+  void Backup(const std::string& path);
+
+ private:
+  class Lease;
+  sqlite3* Acquire();
+  void Release(sqlite3* db);
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<sqlite3*> idle_;
+  std::vector<sqlite3*> all_;
+};
+
+}  // namespace vetrio::service

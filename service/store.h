@@ -1,0 +1,102 @@
+// What the service keeps: accounts, sessions, to-do items and their pictures,
+// behind one small interface so that the storage engine can be chosen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vetrio::service {
+
+struct Account {
+  int64_t id = 0;
+  std::string username;      // as the user typed it, trimmed
+  std::string username_key;  // the comparison key (UserNameKey)
+  std::string password_hash;
+  std::string display_name;
+  // The account's model settings; absent until the user saves them. The key is sealed.
+  bool has_ai = false;
+  std::string ai_base_url;
+  std::string ai_model;
+  std::string ai_key_sealed;
+};
+
+struct Todo {
+  std::string id;
+  std::string content;
+  std::optional<int64_t> time_millis;
+  std::optional<std::string> time_text;
+  std::optional<std::string> location;
+  std::optional<std::string> note;
+  std::string importance = "medium";
+  std::string necessity = "should";
+  std::optional<int64_t> completed_at;
+  std::optional<std::string> source_text;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::vector<std::string> image_ids;  // in order, at most four
+};
+
+struct NewImage {
+  std::string mime;
+  std::string etag;
+  std::string bytes;
+};
+
+struct StoredImage {
+  std::string mime;
+  std::string etag;
+  std::string bytes;
+};
+
+// A new item and its pictures.
+struct NewTodo {
+  Todo todo;
+  std::vector<NewImage> images;
+};
+
+// The store could not do its work (disk full, database gone, ...). The message is for the log.
+class StoreError : public std::runtime_error {
+ public:
+  enum class Kind { kUnavailable, kFull, kReadOnly };
+  StoreError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual std::optional<Account> AccountByKey(const std::string& username_key) = 0;
+  virtual std::optional<Account> AccountById(int64_t id) = 0;
+  // The new account's id, or nullopt when its key is taken.
+  virtual std::optional<int64_t> CreateAccount(const Account& account, int64_t now) = 0;
+  // Applies `change` to the stored account in one transaction; false when it is gone.
+  virtual bool UpdateAccount(int64_t id, const std::function<void(Account&)>& change) = 0;
+  // Sets the password hash and ends every session of the account but `keep_session_digest`.
+  virtual bool SetPassword(int64_t id, const std::string& hash, const std::string& keep_session_digest) = 0;
+
+  virtual void CreateSession(const std::string& digest, int64_t account_id, int64_t now) = 0;
+  // The account of a live session (used within `idle_ms`); marks it used.
+  virtual std::optional<int64_t> SessionAccount(const std::string& digest, int64_t now, int64_t idle_ms) = 0;
+
+  // The account's items, oldest first.
+  virtual std::vector<Todo> Todos(int64_t account_id) = 0;
+  // Adds the items in one transaction and returns them with their ids.
+  virtual std::vector<Todo> AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) = 0;
+  // Applies `change` to the account's item in one transaction and, when `images` is given,
+  // replaces its pictures. nullopt when the account has no such item.
+  virtual std::optional<Todo> UpdateTodo(int64_t account_id, const std::string& id,
+                                         const std::function<void(Todo&)>& change,
+                                         std::optional<std::vector<NewImage>> images, int64_t now) = 0;
+  virtual bool DeleteTodo(int64_t account_id, const std::string& id) = 0;
+  virtual std::optional<StoredImage> Image(int64_t account_id, const std::string& image_id) = 0;
+};
+
+}  // namespace vetrio::service

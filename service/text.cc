@@ -1,0 +1,89 @@
+#include "text.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace vetrio::service {
+namespace {
+
+struct GFreeDeleter {
+  void operator()(char* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFreeDeleter>;
+
+}  // namespace
+
+bool ValidUtf8(std::string_view text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+std::string Trim(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return std::string(begin, end);
+}
+
+size_t CodePoints(std::string_view text) {
+  return static_cast<size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+}
+
+std::string CutCodePoints(std::string_view text, size_t limit) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (size_t i = 0; i < limit && p < end; ++i) p = g_utf8_next_char(p);
+  return std::string(text.data(), p < end ? p : end);
+}
+
+bool HasControl(std::string_view text, bool allow_breaks) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    gunichar c = g_utf8_get_char(p);
+    bool is_break = c == '\n' || c == '\r' || c == '\t';
+    if ((c < 0x20 && !(allow_breaks && is_break)) || (c >= 0x7f && c < 0xa0) || (!allow_breaks && is_break)) {
+      return true;
+    }
+    p = g_utf8_next_char(p);
+  }
+  return false;
+}
+
+std::string UserNameKey(std::string_view trimmed_name) {
+  GText normal(g_utf8_normalize(trimmed_name.data(), static_cast<gssize>(trimmed_name.size()), G_NORMALIZE_NFKC));
+  if (!normal) return std::string(trimmed_name);
+  GText folded(g_utf8_casefold(normal.get(), -1));
+  return folded ? std::string(folded.get()) : std::string(normal.get());
+}
+
+std::vector<std::string> SplitSentence(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string current;
+  auto flush = [&] {
+    std::string piece = Trim(current);
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    current.clear();
+  };
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    const char* next = g_utf8_next_char(p);
+    gunichar c = g_utf8_get_char(p);
+    if (c == 0xFF1B /* ； */ || c == ';' || c == 0x3002 /* 。 */ || c == '\n' || c == '\r') {
+      flush();
+    } else {
+      current.append(p, next < end ? next : end);
+    }
+    p = next;
+  }
+  flush();
+  return pieces;
+}
+
+}  // namespace vetrio::service

@@ -1,0 +1,34 @@
+// Text rules of the service: UTF-8 checks, trimming, lengths and the key under
+// which user names are compared.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vetrio::service {
+
+bool ValidUtf8(std::string_view text);
+
+// `text` without leading and trailing white space (ASCII and Unicode, U+3000 included).
+std::string Trim(std::string_view text);
+
+// Number of code points of valid UTF-8 text.
+size_t CodePoints(std::string_view text);
+
+// The first `limit` code points of valid UTF-8 text.
+std::string CutCodePoints(std::string_view text, size_t limit);
+
+// True when the text holds a control character (C0, DEL, C1) other than tab and line breaks,
+// or, when `allow_breaks` is false, any line break or tab.
+bool HasControl(std::string_view text, bool allow_breaks);
+
+// The comparison key of a user name: NFKC-normalised, then Unicode case-folded.
+// "Amy", "AMY" and the full-width "ＡＭＹ" share one key.
+std::string UserNameKey(std::string_view trimmed_name);
+
+// The pieces of a captured sentence, split at "；", ";", "。" and line breaks, each trimmed,
+// empty pieces left out.
+std::vector<std::string> SplitSentence(std::string_view text);
+
+}  // namespace vetrio::service

@@ -1,0 +1,96 @@
+// Flags and environment variables of vetrio-service.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "config.h"
+
+namespace vetrio::service {
+namespace {
+
+struct Result {
+  bool ok;
+  Config config;
+  std::string error;
+};
+
+Result Parse(std::vector<std::string> args, std::map<std::string, std::string> env = {{"HOME", "/home/amy"}}) {
+  Result r;
+  r.ok = ParseConfig(
+      args, [&env](const char* name) { return env.count(name) ? env.at(name).c_str() : nullptr; }, &r.config,
+      &r.error);
+  return r;
+}
+
+TEST(ConfigTest, DefaultsAreLoopbackAndTheUsersDataFolder) {
+  Result r = Parse({});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.config.host, "127.0.0.1");
+  EXPECT_EQ(r.config.port, 8790);
+  EXPECT_EQ(r.config.data_dir, "/home/amy/.local/share/vetrio-service");
+  EXPECT_TRUE(r.config.registration_open);
+  EXPECT_TRUE(r.config.allowed_origins.empty());
+  EXPECT_EQ(Parse({}, {{"HOME", "/home/amy"}, {"XDG_DATA_HOME", "/data"}}).config.data_dir, "/data/vetrio-service");
+}
+
+TEST(ConfigTest, FlagsWinOverTheEnvironment) {
+  std::map<std::string, std::string> env = {{"HOME", "/h"},
+                                            {"VETRIO_LISTEN", "0.0.0.0:9000"},
+                                            {"VETRIO_DATA", "/srv/vetrio"},
+                                            {"VETRIO_ALLOW_ORIGIN", "https://a.example, https://b.example"},
+                                            {"VETRIO_REGISTRATION", "closed"}};
+  Result fromEnv = Parse({}, env);
+  ASSERT_TRUE(fromEnv.ok) << fromEnv.error;
+  EXPECT_EQ(fromEnv.config.host, "0.0.0.0");
+  EXPECT_EQ(fromEnv.config.port, 9000);
+  EXPECT_EQ(fromEnv.config.data_dir, "/srv/vetrio");
+  EXPECT_EQ(fromEnv.config.allowed_origins, (std::vector<std::string>{"https://a.example", "https://b.example"}));
+  EXPECT_FALSE(fromEnv.config.registration_open);
+
+  Result flags = Parse({"--listen", "[::1]:8791", "--data=/tmp/d", "--allow-origin", "https://c.example",
+                        "--allow-origin=http://localhost:5173", "--registration", "open"},
+                       env);
+  ASSERT_TRUE(flags.ok) << flags.error;
+  EXPECT_EQ(flags.config.host, "::1");
+  EXPECT_EQ(flags.config.port, 8791);
+  EXPECT_EQ(flags.config.data_dir, "/tmp/d");
+  EXPECT_EQ(flags.config.allowed_origins,
+            (std::vector<std::string>{"https://c.example", "http://localhost:5173"}));
+  EXPECT_TRUE(flags.config.registration_open);
+}
+
+TEST(ConfigTest, MistakesAreNamed) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--listen", "8790"}, "--listen: expected HOST:PORT, got '8790'"},
+      {{"--listen", "example.org:80"}, "--listen: 'example.org' is not an IP address"},
+      {{"--listen", "127.0.0.1:99999"}, "--listen: '99999' is not a port (0-65535; 0 picks a free one)"},
+      {{"--listen", "[::1]8790"}, "--listen: expected [IPv6]:PORT, got '[::1]8790'"},
+      {{"--registration", "maybe"}, "--registration: expected open or closed, got 'maybe'"},
+      {{"--allow-origin", "https://a.example/path"},
+       "--allow-origin: 'https://a.example/path' is not an origin like https://todo.example.org"},
+      {{"--allow-origin", "*"}, "--allow-origin: '*' is not an origin like https://todo.example.org"},
+      {{"--data"}, "--data needs a value (see --help)"},
+      {{"--data", ""}, "--data needs a folder"},
+      {{"--threads", "2"}, "--threads: expected a number from 4 to 1024, got '2'"},
+      {{"--port", "1"}, "unknown option '--port' (see --help)"},
+      {{"serve"}, "unknown option 'serve' (see --help)"},
+  };
+  for (const auto& [args, error] : cases) {
+    Result r = Parse(args);
+    EXPECT_FALSE(r.ok) << args[0];
+    EXPECT_EQ(r.error, error);
+  }
+  Result env = Parse({}, {{"HOME", "/h"}, {"VETRIO_LISTEN", "everywhere"}});
+  EXPECT_FALSE(env.ok);
+  EXPECT_EQ(env.error, "--listen: expected HOST:PORT, got 'everywhere'");
+  EXPECT_FALSE(Parse({}, {}).ok);  // no folder to keep data in
+  EXPECT_TRUE(Parse({"--help"}).config.help);
+}
+
+TEST(ConfigTest, Loopback) {
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "::1", "localhost"}) EXPECT_TRUE(IsLoopback(host)) << host;
+  for (const char* host : {"0.0.0.0", "::", "192.168.1.2", "128.0.0.1"}) EXPECT_FALSE(IsLoopback(host)) << host;
+}
+
+}  // namespace
+}  // namespace vetrio::service

@@ -1,0 +1,103 @@
+// A service in a temporary data folder with a clock the test moves, called in process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api.h"
+#include "crypto.h"
+#include "sqlite_store.h"
+
+namespace vetrio::service::testing {
+
+using nlohmann::json;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vetrio-service-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Answer {
+  int status;
+  json body;  // null when the body is not JSON
+  HttpResponse raw;
+  std::string Header(const std::string& name) const {
+    for (const auto& [key, value] : raw.headers) {
+      if (key == name) return value;
+    }
+    return "";
+  }
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitCrypto();
+    store_ = std::make_unique<SqliteStore>(dir_.path() + "/vetrio.db");
+    api_ = std::make_unique<Api>(*store_, key_, Options(), [this] { return now_.load(); });
+  }
+
+  virtual ApiOptions Options() { return ApiOptions{}; }
+
+  Answer CallRaw(const std::string& method, const std::string& path, const std::string& body,
+                 const std::string& token = "", const std::string& address = "192.0.2.1") {
+    HttpRequest request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    if (!token.empty()) request.authorization = "Bearer " + token;
+    request.origin = origin_;
+    request.remote_address = address;
+    HttpResponse response = api_->Handle(request);
+    Answer answer{response.status, json::parse(response.body, nullptr, false), response};
+    if (answer.body.is_discarded()) answer.body = nullptr;
+    return answer;
+  }
+  // A JSON body; null sends none.
+  Answer Call(const std::string& method, const std::string& path, const json& body = nullptr,
+              const std::string& token = "") {
+    return CallRaw(method, path, body.is_null() ? std::string() : body.dump(), token);
+  }
+
+  // Registers `name` and returns its token.
+  std::string Register(const std::string& name, const std::string& password = "secret1") {
+    Answer a = Call("POST", "/api/auth/register", json{{"username", name}, {"password", password}});
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    return a.body.value("token", "");
+  }
+
+  json Todos(const std::string& token) {
+    Answer a = Call("GET", "/api/todos", nullptr, token);
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    return a.body["todos"];
+  }
+
+  TempDir dir_;
+  SealingKey key_ = SealingKey::FromBytes(std::string(32, 'k'));
+  std::unique_ptr<SqliteStore> store_;
+  std::unique_ptr<Api> api_;
+  std::atomic<int64_t> now_{1'800'000'000'000};
+  std::string origin_ = "vetrio://localhost";
+};
+
+// Smallest files of each kind the service accepts, as base64.
+inline const char kPngBase64[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==";
+inline const char kGifBase64[] = "R0lGODlhAQABAAAAACwAAAAAAQABAAA=";
+
+}  // namespace vetrio::service::testing
