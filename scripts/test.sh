@@ -21,10 +21,12 @@ build_host() {
 }
 
 step "page bundle is current" node ui/build.mjs --check
-step "host build" build_host
-step "host units" ctest --test-dir build --output-on-failure --timeout 120
+step "build (host and service)" build_host
+step "host and service units" ctest --test-dir build --output-on-failure --timeout 180
 step "page units" node --test ui/test/
-step "browser end to end" node --test --test-concurrency=1 ui/e2e/
+step "browser end to end (fake service)" node --test --test-concurrency=1 ui/e2e/
+step "browser end to end (vetrio-service)" env VETRIO_E2E_SERVICE=real \
+  VETRIO_SERVICE_BINARY="$root/build/service/vetrio-service" node --test --test-concurrency=1 ui/e2e/
 if [ -x tests/host/run.sh ]; then step "real host" tests/host/run.sh "$root/build"; fi
 if [ -x tests/wine/run.sh ]; then step "windows build and wine" tests/wine/run.sh; fi
 

@@ -161,7 +161,7 @@ struct TodoChange {
   std::optional<std::string> importance, necessity;
 
   void ApplyTo(Todo& todo) const {
-    if (content.present) todo.content = Trim(content.value);
+    if (content.present) todo.content = content.value;  // kept as written; only an empty one is refused
     if (time_millis.present) todo.time_millis = time_millis.value;
     if (time_text.present) todo.time_text = OptionalText(time_text);
     if (location.present) todo.location = OptionalText(location);
@@ -226,8 +226,7 @@ Api::Api(Store& store, const SealingKey& key, ApiOptions options, Clock clock)
       clock_(std::move(clock)),
       by_name_(options_.attempts_per_minute, 60'000),
       by_address_(options_.attempts_per_minute, 60'000),
-      registrations_(options_.attempts_per_minute, 60'000),
-      decoy_hash_(HashPassword(RandomHex(16))) {
+      registrations_(options_.attempts_per_minute, 60'000) {
   for (std::string& origin : options_.allowed_origins) origin = Lower(origin);
 }
 
@@ -443,6 +442,7 @@ HttpResponse Api::Login(const HttpRequest& request) {
     Refuse(429, "登录尝试太多，请一分钟后再试");
   }
   auto account = c.username.empty() ? std::nullopt : store_.AccountByKey(key);
+  if (!account) std::call_once(decoy_once_, [this] { decoy_hash_ = HashPassword(RandomHex(16)); });
   bool ok = VerifySlowly(account ? account->password_hash : decoy_hash_, c.password) && account;
   if (!ok) Refuse(401, "用户名或密码错误");
   // Only failures count towards the limits.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <string_view>
@@ -97,7 +98,10 @@ class Api {
   // argon2id takes 64 MiB and a core for a while: two at a time keep a burst of
   // sign-ins from taking all memory.
   std::counting_semaphore<2> hashing_{2};
-  std::string decoy_hash_;  // verified against when a user name is unknown, so timing tells nothing
+  // Verified against when a user name is unknown, so timing tells nothing; made at first use,
+  // which keeps start-up quick.
+  std::once_flag decoy_once_;
+  std::string decoy_hash_;
 };
 
 }  // namespace vetrio::service

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { seal, startHarness } from './harness.mjs';
+import { itFake, seal, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -154,7 +154,7 @@ describe('account view', () => {
     assert.equal(await page.inputValue('#ai-key'), 'key-new');
   });
 
-  it('a refused profile takes nothing over and writes nothing', async () => {
+  itFake('a refused profile takes nothing over and writes nothing', async () => {
     const { page } = await accountPage();
     const before = await h.waitForStorage(page, (s) => s['vetrio.display'] === '艾米');
     h.service.control({ path: '/api/me', method: 'PATCH', status: 400, body: { error: '显示名太长' }, once: true });

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { startHarness } from './harness.mjs';
+import { itFake, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -96,7 +96,7 @@ describe('a sentence', () => {
     assert.deepEqual(sentAny(), []);
   });
 
-  it('an answer without a count shows 0', async () => {
+  itFake('an answer without a count shows 0', async () => {
     const page = await signedIn();
     h.service.control({ path: '/api/ingest', body: {}, once: true });
     await page.fill('#capture-text', '写周报');
@@ -104,7 +104,7 @@ describe('a sentence', () => {
     await waitStatus(page, '已记入 0 条');
   });
 
-  it('a refused sentence shows the message and comes back into the field', async () => {
+  itFake('a refused sentence shows the message and comes back into the field', async () => {
     const page = await signedIn();
     h.service.control({ path: '/api/ingest', status: 503, body: { error: '模型没有配置' }, once: true });
     await page.fill('#capture-text', '  周五交报告 ');
@@ -117,7 +117,7 @@ describe('a sentence', () => {
     assert.deepEqual(await titles(page), ['周五交报告']);
   });
 
-  it('a second sentence submitted while the first is being sent is still in the field afterwards', async () => {
+  itFake('a second sentence submitted while the first is being sent is still in the field afterwards', async () => {
     const page = await signedIn();
     h.service.control({ path: '/api/ingest', delayMs: 700, once: true });
     await page.fill('#capture-text', '第一句');
@@ -133,7 +133,7 @@ describe('a sentence', () => {
     assert.deepEqual(ingests(), [{ text: '第一句' }]);
   });
 
-  it('a sentence submitted while a deletion runs stays in the field, and images dropped then are not sent', async () => {
+  itFake('a sentence submitted while a deletion runs stays in the field, and images dropped then are not sent', async () => {
     const page = await signedIn([{ content: '旧事' }]);
     h.service.control({ method: 'DELETE', pathPrefix: '/api/todos/', delayMs: 700, once: true });
     await page.click('article.todo [data-delete]');

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { clipSignature } from '../src/clipboard-text.js';
-import { startHarness } from './harness.mjs';
+import { itFake, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -115,7 +115,7 @@ describe('the clipboard offer', () => {
     assert.equal(await bannerText(page), '剪贴板：先复制的一段');
   });
 
-  it('记下 sends the text, empties the capture field, and the text is not offered again', async () => {
+  itFake('记下 sends the text, empties the capture field, and the text is not offered again', async () => {
     const page = await signedIn();
     await page.fill('#capture-text', '写了一半');
     await setClipboard(page, '  周三下午两点牙医复诊\n');
@@ -133,7 +133,7 @@ describe('the clipboard offer', () => {
     assert.equal(await page.$(BANNER), null);
   });
 
-  it('记下 while a deletion runs keeps the offer pending, remembering nothing', async () => {
+  itFake('记下 while a deletion runs keeps the offer pending, remembering nothing', async () => {
     const page = await signedIn([{ content: '旧事' }]);
     await setClipboard(page, '周末带猫打疫苗');
     await focusWindow(page);
@@ -150,7 +150,7 @@ describe('the clipboard offer', () => {
     assert.deepEqual(ingests(), [{ text: '周末带猫打疫苗' }]);
   });
 
-  it('an accepted text whose ingest fails waits in the capture field', async () => {
+  itFake('an accepted text whose ingest fails waits in the capture field', async () => {
     const page = await signedIn();
     await setClipboard(page, '交水电费');
     await focusWindow(page);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { localDateTime } from '../src/entry.js';
-import { seal, startHarness } from './harness.mjs';
+import { itFake, seal, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -117,13 +117,13 @@ describe('editing an item', () => {
     timeMillis: time + 420, // the fraction of a second is dropped on the way back
     timeText: '下周一下午',
     location: '三楼',
-    importance: 'urgent',
+    importance: 'urgent', // only another client could have written this: the stories run on the fake
     necessity: 'must',
     note: '带电脑',
     sourceText: '下周一下午三楼评审首页',
   };
 
-  it('fills the editor from the item, and Escape goes back without sending', async () => {
+  itFake('fills the editor from the item, and Escape goes back without sending', async () => {
     const page = await signedIn([item]);
     await openToEdit(page);
     assert.equal(await page.textContent('.review .status'), '改完后保存，手机会一起更新。');
@@ -136,7 +136,7 @@ describe('editing an item', () => {
     assert.deepEqual(writes(), []);
   });
 
-  it('保存修改 sends one PATCH; an emptied 时间原文 sends the time as text, and the time is kept', async () => {
+  itFake('保存修改 sends one PATCH; an emptied 时间原文 sends the time as text, and the time is kept', async () => {
     const page = await signedIn([item]);
     const id = await openToEdit(page);
     await page.fill('[data-field="content"]', '评审新版首页 ');
@@ -159,7 +159,7 @@ describe('editing an item', () => {
     assert.deepEqual(await titles(page), ['评审新版首页']);
   });
 
-  it('a refused change keeps the editor open with the message', async () => {
+  itFake('a refused change keeps the editor open with the message', async () => {
     const page = await signedIn([item]);
     await openToEdit(page);
     h.service.control({ method: 'PATCH', pathPrefix: '/api/todos/', status: 500, body: { error: '服务出错' }, once: true });
@@ -174,7 +174,7 @@ describe('several new entries', () => {
   // The menu opens the editor with one entry; several come from a list the test puts in place,
   // on the page run from its source modules so that the state record can be reached.
   async function modulesPage(todos = []) {
-    const { token, user } = h.service.seed({ username: 'amy', todos });
+    const { token, user } = await h.service.seed({ username: 'amy', todos });
     const page = await h.newPage({
       open: false,
       stored: { 'vetrio.server': h.serviceUrl, 'vetrio.token': seal(token), 'vetrio.user': user.username, 'vetrio.userId': user.id },
@@ -196,7 +196,7 @@ describe('several new entries', () => {
     }, contents);
   }
 
-  it('a failing second POST keeps only the unsaved entries, and saving again makes no duplicate', async () => {
+  itFake('a failing second POST keeps only the unsaved entries, and saving again makes no duplicate', async () => {
     const page = await modulesPage();
     await openWith(page, ['甲', '乙', '丙']);
     h.service.control({ method: 'POST', path: '/api/todos', delayMs: 150, once: true });

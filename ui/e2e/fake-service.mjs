@@ -55,11 +55,11 @@ function aiRecord(value) {
   return { baseUrl: text(value.baseUrl), model: text(value.model), apiKey: text(value.apiKey) };
 }
 
-// The recognizer: one item per piece of text between "；", ";" and line breaks.
+// The recognizer: one item per piece of text between "；", ";", "。" and line breaks.
 function recognize(sentence) {
   const source = sentence.trim();
   return source
-    .split(/[；;\r\n]+/)
+    .split(/[；;。\r\n]+/)
     .map((piece) => piece.trim())
     .filter(Boolean)
     .map((content) => ({
@@ -68,7 +68,7 @@ function recognize(sentence) {
       importance: /重要|紧急/.test(content) ? 'high' : 'medium',
       necessity: /必须|一定/.test(content) ? 'must' : 'should',
       timeMillis: null,
-      timeText: '',
+      timeText: null,
       location: null,
       note: null,
       completedAt: null,
@@ -133,6 +133,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
 
   function applyTodoBody(user, todo, body) {
     for (const key of TODO_FIELDS) if (key in body) todo[key] = body[key];
+    todo.updatedAt = Date.now();
     if ('imagesBase64' in body || 'imageBase64' in body) {
       const list = Array.isArray(body.imagesBase64) && body.imagesBase64.length
         ? body.imagesBase64.slice(0, 4)
@@ -144,8 +145,14 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     return todo;
   }
 
+  // Every record carries every field, as vetrio-service's do.
   function addTodo(user, record) {
-    const todo = { id: newId('t'), createdAt: Date.now(), completedAt: null, ...record };
+    const now = Date.now();
+    const todo = {
+      id: newId('t'), content: '', timeMillis: null, timeText: null, location: null, note: null,
+      importance: 'medium', necessity: 'should', completedAt: null, sourceText: null, imageUrls: [],
+      createdAt: now, updatedAt: now, ...record,
+    };
     todo.id = String(todo.id);
     user.todos.set(todo.id, todo);
     return todo;
@@ -239,8 +246,8 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
         body.images.forEach((image, index) => {
           const [url] = storeImages(user, [image]);
           addTodo(user, {
-            content: `图片待办 ${index + 1}`, sourceText: '', importance: 'medium', necessity: 'should',
-            timeMillis: null, timeText: '', location: null, note: null, imageUrls: [url], imageUrl: url,
+            content: `图片待办 ${index + 1}`, sourceText: null, importance: 'medium', necessity: 'should',
+            timeMillis: null, timeText: null, location: null, note: null, imageUrls: [url], imageUrl: url,
           });
         });
         return [200, { count: body.images.length }];

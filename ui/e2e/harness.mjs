@@ -13,9 +13,19 @@
 // (a typed 127.0.0.1 address would be replaced by the public one at the next start). Every
 // other name resolves to nothing, so no test reaches outside this machine.
 
+import { it } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startFakeService } from './fake-service.mjs';
+import { startRealService } from './real-service.mjs';
 import { startStaticServer } from './serve.mjs';
+
+/**
+ * VETRIO_E2E_SERVICE=real runs the stories against vetrio-service (the built program) instead of
+ * the fake; stories that script faults or lean on the fake's stand-ins use `itFake` and are
+ * skipped there.
+ */
+export const REAL_SERVICE = process.env.VETRIO_E2E_SERVICE === 'real';
+export const itFake = REAL_SERVICE ? it.skip : it;
 
 export const SERVICE_HOST = 'vetrio.test';
 export const SEALED = 'vetrio-sealed:';
@@ -89,12 +99,14 @@ function installFakeBridge(options) {
 }
 
 /**
- * Launches Chromium and starts the UI server and the fake service on free ports.
+ * Launches Chromium and starts the UI server and the service (the fake, or the real one) on free ports.
  * Resolves to the harness; call close() when done.
  */
 export async function startHarness({ serviceOptions = {} } = {}) {
-  const service = await startFakeService({ port: 0, ...serviceOptions });
   const ui = await startStaticServer({ port: 0 });
+  const service = REAL_SERVICE
+    ? await startRealService({ allowOrigins: [ui.url] })
+    : await startFakeService({ port: 0, ...serviceOptions });
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -156,7 +168,7 @@ export async function startHarness({ serviceOptions = {} } = {}) {
      * signed in to it through its stored session. Resolves to { page, token, user }.
      */
     async signedIn({ username = 'amy', password = 'secret1', displayName = '', todos = [], bridge = true, stored = {} } = {}) {
-      const { token, user } = service.seed({ username, password, displayName, todos });
+      const { token, user } = await service.seed({ username, password, displayName, todos });
       const page = await h.newPage({
         bridge,
         stored: {

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { seal, startHarness } from './harness.mjs';
+import { itFake, seal, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -98,7 +98,7 @@ describe('filters and search', () => {
 });
 
 describe('completing', () => {
-  it('moves the item before the service answers', async () => {
+  itFake('moves the item before the service answers', async () => {
     const { page } = await signedIn();
     h.service.control({ method: 'PATCH', pathPrefix: '/api/todos/', delayMs: 1500, once: true });
     await page.click(`${card('买牛奶')} [data-done]`);
@@ -113,7 +113,7 @@ describe('completing', () => {
     assert.deepEqual(Object.keys(body), ['completedAt']);
   });
 
-  it('a refused change comes back with the message', async () => {
+  itFake('a refused change comes back with the message', async () => {
     const { page } = await signedIn();
     h.service.control({ method: 'PATCH', pathPrefix: '/api/todos/', status: 409, body: { error: '已被手机改动' }, once: true });
     await page.click(`${card('买牛奶')} [data-done]`);
@@ -125,7 +125,7 @@ describe('completing', () => {
 });
 
 describe('deleting and restoring', () => {
-  it('deletes, restores once, and a second click on "撤销" does nothing', async () => {
+  itFake('deletes, restores once, and a second click on "撤销" does nothing', async () => {
     const { page } = await signedIn();
     await page.click(`${card('报税')} [data-delete]`);
     await waitStatus(page, '已删除，可撤销');
@@ -145,7 +145,7 @@ describe('deleting and restoring', () => {
     assert.deepEqual([body.note, body.completedAt, body.location], [null, null, '税务局']);
   });
 
-  it('a deletion under way blocks a toggle: nothing changes and nothing is sent', async () => {
+  itFake('a deletion under way blocks a toggle: nothing changes and nothing is sent', async () => {
     const { page } = await signedIn();
     h.service.control({ method: 'DELETE', pathPrefix: '/api/todos/', delayMs: 1200, once: true });
     await page.click(`${card('报税')} [data-delete]`);
@@ -159,7 +159,7 @@ describe('deleting and restoring', () => {
 });
 
 describe('cards', () => {
-  it('expand and collapse by click and Escape; checkbox, delete and edit clicks do not expand', async () => {
+  itFake('expand and collapse by click and Escape; checkbox, delete and edit clicks do not expand', async () => {
     const { page } = await signedIn([
       { content: '烤面包', note: '两杯面粉\n  一勺糖', sourceText: '周末烤面包' },
       { content: '整理书架' },
@@ -198,7 +198,7 @@ describe('thumbnails', () => {
 
   // An account whose items hold stored images, made through the service's own create route.
   async function accountWithImage(serviceUrl = h.service.url) {
-    const { token } = h.service.seed({ username: 'amy', password: 'secret1' });
+    const { token } = await h.service.seed({ username: 'amy', password: 'secret1' });
     const reply = await fetch(`${serviceUrl}/api/todos`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
@@ -222,7 +222,7 @@ describe('thumbnails', () => {
     assert.deepEqual(await loaded(), [true, true]);
   });
 
-  it('a thumbnail answered 401 stays empty and the user stays signed in', async () => {
+  itFake('a thumbnail answered 401 stays empty and the user stays signed in', async () => {
     await accountWithImage();
     h.service.control({ pathPrefix: '/api/images/', status: 401, body: { error: '登录已过期，请重新登录' } });
     const { page } = await signedIn([]);
@@ -234,12 +234,12 @@ describe('thumbnails', () => {
     assert.notEqual(stored['vetrio.token'], '');
   });
 
-  it('a path that would leave the service gets no request and no token', async () => {
+  itFake('a path that would leave the service gets no request and no token', async () => {
     // A service address without a port, so that a path like ".evil.example/x" forms a valid
     // address on another host. Requests to it are passed on to the fake service.
     const base = 'http://vetrio.test';
     const [good] = await accountWithImage();
-    const { token, user } = h.service.seed({
+    const { token, user } = await h.service.seed({
       username: 'amy',
       todos: [{ content: '外链', imageUrls: ['.evil.example/x', '@evil.example/y', good, 'evil.example/z'] }],
     });

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { SEALED, seal, startHarness } from './harness.mjs';
+import { SEALED, itFake, seal, startHarness } from './harness.mjs';
 import { CSP } from './serve.mjs';
 
 let h;
@@ -52,7 +52,7 @@ describe('session', () => {
     assert.equal(stored['vetrio.server'], h.serviceUrl);
     assert.equal(stored['vetrio.user'], 'amy');
     assert.equal(stored['vetrio.display'], '艾米');
-    assert.equal(stored['vetrio.userId'], 'u1');
+    assert.match(stored['vetrio.userId'], /^u?1$/); // the first account (the fake prefixes its ids)
     for (const [key, value] of Object.entries(stored)) assert.ok(!value.includes(token), `${key} holds the token`);
 
     h.service.clearRequests();
@@ -68,7 +68,7 @@ describe('session', () => {
   });
 
   it('signs in to an existing account and asks for its items with the new token', async () => {
-    h.service.seed({ username: 'bob', password: 'secret2', displayName: '鲍勃', todos: [{ content: '买牛奶' }] });
+    await h.service.seed({ username: 'bob', password: 'secret2', displayName: '鲍勃', todos: [{ content: '买牛奶' }] });
     const page = await h.newPage();
     await h.fillLogin(page, { server: h.serviceUrl, username: 'bob', password: 'secret2' });
     await page.press('input[name="password"]', 'Enter');
@@ -170,7 +170,7 @@ describe('session', () => {
     const page = await h.newPage({ bridge: false });
     await register(page);
     await workspaceShown(page);
-    const stored = await h.waitForStorage(page, (s) => s['vetrio.user'] === 'amy' && s['vetrio.userId'] === 'u1');
+    const stored = await h.waitForStorage(page, (s) => s['vetrio.user'] === 'amy' && /^u?1$/.test(s['vetrio.userId']));
     assert.equal(stored['vetrio.token'], '');
     await h.reload(page);
     await signInViewShown(page);
@@ -183,7 +183,7 @@ describe('session', () => {
     assert.ok(!h.service.requests.some((r) => r.path === '/api/todos'));
   });
 
-  it('draws hostile texts from the service as text', async () => {
+  itFake('draws hostile texts from the service as text', async () => {
     const hostile = `<img src=x onerror="window.__pwned=1">'"&`;
     h.service.control({ path: '/api/auth/login', status: 400, body: { error: hostile }, once: true });
     const page = await h.newPage();

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { GITHUB_LATEST } from '../src/config.js';
-import { startHarness } from './harness.mjs';
+import { itFake, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -104,7 +104,7 @@ describe('probe from the sign-in view', () => {
       () => `服务端工作异常\n地址 ${h.serviceUrl}\n无法连接`, 'health bad'],
   ];
   for (const [name, typed, rule, expected, className] of verdicts) {
-    it(`gives its verdict on ${name}`, async () => {
+    (rule ? itFake : it)(`gives its verdict on ${name}`, async () => {
       if (rule?.modelConfigured) h.service.modelConfigured = true;
       else if (rule) h.service.control(rule);
       const page = await h.newPage();
@@ -181,7 +181,7 @@ describe('probe and update check while signed in', () => {
   };
   const NEWER = `发现新版本 1.5.0。请下载 Windows 安装包：\n${MSI}`;
 
-  it('the sidebar probes the held address and checks for updates', async () => {
+  itFake('the sidebar probes the held address and checks for updates', async () => {
     const { page } = await h.signedIn({ username: 'amy' });
     // The probe at start tests the stored address.
     await waitForLine(page, 'aside.side', 0, (text) => text.startsWith('服务端工作正常'));
@@ -202,7 +202,7 @@ describe('probe and update check while signed in', () => {
     assert.equal(await page.textContent('.list .status'), '', 'nothing reaches the status line');
   });
 
-  it('the account view has its own buttons; each rebuild puts the held settings back', async () => {
+  itFake('the account view has its own buttons; each rebuild puts the held settings back', async () => {
     const { page } = await h.signedIn({ username: 'amy', displayName: '艾米' });
     await waitForLine(page, 'aside.side', 0, (text) => text.startsWith('服务端工作正常'));
     await page.click('#more');
