@@ -496,6 +496,56 @@ void SetClipboard(const std::u16string& units) {
   CloseClipboard();
 }
 
+// The value of the JavaScript string literal that follows `prefix` in
+// `script`, escapes decoded (the bridge script writes "<", ">" and "&" of the
+// key's alphabet as \u003c and so on); "" when there is none or it is
+// malformed or holds a raw character outside ASCII.
+std::string StringLiteralAfter(const std::string& script, const std::string& prefix) {
+  const size_t at = script.find(prefix);
+  if (at == std::string::npos) return "";
+  size_t i = at + prefix.size();
+  if (i >= script.size() || script[i] != '"') return "";
+  std::u16string units;
+  for (++i; i < script.size(); ++i) {
+    const char c = script[i];
+    if (c == '"') return Utf8(reinterpret_cast<const wchar_t*>(units.c_str()));
+    if (c != '\\') {
+      if (static_cast<unsigned char>(c) >= 0x80) return "";  // the key is ASCII
+      units += static_cast<char16_t>(c);
+      continue;
+    }
+    if (++i >= script.size()) return "";
+    switch (script[i]) {
+      case '"': units += u'"'; break;
+      case '\\': units += u'\\'; break;
+      case '/': units += u'/'; break;
+      case 'b': units += u'\b'; break;
+      case 'f': units += u'\f'; break;
+      case 'n': units += u'\n'; break;
+      case 'r': units += u'\r'; break;
+      case 't': units += u'\t'; break;
+      case 'u': {
+        if (i + 4 >= script.size()) return "";
+        unsigned value = 0;
+        for (int d = 1; d <= 4; ++d) {
+          const char h = script[i + d];
+          value <<= 4;
+          if (h >= '0' && h <= '9') value |= static_cast<unsigned>(h - '0');
+          else if (h >= 'a' && h <= 'f') value |= static_cast<unsigned>(h - 'a' + 10);
+          else if (h >= 'A' && h <= 'F') value |= static_cast<unsigned>(h - 'A' + 10);
+          else return "";
+        }
+        units += static_cast<char16_t>(value);
+        i += 4;
+        break;
+      }
+      default:
+        return "";
+    }
+  }
+  return "";
+}
+
 void RunScenario() {
   WebView& view = *controller->webview;
   const HWND window = controller->parent;
@@ -509,8 +559,14 @@ void RunScenario() {
   Check(view.settings->zoom_control == FALSE, "fake runtime: zoom shortcuts are off");
   Check(controller->visible, "fake runtime: the web view is made visible");
   const std::string script = view.scripts.empty() ? "" : view.scripts.front();
-  const size_t key_at = script.find("const key = \"");
-  const std::string key = key_at == std::string::npos ? "" : script.substr(key_at + 13, 20);
+  const std::string key = StringLiteralAfter(script, "const key = ");
+  // The key is random, so a literal with every escape the script may write
+  // checks the reading itself on every run.
+  Check(StringLiteralAfter(R"(const key = "a\u003cb\u003E\u0026\"\\\/z";)", "const key = ") == "a<b>&\"\\/z",
+        "fake runtime: the key's string literal is read with its escapes");
+  const std::string z85 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  Check(key.size() == 20 && key.find_first_not_of(z85) == std::string::npos,
+        "fake runtime: the bridge script carries a 20-character Z85 key", key);
   Check(view.scripts.size() == 1 && key.size() == 20 && script.find("vetrioHost") != std::string::npos &&
             script.find("\"http://vetrio.localhost\"") != std::string::npos,
         "fake runtime: the bridge script is added before the start page loads, with a 20-character key");
