@@ -591,19 +591,27 @@ void WinShell::ServeStoredFile(wv2::ICoreWebView2WebResourceRequestedEventArgs* 
 void WinShell::OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   CoTaskText source;
   CoTaskText json;
-  if (FAILED(args->get_Source(source.Receive())) || FAILED(args->get_WebMessageAsJson(json.Receive()))) return;
+  if (FAILED(args->get_WebMessageAsJson(json.Receive()))) return;  // no message, so no id to answer
   const std::optional<WebView2Call> call = ParseWebView2Call(json.Utf8());
-  if (!call) return;  // not the bridge's: nothing to answer
+  if (!call) return;  // no string id: not the bridge's, nothing to answer
+  // The answer goes to the web view's current document, on this thread.
+  auto post = [this, id = call->id_json](bool ok, const std::string& value) {
+    if (webview_) webview_->PostWebMessageAsJson(Widen(WebView2Reply(id, ok, value)).c_str());
+  };
+  if (!call->error.empty()) {
+    post(false, call->error);
+    return;
+  }
+  if (FAILED(args->get_Source(source.Receive()))) {
+    post(false, "vetrioHost: the calling page is not known");
+    return;
+  }
   const std::string page_url = source.Utf8();
   const PageCall page_call{.call_key = call->key,
                            .window_label = context_.main_window->label,
                            .page_url = page_url,
                            .command = call->command,
                            .args_json = call->args_json};
-  // The answer goes to the web view's current document, on this thread.
-  auto post = [this, id = call->id](bool ok, const std::string& value) {
-    if (webview_) webview_->PostWebMessageAsJson(Widen(WebView2Reply(id, ok, value)).c_str());
-  };
   bridge_.Dispatch(page_call, Responder{
                                   .resolve = [post](std::string text) { post(true, text); },
                                   .reject = [post](std::string message) { post(false, message); },

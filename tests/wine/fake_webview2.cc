@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "webview2_abi.h"
@@ -691,6 +692,15 @@ void RunScenario() {
         "fake runtime: protect_secret answers a sealed value", reply);
   reply = Call(page, key, "6", "unprotect_secret", R"("{\"value\":\")" + sealed + R"(\"}")");
   Check(reply == R"({"id":"6","ok":true,"value":"s3cret"})", "fake runtime: unprotect_secret opens it again", reply);
+  // A call that cannot be read is still answered when it has a string id,
+  // so the page's promise settles (lone surrogates in the command or key).
+  for (const auto& [name, command, call_key] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"a lone surrogate in the command", R"(read_clipboard\ud800)", key},
+           {"a lone surrogate in the key", "read_clipboard", key.substr(0, 19) + R"(\udc00)"}}) {
+    reply = Call(page, call_key, "7", command, R"("{}")");
+    Check(reply.find(R"({"id":"7","ok":false,"value":"vetrioHost: )") == 0,
+          "fake runtime: a call with " + name + " is answered with an error", reply);
+  }
   const size_t replies = view.replies.size();
   auto* stray = new MessageArgs(page, R"("just a string")");
   view.message_handler->Invoke(&view, stray);
