@@ -11,6 +11,7 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -348,6 +349,10 @@ class WinShell final : public Shell {
   void OnEnvironment(HRESULT result, wv2::ICoreWebView2Environment* environment);
   void OnController(HRESULT result, wv2::ICoreWebView2Controller* controller);
   void ServeStoredFile(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  // Puts a response with `body` on the request; false when it cannot be made.
+  bool Answer(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, int status, LPCWSTR reason,
+              const std::string& headers, std::string_view body);
+  void AnswerInternalError(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   void OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void ResizeWebView();
   // Ends the event loop with a failure: the text goes to stderr.
@@ -559,33 +564,56 @@ void WinShell::OnController(HRESULT result, wv2::ICoreWebView2Controller* contro
   if (FAILED(added)) Fail("the bridge could not be installed (" + HresultText(added) + ")");
 }
 
+// Answers every request the resource filter sends here, so that nothing on
+// the app's origin ever reaches the network (where *.localhost would find a
+// local server on port 80): a stored file, 404 for a path that matches none,
+// 500 with an empty body when the request cannot be read or the answer
+// cannot be built.
 void WinShell::ServeStoredFile(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComRef<wv2::ICoreWebView2WebResourceRequest> request;
   CoTaskText uri;
-  if (FAILED(args->get_Request(request.Receive())) || !request || FAILED(request->get_Uri(uri.Receive()))) return;
-  const std::string url = uri.Utf8();
-  if (OriginOf(url) != kOrigin) return;
-  std::string_view path = std::string_view(url).substr(kOrigin.size());
-  if (path.empty()) path = "/";
-
-  // Every request on the app's origin is answered here, a missing file with
-  // 404: nothing on it ever reaches the network.
-  const std::optional<Asset> asset = FindAsset(path);
-  IStream* body = asset ? SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
-                                            static_cast<UINT>(asset->bytes.size()))
-                        : SHCreateMemStream(nullptr, 0);
-  std::string headers;
-  if (asset) {
-    headers = "Content-Type: " + std::string(asset->mime);
-    if (!asset->csp.empty()) headers += "\r\nContent-Security-Policy: " + std::string(asset->csp);
-  } else {
-    headers = "Content-Type: text/plain";
+  if (FAILED(args->get_Request(request.Receive())) || !request || FAILED(request->get_Uri(uri.Receive()))) {
+    AnswerInternalError(args);
+    return;
   }
+  const std::string url = uri.Utf8();
+  std::optional<Asset> asset;
+  if (OriginOf(url) == kOrigin) {
+    std::string_view path = std::string_view(url).substr(kOrigin.size());
+    if (path.empty()) path = "/";
+    asset = FindAsset(path);
+  }
+  if (!asset) {
+    if (!Answer(args, 404, L"Not Found", "Content-Type: text/plain", {})) AnswerInternalError(args);
+    return;
+  }
+  std::string headers = "Content-Type: " + std::string(asset->mime);
+  if (!asset->csp.empty()) headers += "\r\nContent-Security-Policy: " + std::string(asset->csp);
+  if (!Answer(args, 200, L"OK", headers, asset->bytes)) AnswerInternalError(args);
+}
+
+bool WinShell::Answer(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, int status, LPCWSTR reason,
+                      const std::string& headers, std::string_view body) {
+  if (!environment_ || body.size() > UINT_MAX) return false;
+  IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
+  if (stream == nullptr) return false;
   ComRef<wv2::ICoreWebView2WebResourceResponse> response;
-  const HRESULT made = environment_->CreateWebResourceResponse(
-      body, asset ? 200 : 404, asset ? L"OK" : L"Not Found", Widen(headers).c_str(), response.Receive());
-  if (body != nullptr) body->Release();
-  if (SUCCEEDED(made) && response) args->put_Response(response.get());
+  const HRESULT made =
+      environment_->CreateWebResourceResponse(stream, status, reason, Widen(headers).c_str(), response.Receive());
+  stream->Release();
+  return SUCCEEDED(made) && response && SUCCEEDED(args->put_Response(response.get()));
+}
+
+void WinShell::AnswerInternalError(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (Answer(args, 500, L"Internal Server Error", "Content-Type: text/plain", {})) return;
+  // Without a stream of our own: the runtime takes a missing body as empty.
+  ComRef<wv2::ICoreWebView2WebResourceResponse> response;
+  if (environment_ && SUCCEEDED(environment_->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error",
+                                                                         L"Content-Type: text/plain",
+                                                                         response.Receive())) &&
+      response) {
+    args->put_Response(response.get());
+  }
 }
 
 void WinShell::OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {

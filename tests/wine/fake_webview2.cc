@@ -127,8 +127,13 @@ class Object : public Interface {
 
 class Request final : public Object<ICoreWebView2WebResourceRequest> {
  public:
+  // An empty `uri` stands for a request whose address cannot be read.
   explicit Request(std::string uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (uri_.empty()) {
+      *uri = nullptr;
+      return E_OUTOFMEMORY;
+    }
     *uri = CoTaskCopy(uri_);
     return S_OK;
   }
@@ -422,6 +427,7 @@ std::string user_data_folder;
 
 class Environment final : public Object<ICoreWebView2Environment> {
  public:
+  int failing_responses = 0;  // how many of the next responses cannot be made
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     controller = new Controller();
@@ -435,6 +441,11 @@ class Environment final : public Object<ICoreWebView2Environment> {
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                       LPCWSTR headers, ICoreWebView2WebResourceResponse** out) override {
+    if (failing_responses > 0) {
+      --failing_responses;
+      *out = nullptr;
+      return E_OUTOFMEMORY;
+    }
     auto* response = new Response();
     response->status = status;
     response->reason = Utf8(reason);
@@ -665,9 +676,30 @@ void RunScenario() {
           response ? std::to_string(response->status) + " " + response->headers : "no response");
     if (response != nullptr) response->Release();
   }
-  Response* missing = Request("http://vetrio.localhost/missing.js");
-  Check(missing != nullptr && missing->status == 404, "fake runtime: an unknown path gets 404 (never the network)");
-  if (missing != nullptr) missing->Release();
+  // Every request the filter sends to the shell is answered, so none goes
+  // to the network.
+  const struct {
+    const char* name;
+    const char* uri;
+    int failing_responses;
+    int status;
+  } answers[] = {
+      {"an unknown path gets 404", "http://vetrio.localhost/missing.js", 0, 404},
+      {"an address on another host gets 404", "http://vetrio.localhost.example.com/index.html", 0, 404},
+      {"a request whose address cannot be read gets 500", "", 0, 500},
+      {"a stored file whose response cannot be made gets 500", "http://vetrio.localhost/index.html", 1, 500},
+      {"an unknown path whose 404 cannot be made gets 500", "http://vetrio.localhost/nope", 1, 500},
+  };
+  for (const auto& a : answers) {
+    environment->failing_responses = a.failing_responses;
+    Response* response = Request(a.uri);
+    Check(response != nullptr && response->status == a.status && (a.status != 500 || response->body.empty()),
+          std::string("fake runtime: ") + a.name + (a.status == 500 ? ", with an empty body" : "") +
+              " (never the network)",
+          response ? std::to_string(response->status) + " " + response->reason : "no response");
+    if (response != nullptr) response->Release();
+  }
+  environment->failing_responses = 0;
 
   // The bridge, as the injected script would call it.
   const std::string page = "http://vetrio.localhost/index.html";
