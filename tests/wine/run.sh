@@ -118,7 +118,7 @@ run_checks() {  # run_checks <seconds> <output file> <subcommand> [args...]
 # programs of a real session.
 timeout 120 wine "$checks" keep-desktop >"$results/keeper.txt" 2>&1 &
 sleep 1
-for case in lines nul surrogate empty ansi image; do
+for case in lines nul surrogate empty ansi image secret-exclude secret-history secret-cloud history-allowed; do
   if step 20 "clipboard-set-$case.txt" wine "$checks" clipboard-set "$case"; then
     run_checks 20 "clipboard-read-$case.txt" clipboard-read "$case"
   else
