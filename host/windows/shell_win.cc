@@ -461,6 +461,7 @@ class WinShell final : public Shell {
   int exit_status_ = 0;
   std::optional<EnvironmentStarter> start_;
   RecoveryLimit recoveries_;
+  bool giving_up_ = false;
   ComRef<wv2::ICoreWebView2Environment> environment_;
   ComRef<wv2::ICoreWebView2Controller> controller_;
   ComRef<wv2::ICoreWebView2> webview_;
@@ -842,7 +843,9 @@ void WinShell::OnProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
       kind != wv2::kRenderProcessUnresponsive) {
     return;
   }
+  if (giving_up_) return;
   if (!recoveries_.Allow(RecoveryLimit::Clock::now())) {
+    giving_up_ = true;  // one dialog, however many failures follow
     std::cerr << "vetrio: the web view failed more than " << RecoveryLimit::kMaxRecoveries
               << " times in a minute (process failure kind " << kind << "); giving up\n";
     if (window_ != nullptr) PostMessageW(window_, kGiveUpMessage, 0, 0);

@@ -1009,9 +1009,27 @@ DWORD WINAPI AnswerGiveUpDialog(void*) {
       reinterpret_cast<LPARAM>(&said));
   Check(said.find("多次意外停止") != std::string::npos && said.find("重新启动") != std::string::npos,
         "fake runtime: the dialog says the page stopped several times and to start the program again", said);
+  // One dialog only, however many failures came after the limit.
+  Sleep(500);
+  std::vector<HWND> dialogs;
+  EnumWindows(
+      [](HWND window, LPARAM out) -> BOOL {
+        wchar_t name[32] = L"", title[32] = L"";
+        GetClassNameW(window, name, 32);
+        GetWindowTextW(window, title, 32);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (lstrcmpW(name, L"#32770") == 0 && lstrcmpW(title, L"理迅") == 0 && process == GetCurrentProcessId()) {
+          reinterpret_cast<std::vector<HWND>*>(out)->push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&dialogs));
+  Check(dialogs.size() == 1, "fake runtime: one dialog, however many failures follow",
+        std::to_string(dialogs.size()) + " dialogs");
   std::fprintf(results, "DONE\n");
   std::fflush(results);
-  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  for (const HWND each : dialogs) PostMessageW(each, WM_COMMAND, IDOK, 0);
   return 0;
 }
 
@@ -1024,7 +1042,8 @@ void CrashLoop() {
   }
   if (HANDLE watcher = CreateThread(nullptr, 0, AnswerGiveUpDialog, nullptr, 0, nullptr)) CloseHandle(watcher);
   FailProcess(kRenderProcessExited);
-  Check(view.reloads == 3, "fake runtime: crash loop: the fourth failure in a minute is not met with a reload");
+  FailProcess(kRenderProcessUnresponsive);  // a hung renderer is reported again and again
+  Check(view.reloads == 3, "fake runtime: crash loop: the fourth and fifth failures in a minute get no reload");
 }
 
 // Runs when the shell loads its start page: what happens next depends on the mode.
