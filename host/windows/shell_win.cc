@@ -490,7 +490,7 @@ int WinShell::Run() {
       }
       Sleep(kActivatePauseMs);
     }
-    std::cerr << "vetrio: 理迅 is already running for this user, but its window was not found\n";
+    std::cerr << "vetrio: another instance is running for this user, but its window was not found\n";
     CoUninitialize();
     return kFailedStatus;
   }
