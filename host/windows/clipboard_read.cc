@@ -2,6 +2,7 @@
 #include "clipboard_read.h"
 
 #include <climits>
+#include <cstring>
 
 #include "json_text.h"
 
@@ -67,7 +68,44 @@ std::string ConvertBlock(const ClipboardApi& api, WinHandle block, const char16_
   return text;
 }
 
-std::string ReadOpenClipboard(const ClipboardApi& api) {
+// The formats of the secret marks, registered (a registered format keeps its
+// number for the whole session).
+struct SecretMarks {
+  WinUint exclude_from_monitor = 0;
+  WinUint history = 0;
+  WinUint cloud = 0;
+  bool known() const { return exclude_from_monitor != 0 && history != 0 && cloud != 0; }
+};
+
+SecretMarks RegisterSecretMarks(const ClipboardApi& api) {
+  return {api.register_clipboard_format(kExcludeFromMonitorFormat),
+          api.register_clipboard_format(kClipboardHistoryFormat),
+          api.register_clipboard_format(kCloudClipboardFormat)};
+}
+
+// True when the open clipboard holds `format` with a DWORD 0, or holds it in
+// a form that cannot be read (which counts as the mark, to be safe).
+bool HoldsZeroDword(const ClipboardApi& api, WinUint format) {
+  if (!api.is_clipboard_format_available(format)) return false;
+  WinHandle block = api.get_clipboard_data(format);
+  if (block == nullptr) return true;
+  const void* bytes = api.global_lock(block);
+  if (bytes == nullptr) return true;
+  BlockUnlocker unlocker(api, block);
+  if (api.global_size(block) < sizeof(WinDword)) return true;
+  WinDword value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value == 0;
+}
+
+// True when the clipboard's owner marked its content as a secret.
+bool MarkedSecret(const ClipboardApi& api, const SecretMarks& marks) {
+  return api.is_clipboard_format_available(marks.exclude_from_monitor) || HoldsZeroDword(api, marks.history) ||
+         HoldsZeroDword(api, marks.cloud);
+}
+
+std::string ReadOpenClipboard(const ClipboardApi& api, const SecretMarks& marks) {
+  if (MarkedSecret(api, marks)) return "";
   if (!api.is_clipboard_format_available(kCfUnicodeText)) return "";
   WinHandle block = api.get_clipboard_data(kCfUnicodeText);
   if (block == nullptr) return "";
@@ -89,10 +127,13 @@ std::string UsableClipboardText(std::string_view bytes) {
 }
 
 std::string ReadClipboardTextWith(const ClipboardApi& api) noexcept {
+  // Without the marks' formats a secret could not be told apart: nothing.
+  const SecretMarks marks = RegisterSecretMarks(api);
+  if (!marks.known()) return "";
   if (!OpenWithRetries(api)) return "";
   try {
     ClipboardCloser closer(api);
-    return ReadOpenClipboard(api);
+    return ReadOpenClipboard(api, marks);
   } catch (...) {
     // Only the buffer's allocation can throw; the guards have unlocked and
     // closed by the time we get here.

@@ -16,10 +16,17 @@ inline constexpr WinUint kCpUtf8 = 65001;       // CP_UTF8
 inline constexpr WinDword kOpenAttempts = 6;    // 5 pauses between them
 inline constexpr WinDword kOpenPauseMs = 5;
 
+// The registered formats with which password managers mark what they copy:
+// the first by being there at all, the other two by holding a DWORD 0.
+inline constexpr char16_t kExcludeFromMonitorFormat[] = u"ExcludeClipboardContentFromMonitorProcessing";
+inline constexpr char16_t kClipboardHistoryFormat[] = u"CanIncludeInClipboardHistory";
+inline constexpr char16_t kCloudClipboardFormat[] = u"CanUploadToCloudClipboard";
+
 // The Win32 functions the read calls, one entry each, with the parameters of
 // the documented function. The Windows build fills it with thin wrappers
 // around user32/kernel32/advapi32; tests fill it with a fake.
 struct ClipboardApi {
+  WinUint (*register_clipboard_format)(const char16_t* name);     // RegisterClipboardFormatW
   WinBool (*open_clipboard)(WinHandle new_owner);                  // OpenClipboard
   WinBool (*is_clipboard_format_available)(WinUint format);        // IsClipboardFormatAvailable
   WinHandle (*get_clipboard_data)(WinUint format);                 // GetClipboardData
@@ -46,7 +53,11 @@ std::string UsableClipboardText(std::string_view bytes);
 // Reads the clipboard's Unicode text as UTF-8 through `api`, on the calling
 // thread, and returns it; returns "" whenever no text can be read (clipboard
 // busy for all 6 attempts, no CF_UNICODETEXT, handle or lock failure, empty
-// text, failed conversion, malformed UTF-8). The text ends at its first NUL.
+// text, failed conversion, malformed UTF-8) and whenever the clipboard is
+// marked as holding a secret: ExcludeClipboardContentFromMonitorProcessing
+// present, or CanIncludeInClipboardHistory or CanUploadToCloudClipboard
+// holding a DWORD 0 (or a mark that cannot be read, or a format name that
+// cannot be registered). The text ends at its first NUL.
 // Waits at most 5 pauses of 5 ms. The clipboard is closed on every path on
 // which it was opened, under the anonymous token. Never throws.
 std::string ReadClipboardTextWith(const ClipboardApi& api) noexcept;

@@ -38,6 +38,9 @@ static_assert(sizeof(WinBool) == sizeof(BOOL) && sizeof(WinUint) == sizeof(UINT)
 // Thin wrappers: the table's neutral types differ from <windows.h>'s only in
 // name (DWORD is unsigned long, WCHAR is wchar_t).
 const ClipboardApi kSystemClipboard = {
+    .register_clipboard_format = [](const char16_t* name) -> WinUint {
+      return RegisterClipboardFormatW(reinterpret_cast<const WCHAR*>(name));
+    },
     .open_clipboard = [](WinHandle owner) -> WinBool { return OpenClipboard(static_cast<HWND>(owner)); },
     .is_clipboard_format_available = [](WinUint format) -> WinBool {
       return IsClipboardFormatAvailable(format);

@@ -7,10 +7,12 @@
 #include <windows.h>
 #include <dwmapi.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -22,6 +24,7 @@
 
 #include "assets.h"
 #include "icon.h"
+#include "recovery_limit.h"
 #include "shell.h"
 #include "webview2_abi.h"
 #include "webview2_bridge.h"
@@ -33,6 +36,9 @@ namespace {
 constexpr std::string_view kOrigin = "http://vetrio.localhost";
 constexpr wchar_t kWindowClass[] = L"vetrio.main";
 constexpr int kFailedStatus = 1;
+// A second start looks for the first one's window this often, this long apart.
+constexpr int kActivateAttempts = 50;
+constexpr DWORD kActivatePauseMs = 100;
 constexpr UINT kLogicalDpi = USER_DEFAULT_SCREEN_DPI;  // 96: one logical pixel
 // DWMWA_USE_IMMERSIVE_DARK_MODE (Windows 10 20H1 and later).
 constexpr DWORD kDwmUseImmersiveDarkMode = 20;
@@ -44,6 +50,16 @@ constexpr std::string_view kRuntimeMissingText =
     "请先安装 WebView2 运行时，下载地址：\n"
     "https://developer.microsoft.com/microsoft-edge/webview2/\n\n"
     "如果已经安装过，它可能只安装在另一个用户帐户中，请为当前用户再安装一次。";
+
+// What the dialog says when the page keeps failing: it stopped several times,
+// the program ends, start it again (and, if it goes on, reinstall the runtime).
+constexpr std::string_view kGaveUpText =
+    "理迅的页面多次意外停止，无法继续显示，程序将退出。\n\n"
+    "请重新启动理迅。如果问题反复出现，请重新安装 Microsoft Edge WebView2 运行时。";
+
+// Posted to the window when the web view has failed too often; the dialog is
+// shown from the window procedure, not from inside the runtime's callback.
+constexpr UINT kGiveUpMessage = WM_APP + 1;
 
 // ---- Text --------------------------------------------------------------------
 
@@ -327,6 +343,75 @@ HICON IconFromRgba(const std::vector<std::uint8_t>& rgba, int size) {
   return icon;
 }
 
+// ---- One instance per user ----------------------------------------------------
+
+// The SID of the user a process runs as, as text; "" when it cannot be read
+// (a process of another user, for one).
+std::wstring ProcessUserSid(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  std::wstring text;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  LPWSTR sid = nullptr;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+std::wstring ProcessUserSid(DWORD process_id) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) return {};
+  std::wstring sid = ProcessUserSid(process);
+  CloseHandle(process);
+  return sid;
+}
+
+// Marks this program as running for this user in this session; the mutex
+// lives as long as the process. Two starts by the same user share one
+// profile (and its store), so only the first may open a window.
+class InstanceGuard {
+ public:
+  InstanceGuard(std::string_view identifier, const std::wstring& user_sid) {
+    const std::wstring name = L"Local\\" + Widen(identifier) + L"." + user_sid;
+    mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+    first_ = mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS;
+  }
+  ~InstanceGuard() {
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  InstanceGuard(const InstanceGuard&) = delete;
+  InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+  // False when another instance of this user holds the mark.
+  bool first() const { return first_; }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool first_ = true;
+};
+
+// Brings the main window of this user's running instance to the front,
+// restoring it when minimised; false when there is no such window (yet).
+bool ActivateRunningInstance(const std::wstring& user_sid) {
+  for (HWND window = nullptr; (window = FindWindowExW(nullptr, window, kWindowClass, nullptr)) != nullptr;) {
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    if (process_id == GetCurrentProcessId() || ProcessUserSid(process_id) != user_sid) continue;
+    // We were just started by the user, so we may hand the foreground on.
+    AllowSetForegroundWindow(process_id);
+    ShowWindowAsync(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window);
+    return true;
+  }
+  return false;
+}
+
 // ---- The shell ---------------------------------------------------------------
 
 class WinShell final : public Shell {
@@ -347,9 +432,25 @@ class WinShell final : public Shell {
   void StartWebView(const EnvironmentStarter& start);
   void OnEnvironment(HRESULT result, wv2::ICoreWebView2Environment* environment);
   void OnController(HRESULT result, wv2::ICoreWebView2Controller* controller);
+  bool Succeeded(HRESULT result, std::string_view what);
+  // The locked-down settings of the shipped build; false after a failure.
+  bool ApplySettings();
+  // The request filter, the navigation and window guards and the bridge's
+  // messages; false after a failure.
+  bool RegisterGuards();
   void ServeStoredFile(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  // Puts a response with `body` on the request; false when it cannot be made.
+  bool Answer(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, int status, LPCWSTR reason,
+              const std::string& headers, std::string_view body);
+  void AnswerInternalError(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   void OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void ResizeWebView();
+  // A process of the web view failed: reload the page, or make the web view
+  // anew when the browser process is gone, at most 3 times a minute.
+  void OnProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args);
+  // Drops the web view (closing it first when `close_old`) and starts a new
+  // environment and web view on the same profile.
+  void RecreateWebView(bool close_old);
   // Ends the event loop with a failure: the text goes to stderr.
   void Fail(const std::string& text);
 
@@ -358,6 +459,9 @@ class WinShell final : public Shell {
   HWND window_ = nullptr;
   HICON small_icon_ = nullptr;
   int exit_status_ = 0;
+  std::optional<EnvironmentStarter> start_;
+  RecoveryLimit recoveries_;
+  bool giving_up_ = false;
   ComRef<wv2::ICoreWebView2Environment> environment_;
   ComRef<wv2::ICoreWebView2Controller> controller_;
   ComRef<wv2::ICoreWebView2> webview_;
@@ -374,8 +478,25 @@ int WinShell::Run() {
     std::cerr << "vetrio: COM could not be initialised (" << HresultText(com) << ")\n";
     return kFailedStatus;
   }
-  const std::optional<EnvironmentStarter> start = FindWebView2();
-  if (!start) {
+  // A second start by the same user brings the first window forward and
+  // ends. The first instance may still be making its window: wait a little.
+  const std::wstring user_sid = ProcessUserSid(GetCurrentProcess());
+  const InstanceGuard instance(context_.manifest->identifier, user_sid);
+  if (!instance.first()) {
+    for (int attempt = 0; attempt < kActivateAttempts; ++attempt) {
+      if (ActivateRunningInstance(user_sid)) {
+        CoUninitialize();
+        return 0;
+      }
+      Sleep(kActivatePauseMs);
+    }
+    std::cerr << "vetrio: another instance is running for this user, but its window was not found\n";
+    CoUninitialize();
+    return kFailedStatus;
+  }
+
+  start_ = FindWebView2();
+  if (!start_) {
     ShowRuntimeMissingDialog(nullptr, context_.main_window->title);
     std::cerr << "vetrio: the Microsoft Edge WebView2 runtime is not installed for this user\n";
     CoUninitialize();
@@ -385,7 +506,7 @@ int WinShell::Run() {
     CoUninitialize();
     return kFailedStatus;
   }
-  StartWebView(*start);
+  StartWebView(*start_);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -494,54 +615,14 @@ void WinShell::OnController(HRESULT result, wv2::ICoreWebView2Controller* contro
     Fail("the web view could not be created");
     return;
   }
-  ComRef<wv2::ICoreWebView2Settings> settings;
-  if (SUCCEEDED(webview_->get_Settings(settings.Receive())) && settings) {
-    settings->put_IsZoomControlEnabled(context_.main_window->zoom_hotkeys_enabled ? TRUE : FALSE);
-  }
+  // Every setting and registration below is a guard; if one fails, the
+  // start page is never loaded and the program ends.
+  if (!ApplySettings() || !RegisterGuards()) return;
   // Dropped files reach the page as ordinary drop events: the controller's
   // AllowExternalDrop is on by default and is left so.
   ResizeWebView();
-  controller_->put_IsVisible(TRUE);
+  controller_->put_IsVisible(IsIconic(window_) ? FALSE : TRUE);
 
-  wv2::EventRegistrationToken token{};
-  const std::wstring filter = Widen(kOrigin) + L"/*";
-  webview_->AddWebResourceRequestedFilter(filter.c_str(), wv2::kWebResourceContextAll);
-  WithHandler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
-      std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs*)>(
-          [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
-            ServeStoredFile(args);
-            return S_OK;
-          }),
-      [&](auto* handler) { return webview_->add_WebResourceRequested(handler, &token); });
-
-  // Only the app's own origin is ever shown, in the window and in its frames.
-  const std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs*)> guard =
-      [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
-        CoTaskText uri;
-        if (FAILED(args->get_Uri(uri.Receive())) || OriginOf(uri.Utf8()) != kOrigin) args->put_Cancel(TRUE);
-        return S_OK;
-      };
-  WithHandler<wv2::ICoreWebView2NavigationStartingEventHandler>(
-      guard, [&](auto* handler) { return webview_->add_NavigationStarting(handler, &token); });
-  WithHandler<wv2::ICoreWebView2NavigationStartingEventHandler>(
-      guard, [&](auto* handler) { return webview_->add_FrameNavigationStarting(handler, &token); });
-  // The host never opens a second window.
-  WithHandler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
-      std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs*)>(
-          [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
-            args->put_Handled(TRUE);
-            return S_OK;
-          }),
-      [&](auto* handler) { return webview_->add_NewWindowRequested(handler, &token); });
-
-  // The bridge.
-  WithHandler<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
-      std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs*)>(
-          [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
-            OnWebMessage(args);
-            return S_OK;
-          }),
-      [&](auto* handler) { return webview_->add_WebMessageReceived(handler, &token); });
   const std::wstring script = Widen(WebView2BridgeScript(bridge_.call_key(), kOrigin));
   // The start page is loaded once the script is registered, so its document
   // is the first to get the bridge.
@@ -552,62 +633,241 @@ void WinShell::OnController(HRESULT result, wv2::ICoreWebView2Controller* contro
           return S_OK;
         }
         const std::wstring start = Widen(std::string(kOrigin) + DocumentKey());
-        webview_->Navigate(start.c_str());
+        if (!webview_ || FAILED(webview_->Navigate(start.c_str()))) Fail("the start page could not be loaded");
         return S_OK;
       }),
       [&](auto* handler) { return webview_->AddScriptToExecuteOnDocumentCreated(script.c_str(), handler); });
   if (FAILED(added)) Fail("the bridge could not be installed (" + HresultText(added) + ")");
 }
 
+// Ends the program with a failure when `result` is one; true when it is not.
+bool WinShell::Succeeded(HRESULT result, std::string_view what) {
+  if (SUCCEEDED(result)) return true;
+  Fail("the web view could not be set up: " + std::string(what) + " failed (" + HresultText(result) + ")");
+  return false;
+}
+
+bool WinShell::ApplySettings() {
+  ComRef<wv2::ICoreWebView2Settings> settings;
+  if (!Succeeded(webview_->get_Settings(settings.Receive()), "get_Settings")) return false;
+  if (!settings) return Succeeded(E_POINTER, "get_Settings");
+  // No developer tools, no browser context menu (its Inspect item opens them)
+  // and no status bar: nothing gives a console on the trusted origin.
+  const BOOL zoom = context_.main_window->zoom_hotkeys_enabled ? TRUE : FALSE;
+  if (!Succeeded(settings->put_AreDevToolsEnabled(FALSE), "put_AreDevToolsEnabled") ||
+      !Succeeded(settings->put_AreDefaultContextMenusEnabled(FALSE), "put_AreDefaultContextMenusEnabled") ||
+      !Succeeded(settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled") ||
+      !Succeeded(settings->put_IsZoomControlEnabled(zoom), "put_IsZoomControlEnabled")) {
+    return false;
+  }
+  // The browser's own keys (F12, Ctrl+Shift+C, F5, Ctrl+P, Ctrl+F, ...), on
+  // runtimes that can turn them off (1.0.864.35 and later). Editing keys such
+  // as Ctrl+C, Ctrl+V and Ctrl+Z keep working.
+  ComRef<wv2::ICoreWebView2Settings3> settings3;
+  if (SUCCEEDED(settings->QueryInterface(wv2::ICoreWebView2Settings3::kIid,
+                                         reinterpret_cast<void**>(settings3.Receive()))) &&
+      settings3) {
+    if (!Succeeded(settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE), "put_AreBrowserAcceleratorKeysEnabled")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WinShell::RegisterGuards() {
+  wv2::EventRegistrationToken token{};
+  const std::wstring filter = Widen(kOrigin) + L"/*";
+  if (!Succeeded(webview_->AddWebResourceRequestedFilter(filter.c_str(), wv2::kWebResourceContextAll),
+                 "AddWebResourceRequestedFilter")) {
+    return false;
+  }
+  if (!Succeeded(WithHandler<wv2::ICoreWebView2WebResourceRequestedEventHandler>(
+                     std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs*)>(
+                         [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+                           ServeStoredFile(args);
+                           return S_OK;
+                         }),
+                     [&](auto* handler) { return webview_->add_WebResourceRequested(handler, &token); }),
+                 "add_WebResourceRequested")) {
+    return false;
+  }
+
+  // Only the app's own origin is ever shown, in the window and in its frames.
+  const std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs*)> guard =
+      [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+        CoTaskText uri;
+        if (FAILED(args->get_Uri(uri.Receive())) || OriginOf(uri.Utf8()) != kOrigin) args->put_Cancel(TRUE);
+        return S_OK;
+      };
+  if (!Succeeded(WithHandler<wv2::ICoreWebView2NavigationStartingEventHandler>(
+                     guard, [&](auto* handler) { return webview_->add_NavigationStarting(handler, &token); }),
+                 "add_NavigationStarting") ||
+      !Succeeded(WithHandler<wv2::ICoreWebView2NavigationStartingEventHandler>(
+                     guard, [&](auto* handler) { return webview_->add_FrameNavigationStarting(handler, &token); }),
+                 "add_FrameNavigationStarting")) {
+    return false;
+  }
+  // The host never opens a second window.
+  if (!Succeeded(WithHandler<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
+                     std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs*)>(
+                         [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+                           args->put_Handled(TRUE);
+                           return S_OK;
+                         }),
+                     [&](auto* handler) { return webview_->add_NewWindowRequested(handler, &token); }),
+                 "add_NewWindowRequested")) {
+    return false;
+  }
+
+  // The page needs no permission (camera, location, notifications, ...).
+  if (!Succeeded(WithHandler<wv2::ICoreWebView2PermissionRequestedEventHandler>(
+                     std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2PermissionRequestedEventArgs*)>(
+                         [](wv2::ICoreWebView2*, wv2::ICoreWebView2PermissionRequestedEventArgs* args) {
+                           args->put_State(wv2::kPermissionStateDeny);
+                           return S_OK;
+                         }),
+                     [&](auto* handler) { return webview_->add_PermissionRequested(handler, &token); }),
+                 "add_PermissionRequested")) {
+    return false;
+  }
+  if (!Succeeded(WithHandler<wv2::ICoreWebView2ProcessFailedEventHandler>(
+                     std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs*)>(
+                         [this](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+                           OnProcessFailed(args);
+                           return S_OK;
+                         }),
+                     [&](auto* handler) { return webview_->add_ProcessFailed(handler, &token); }),
+                 "add_ProcessFailed")) {
+    return false;
+  }
+
+  // The bridge.
+  return Succeeded(WithHandler<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
+                       std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs*)>(
+                           [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+                             OnWebMessage(args);
+                             return S_OK;
+                           }),
+                       [&](auto* handler) { return webview_->add_WebMessageReceived(handler, &token); }),
+                   "add_WebMessageReceived");
+}
+
+// Answers every request the resource filter sends here, so that nothing on
+// the app's origin ever reaches the network (where *.localhost would find a
+// local server on port 80): a stored file, 404 for a path that matches none,
+// 500 with an empty body when the request cannot be read or the answer
+// cannot be built.
 void WinShell::ServeStoredFile(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComRef<wv2::ICoreWebView2WebResourceRequest> request;
   CoTaskText uri;
-  if (FAILED(args->get_Request(request.Receive())) || !request || FAILED(request->get_Uri(uri.Receive()))) return;
-  const std::string url = uri.Utf8();
-  if (OriginOf(url) != kOrigin) return;
-  std::string_view path = std::string_view(url).substr(kOrigin.size());
-  if (path.empty()) path = "/";
-
-  // Every request on the app's origin is answered here, a missing file with
-  // 404: nothing on it ever reaches the network.
-  const std::optional<Asset> asset = FindAsset(path);
-  IStream* body = asset ? SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
-                                            static_cast<UINT>(asset->bytes.size()))
-                        : SHCreateMemStream(nullptr, 0);
-  std::string headers;
-  if (asset) {
-    headers = "Content-Type: " + std::string(asset->mime);
-    if (!asset->csp.empty()) headers += "\r\nContent-Security-Policy: " + std::string(asset->csp);
-  } else {
-    headers = "Content-Type: text/plain";
+  if (FAILED(args->get_Request(request.Receive())) || !request || FAILED(request->get_Uri(uri.Receive()))) {
+    AnswerInternalError(args);
+    return;
   }
+  const std::string url = uri.Utf8();
+  std::optional<Asset> asset;
+  if (OriginOf(url) == kOrigin) {
+    std::string_view path = std::string_view(url).substr(kOrigin.size());
+    if (path.empty()) path = "/";
+    asset = FindAsset(path);
+  }
+  if (!asset) {
+    if (!Answer(args, 404, L"Not Found", "Content-Type: text/plain", {})) AnswerInternalError(args);
+    return;
+  }
+  std::string headers = "Content-Type: " + std::string(asset->mime);
+  if (!asset->csp.empty()) headers += "\r\nContent-Security-Policy: " + std::string(asset->csp);
+  if (!Answer(args, 200, L"OK", headers, asset->bytes)) AnswerInternalError(args);
+}
+
+bool WinShell::Answer(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, int status, LPCWSTR reason,
+                      const std::string& headers, std::string_view body) {
+  if (!environment_ || body.size() > UINT_MAX) return false;
+  IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
+  if (stream == nullptr) return false;
   ComRef<wv2::ICoreWebView2WebResourceResponse> response;
-  const HRESULT made = environment_->CreateWebResourceResponse(
-      body, asset ? 200 : 404, asset ? L"OK" : L"Not Found", Widen(headers).c_str(), response.Receive());
-  if (body != nullptr) body->Release();
-  if (SUCCEEDED(made) && response) args->put_Response(response.get());
+  const HRESULT made =
+      environment_->CreateWebResourceResponse(stream, status, reason, Widen(headers).c_str(), response.Receive());
+  stream->Release();
+  return SUCCEEDED(made) && response && SUCCEEDED(args->put_Response(response.get()));
+}
+
+void WinShell::AnswerInternalError(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (Answer(args, 500, L"Internal Server Error", "Content-Type: text/plain", {})) return;
+  // Without a stream of our own: the runtime takes a missing body as empty.
+  ComRef<wv2::ICoreWebView2WebResourceResponse> response;
+  if (environment_ && SUCCEEDED(environment_->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error",
+                                                                         L"Content-Type: text/plain",
+                                                                         response.Receive())) &&
+      response) {
+    args->put_Response(response.get());
+  }
 }
 
 void WinShell::OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   CoTaskText source;
   CoTaskText json;
-  if (FAILED(args->get_Source(source.Receive())) || FAILED(args->get_WebMessageAsJson(json.Receive()))) return;
+  if (FAILED(args->get_WebMessageAsJson(json.Receive()))) return;  // no message, so no id to answer
   const std::optional<WebView2Call> call = ParseWebView2Call(json.Utf8());
-  if (!call) return;  // not the bridge's: nothing to answer
+  if (!call) return;  // no string id: not the bridge's, nothing to answer
+  // The answer goes to the web view's current document, on this thread.
+  auto post = [this, id = call->id_json](bool ok, const std::string& value) {
+    if (webview_) webview_->PostWebMessageAsJson(Widen(WebView2Reply(id, ok, value)).c_str());
+  };
+  if (!call->error.empty()) {
+    post(false, call->error);
+    return;
+  }
+  if (FAILED(args->get_Source(source.Receive()))) {
+    post(false, "vetrioHost: the calling page is not known");
+    return;
+  }
   const std::string page_url = source.Utf8();
   const PageCall page_call{.call_key = call->key,
                            .window_label = context_.main_window->label,
                            .page_url = page_url,
                            .command = call->command,
                            .args_json = call->args_json};
-  // The answer goes to the web view's current document, on this thread.
-  auto post = [this, id = call->id](bool ok, const std::string& value) {
-    if (webview_) webview_->PostWebMessageAsJson(Widen(WebView2Reply(id, ok, value)).c_str());
-  };
   bridge_.Dispatch(page_call, Responder{
                                   .resolve = [post](std::string text) { post(true, text); },
                                   .reject = [post](std::string message) { post(false, message); },
                               });
+}
+
+void WinShell::OnProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+  int kind = -1;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  // Other processes (GPU, utility, a child frame's renderer) are restarted
+  // by the runtime; the page goes on.
+  if (kind != wv2::kBrowserProcessExited && kind != wv2::kRenderProcessExited &&
+      kind != wv2::kRenderProcessUnresponsive) {
+    return;
+  }
+  if (giving_up_) return;
+  if (!recoveries_.Allow(RecoveryLimit::Clock::now())) {
+    giving_up_ = true;  // one dialog, however many failures follow
+    std::cerr << "vetrio: the web view failed more than " << RecoveryLimit::kMaxRecoveries
+              << " times in a minute (process failure kind " << kind << "); giving up\n";
+    if (window_ != nullptr) PostMessageW(window_, kGiveUpMessage, 0, 0);
+    return;
+  }
+  std::cerr << "vetrio: a web view process failed (kind " << kind << "); "
+            << (kind == wv2::kBrowserProcessExited ? "making the web view anew" : "reloading the page") << '\n';
+  if (kind == wv2::kBrowserProcessExited) {
+    RecreateWebView(false);
+  } else if (!webview_ || FAILED(webview_->Reload())) {
+    RecreateWebView(true);
+  }
+}
+
+void WinShell::RecreateWebView(bool close_old) {
+  // A web view whose browser process is gone is closed already; only our
+  // references remain.
+  if (close_old && controller_) controller_->Close();
+  webview_.Reset();
+  controller_.Reset();
+  environment_.Reset();
+  if (start_) StartWebView(*start_);
 }
 
 void WinShell::ResizeWebView() {
@@ -659,7 +919,14 @@ LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE:
-      ResizeWebView();
+      // A minimised web view is hidden, so that it throttles its work.
+      if (controller_) controller_->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
+      if (wparam != SIZE_MINIMIZED) ResizeWebView();
+      return 0;
+    case kGiveUpMessage:
+      MessageBoxW(window_, Widen(kGaveUpText).c_str(), Widen(context_.main_window->title).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      Fail("the page failed too often; the program ends");
       return 0;
     case WM_MOVE:
     case WM_MOVING:

@@ -19,20 +19,30 @@ std::string WebView2BridgeScript(std::string_view call_key, std::string_view ori
 
 // One call as its web message carries it.
 struct WebView2Call {
+  // The call's id as the JSON string literal the message held, quotes
+  // included: the answer carries it back unchanged, so that even an id that
+  // is not well-formed text finds its call.
+  std::string id_json;
   std::string key;
-  std::string id;
   std::string command;
   std::string args_json;
+  // Why the call cannot be dispatched (a member missing, not a string, or not
+  // well-formed text, such as a lone surrogate); empty when it can be.
+  std::string error;
 };
 
-// Reads a call from the JSON text of a web message; nothing when it is not
-// one (not an object, a member missing or not a string).
+// Reads a call from the JSON text of a web message. Nothing when the message
+// carries no top-level string "id" (not an object, not JSON, no id, or an id
+// of another kind): there is nothing to answer. Otherwise the call, with
+// `error` set when the rest of it cannot be read; such a call is still
+// answered, with that error.
 std::optional<WebView2Call> ParseWebView2Call(std::string_view message_json);
 
-// The JSON answer to call `id`: `ok` with the resolved text, or not with the
-// rejection's message.
-// Example: WebView2Reply("7", true, "hi") == R"({"id":"7","ok":true,"value":"hi"})"
-std::string WebView2Reply(std::string_view id, bool ok, std::string_view value);
+// The JSON answer to the call whose id literal is `id_json` (as
+// WebView2Call::id_json holds it): `ok` with the resolved text, or not with
+// the rejection's message.
+// Example: WebView2Reply(R"("7")", true, "hi") == R"({"id":"7","ok":true,"value":"hi"})"
+std::string WebView2Reply(std::string_view id_json, bool ok, std::string_view value);
 
 }  // namespace vetrio
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,20 @@ struct FakeClipboard {
   bool legacy_surrogates = false;
   std::vector<char16_t> block;   // the CF_UNICODETEXT block
   std::size_t block_bytes = 0;   // what GlobalSize reports
+  // Registered formats on the clipboard besides the text, by name, with
+  // their blocks' bytes.
+  std::map<std::u16string, std::vector<unsigned char>> marks;
+  bool register_fails = false;
+  bool mark_data_fails = false;
+  bool mark_lock_fails = false;
 
   // Observed.
   int now_ms = 0;
   int opens_tried = 0;
   bool open = false;
   bool locked = false;
+  int marks_locked = 0;
+  std::map<std::u16string, WinUint> registered;  // name -> format number
   bool impersonating = false;
   bool closed_while_impersonating = false;
   std::vector<std::string> calls;
@@ -47,6 +56,25 @@ char data_handle_storage;
 char thread_handle_storage;
 WinHandle const kDataHandle = &data_handle_storage;
 WinHandle const kThreadHandle = &thread_handle_storage;
+
+// The registered format numbers start here, as on Windows.
+constexpr WinUint kFirstRegisteredFormat = 0xC000;
+
+// The name of registered format `format`, or "" for another.
+std::u16string RegisteredName(WinUint format) {
+  for (const auto& [name, number] : fake->registered) {
+    if (number == format) return name;
+  }
+  return u"";
+}
+
+// A handle for each mark's block: the address of its bytes.
+std::vector<unsigned char>* MarkBlock(WinHandle mem) {
+  for (auto& [name, bytes] : fake->marks) {
+    if (mem == static_cast<WinHandle>(&bytes)) return &bytes;
+  }
+  return nullptr;
+}
 
 std::string Utf8OfUnits(const char16_t* units, int count, bool legacy) {
   std::string out;
@@ -80,6 +108,14 @@ std::string Utf8OfUnits(const char16_t* units, int count, bool legacy) {
 }
 
 const ClipboardApi kFakeApi = {
+    [](const char16_t* name) -> WinUint {
+      fake->calls.push_back("RegisterClipboardFormat");
+      EXPECT_FALSE(fake->open) << "formats are registered before the clipboard is opened";
+      if (fake->register_fails) return 0;
+      const auto [at, added] = fake->registered.emplace(
+          name, kFirstRegisteredFormat + static_cast<WinUint>(fake->registered.size()));
+      return at->second;
+    },
     [](WinHandle owner) -> WinBool {
       fake->calls.push_back("OpenClipboard");
       EXPECT_EQ(owner, nullptr) << "the clipboard is opened with no owner window";
@@ -91,15 +127,26 @@ const ClipboardApi kFakeApi = {
     [](WinUint format) -> WinBool {
       fake->calls.push_back("IsClipboardFormatAvailable");
       EXPECT_TRUE(fake->open);
-      return format == kCfUnicodeText && fake->has_unicode_text;
+      if (format == kCfUnicodeText) return fake->has_unicode_text;
+      return fake->marks.count(RegisteredName(format)) > 0;
     },
     [](WinUint format) -> WinHandle {
       fake->calls.push_back("GetClipboardData");
-      EXPECT_EQ(format, kCfUnicodeText);
+      if (format != kCfUnicodeText) {
+        const auto mark = fake->marks.find(RegisteredName(format));
+        EXPECT_TRUE(mark != fake->marks.end()) << "asks only for what is there";
+        if (mark == fake->marks.end() || fake->mark_data_fails) return nullptr;
+        return &mark->second;
+      }
       return fake->data_fails ? nullptr : kDataHandle;
     },
     [](WinHandle mem) -> void* {
       fake->calls.push_back("GlobalLock");
+      if (auto* mark = MarkBlock(mem)) {
+        if (fake->mark_lock_fails) return nullptr;
+        ++fake->marks_locked;
+        return mark->data();
+      }
       EXPECT_EQ(mem, kDataHandle);
       if (fake->lock_fails) return nullptr;
       fake->locked = true;
@@ -107,6 +154,10 @@ const ClipboardApi kFakeApi = {
     },
     [](WinHandle mem) -> std::size_t {
       fake->calls.push_back("GlobalSize");
+      if (auto* mark = MarkBlock(mem)) {
+        EXPECT_GT(fake->marks_locked, 0);
+        return mark->size();
+      }
       EXPECT_EQ(mem, kDataHandle);
       EXPECT_TRUE(fake->locked);
       return fake->block_bytes;
@@ -135,6 +186,11 @@ const ClipboardApi kFakeApi = {
     },
     [](WinHandle mem) -> WinBool {
       fake->calls.push_back("GlobalUnlock");
+      if (MarkBlock(mem) != nullptr) {
+        EXPECT_GT(fake->marks_locked, 0) << "unlocks only a locked block";
+        --fake->marks_locked;
+        return 0;
+      }
       EXPECT_EQ(mem, kDataHandle);
       EXPECT_TRUE(fake->locked) << "unlocks only a locked block";
       fake->locked = false;
@@ -211,6 +267,7 @@ class ClipboardReadTest : public ::testing::Test {
   void ExpectLeftClean() {
     EXPECT_FALSE(clip_.open) << "clipboard left open";
     EXPECT_FALSE(clip_.locked) << "block left locked";
+    EXPECT_EQ(clip_.marks_locked, 0) << "a mark's block left locked";
     EXPECT_FALSE(clip_.impersonating) << "thread left impersonating";
   }
 
@@ -227,7 +284,11 @@ TEST_F(ClipboardReadTest, ReadsTextWithTheDocumentedCallsInOrder) {
   SetText(u"a\r\nb");
   EXPECT_EQ(Read(), "a\r\nb");
   const std::vector<std::string> expected = {
-      "OpenClipboard",       "IsClipboardFormatAvailable", "GetClipboardData",
+      "RegisterClipboardFormat", "RegisterClipboardFormat", "RegisterClipboardFormat",
+      "OpenClipboard",
+      // the three secret marks, then the text
+      "IsClipboardFormatAvailable", "IsClipboardFormatAvailable", "IsClipboardFormatAvailable",
+      "IsClipboardFormatAvailable", "GetClipboardData",
       "GlobalLock",          "GlobalSize",                 "WideCharToMultiByte",
       "WideCharToMultiByte", "GlobalUnlock",               "GetCurrentThread",
       "ImpersonateAnonymousToken", "CloseClipboard",       "RevertToSelf"};
@@ -337,7 +398,7 @@ TEST_F(ClipboardReadTest, NeverOpenedMeansNothingElseIsCalled) {
   SetText(u"text");
   EXPECT_EQ(Read(), "");
   for (const auto& call : clip_.calls) {
-    EXPECT_TRUE(call == "OpenClipboard" || call == "Sleep 5") << call;
+    EXPECT_TRUE(call == "RegisterClipboardFormat" || call == "OpenClipboard" || call == "Sleep 5") << call;
   }
 }
 
@@ -374,6 +435,59 @@ TEST_F(ClipboardReadTest, FailedImpersonationStillClosesAndDoesNotRevert) {
   EXPECT_EQ(Count(clip_.calls, "CloseClipboard"), 1);
   EXPECT_EQ(Count(clip_.calls, "RevertToSelf"), 0);
   EXPECT_FALSE(clip_.closed_while_impersonating);
+  ExpectLeftClean();
+}
+
+// Password managers mark what they copy; a marked clipboard reads as "",
+// and the text is never even converted.
+TEST_F(ClipboardReadTest, SecretMarksGiveNothing) {
+  const std::vector<unsigned char> zero = {0, 0, 0, 0};
+  const std::vector<unsigned char> one = {1, 0, 0, 0};
+  const std::vector<unsigned char> high_byte = {0, 0, 0, 1};  // 0x01000000: not 0
+  struct Case {
+    const char* name;
+    std::map<std::u16string, std::vector<unsigned char>> marks;
+    void (*arrange)(FakeClipboard&);
+    bool secret;
+  };
+  const Case cases[] = {
+      {"no mark", {}, nullptr, false},
+      {"excluded from monitors (empty block)", {{kExcludeFromMonitorFormat, {}}}, nullptr, true},
+      {"excluded from monitors (any data)", {{kExcludeFromMonitorFormat, one}}, nullptr, true},
+      {"not for the clipboard history", {{kClipboardHistoryFormat, zero}}, nullptr, true},
+      {"not for the cloud clipboard", {{kCloudClipboardFormat, zero}}, nullptr, true},
+      {"history allowed", {{kClipboardHistoryFormat, one}}, nullptr, false},
+      {"cloud allowed", {{kCloudClipboardFormat, high_byte}}, nullptr, false},
+      {"history allowed, cloud not", {{kClipboardHistoryFormat, one}, {kCloudClipboardFormat, zero}}, nullptr,
+       true},
+      {"excluded, history allowed", {{kExcludeFromMonitorFormat, {}}, {kClipboardHistoryFormat, one}}, nullptr,
+       true},
+      {"a mark too short for a DWORD", {{kClipboardHistoryFormat, {0, 0}}}, nullptr, true},
+      {"a mark whose data cannot be got", {{kCloudClipboardFormat, one}},
+       [](FakeClipboard& c) { c.mark_data_fails = true; }, true},
+      {"a mark that cannot be locked", {{kClipboardHistoryFormat, one}},
+       [](FakeClipboard& c) { c.mark_lock_fails = true; }, true},
+      {"an unrelated registered format", {{u"HTML Format", zero}}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    clip_ = FakeClipboard{};
+    SetText(u"hunter2");
+    clip_.marks = c.marks;
+    if (c.arrange != nullptr) c.arrange(clip_);
+    EXPECT_EQ(Read(), c.secret ? "" : "hunter2") << c.name;
+    if (c.secret) {
+      EXPECT_EQ(Count(clip_.calls, "WideCharToMultiByte"), 0) << c.name;
+    }
+    EXPECT_EQ(Count(clip_.calls, "CloseClipboard"), 1) << c.name;
+    ExpectLeftClean();
+  }
+}
+
+TEST_F(ClipboardReadTest, UnregisterableMarksGiveNothingAndNeverOpen) {
+  clip_.register_fails = true;
+  SetText(u"text");
+  EXPECT_EQ(Read(), "");
+  EXPECT_EQ(Count(clip_.calls, "OpenClipboard"), 0);
   ExpectLeftClean();
 }
 

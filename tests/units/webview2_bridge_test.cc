@@ -18,31 +18,73 @@ TEST(WebView2BridgeTest, ParsesCalls) {
   const auto call = ParseWebView2Call(
       R"({"key":"k\"1","id":"3","command":"read_clipboard","args":"{\"value\":\"\u7406\"}"})");
   ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->id_json, R"("3")");
   EXPECT_EQ(call->key, "k\"1");
-  EXPECT_EQ(call->id, "3");
   EXPECT_EQ(call->command, "read_clipboard");
   EXPECT_EQ(call->args_json, "{\"value\":\"\xE7\x90\x86\"}");
+  EXPECT_EQ(call->error, "");
+}
 
-  const char* refused[] = {
+TEST(WebView2BridgeTest, WithoutAStringIdThereIsNothingToAnswer) {
+  const char* unanswered[] = {
       "",
       "[]",
       R"("read_clipboard")",
-      R"({"id":"3","command":"read_clipboard","args":"{}"})",             // no key
+      R"({"key":"k","command":"read_clipboard","args":"{}"})",            // no id
       R"({"key":"k","id":3,"command":"read_clipboard","args":"{}"})",     // id not a string
-      R"({"key":"k","id":"3","command":"read_clipboard","args":{}})",     // args not JSON text
       R"({"key":"k","id":"3","command":"read_clipboard","args":"{}")",    // cut short
+      R"({"key":"k","id":"3"} {})",                                       // text after the object
+      R"({"key":"k","id":"3\x"})",                                       // a bad escape
+      "{\"id\":\"3\x01\"}",                                             // a raw control character
+      R"({"id":"3","id":null})",                                          // the last id counts
   };
-  for (const char* message : refused) {
+  for (const char* message : unanswered) {
     EXPECT_FALSE(ParseWebView2Call(message).has_value()) << message;
+  }
+  // Nesting is bounded: 64 levels (the object and 63 arrays) are read, 65 are not.
+  for (const std::size_t levels : {63u, 64u}) {
+    const std::string message = R"({"id":"3","x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    EXPECT_EQ(ParseWebView2Call(message).has_value(), levels == 63) << levels << " levels";
+  }
+}
+
+// A message with a string id is always answered: when the rest cannot be
+// read, with an error, and with the id exactly as it came, even an id that
+// is not well-formed text.
+TEST(WebView2BridgeTest, AStringIdIsAnsweredEvenWhenTheRestCannotBeRead) {
+  const struct {
+    const char* message;
+    const char* id_json;
+  } cases[] = {
+      {R"({"key":"k","id":"3","command":"read_\ud800","args":"{}"})", R"("3")"},       // lone surrogate in command
+      {R"({"key":"\udc00k","id":"4","command":"read_clipboard","args":"{}"})", R"("4")"},  // ... in the key
+      {R"({"key":"k","id":"5","command":"read_clipboard","args":"{\"v\":\"\ud800\"}"})", R"("5")"},  // ... in args
+      {R"({"id":"6","command":"read_clipboard","args":"{}"})", R"("6")"},               // no key
+      {R"({"key":"k","id":"7","command":"read_clipboard","args":{}})", R"("7")"},       // args not text
+      {R"({"key":"k","id":"8","command":["x"],"args":"{}"})", R"("8")"},                // command not a string
+      {R"({"key":"k","id":"\ud800","command":"read_\udfff","args":"{}"})", R"("\ud800")"},  // lone surrogate id
+      {R"({"id":1,"key":"k","id":"9","command":"x\ud800","args":"{}"})", R"("9")"},   // the last id counts
+  };
+  for (const auto& c : cases) {
+    const auto call = ParseWebView2Call(c.message);
+    ASSERT_TRUE(call.has_value()) << c.message;
+    EXPECT_EQ(call->id_json, c.id_json) << c.message;
+    EXPECT_NE(call->error, "") << c.message;
+    EXPECT_EQ(call->command, "") << "nothing of a call that cannot be read is passed on: " << c.message;
+    EXPECT_EQ(WebView2Reply(call->id_json, false, call->error).rfind(std::string(R"({"id":)") + c.id_json +
+                                                                      R"(,"ok":false,"value":"vetrioHost: )",
+                                                                  0),
+              0u)
+        << c.message;
   }
 }
 
 TEST(WebView2BridgeTest, RepliesAreJson) {
-  EXPECT_EQ(WebView2Reply("7", true, "hi"), R"({"id":"7","ok":true,"value":"hi"})");
-  EXPECT_EQ(WebView2Reply("8", false, "unknown command"),
+  EXPECT_EQ(WebView2Reply(R"("7")", true, "hi"), R"({"id":"7","ok":true,"value":"hi"})");
+  EXPECT_EQ(WebView2Reply(R"("8")", false, "unknown command"),
             R"({"id":"8","ok":false,"value":"unknown command"})");
   // NUL, quotes, line breaks and markup stay text.
-  EXPECT_EQ(WebView2Reply("\"", true, std::string("a\0b\n</script>", 13)),
+  EXPECT_EQ(WebView2Reply(R"("\"")", true, std::string("a\0b\n</script>", 13)),
             R"({"id":"\"","ok":true,"value":"a\u0000b\n\u003c/script\u003e"})");
 }
 

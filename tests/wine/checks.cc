@@ -92,6 +92,10 @@ struct ClipboardCase {
   UINT format;          // CF_UNICODETEXT, or CF_TEXT / CF_DIB for the others
   std::string block;    // the clipboard block's bytes, terminating NULs included
   std::string expected;
+  // A registered format put there too, as password managers mark what they
+  // copy, with its block's bytes; none when empty.
+  std::wstring mark = L"";
+  std::string mark_block = "";
 };
 
 std::string Units(const std::u16string& units) {
@@ -112,6 +116,14 @@ const std::map<std::string, ClipboardCase>& ClipboardCases() {
       {"ansi", {CF_TEXT, "plain ascii\0"s, "plain ascii"}},
       // An image and nothing else: no text.
       {"image", {CF_DIB, std::string(40 + 4, '\0'), ""}},
+      // Marked as a secret by a password manager: nothing.
+      {"secret-exclude",
+       {CF_UNICODETEXT, Units(u"hunter2\0"s), "", L"ExcludeClipboardContentFromMonitorProcessing", "\0"s}},
+      {"secret-history", {CF_UNICODETEXT, Units(u"hunter2\0"s), "", L"CanIncludeInClipboardHistory", "\0\0\0\0"s}},
+      {"secret-cloud", {CF_UNICODETEXT, Units(u"hunter2\0"s), "", L"CanUploadToCloudClipboard", "\0\0\0\0"s}},
+      // The same format holding 1 allows it: the text.
+      {"history-allowed",
+       {CF_UNICODETEXT, Units(u"hunter2\0"s), "hunter2", L"CanIncludeInClipboardHistory", "\1\0\0\0"s}},
   };
   return cases;
 }
@@ -151,7 +163,13 @@ int SetClipboard(const std::string& name) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, block.size());
   std::copy(block.begin(), block.end(), static_cast<char*>(GlobalLock(memory)));
   GlobalUnlock(memory);
-  const bool set = SetClipboardData(c.format, memory) != nullptr;
+  bool set = SetClipboardData(c.format, memory) != nullptr;
+  if (!c.mark.empty()) {
+    HGLOBAL mark = GlobalAlloc(GMEM_MOVEABLE, c.mark_block.size());
+    std::copy(c.mark_block.begin(), c.mark_block.end(), static_cast<char*>(GlobalLock(mark)));
+    GlobalUnlock(mark);
+    set = set && SetClipboardData(RegisterClipboardFormatW(c.mark.c_str()), mark) != nullptr;
+  }
   CloseClipboard();
   return set ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "webview2_abi.h"
@@ -126,8 +127,13 @@ class Object : public Interface {
 
 class Request final : public Object<ICoreWebView2WebResourceRequest> {
  public:
+  // An empty `uri` stands for a request whose address cannot be read.
   explicit Request(std::string uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (uri_.empty()) {
+      *uri = nullptr;
+      return E_OUTOFMEMORY;
+    }
     *uri = CoTaskCopy(uri_);
     return S_OK;
   }
@@ -217,10 +223,81 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
   BOOL handled = FALSE;
 };
 
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = CoTaskCopy("http://vetrio.localhost/index.html");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(int* kind) override {
+    *kind = 3;  // COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(int* value) override {
+    *value = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(int value) override {
+    state = value;
+    return S_OK;
+  }
+  STUB(GetDeferral, IUnknown**)
+  int state = 0;  // COREWEBVIEW2_PERMISSION_STATE_DEFAULT
+};
+
+class FailureArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FailureArgs(int kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  int kind_;
+};
+
 // ---- The runtime's objects ----------------------------------------------------------
 
-class Settings final : public Object<ICoreWebView2Settings> {
+// How this run goes, from vetrio-fake-mode.txt beside the DLL: "" for the
+// whole scenario; "fail <call>" to make one setting or registration fail;
+// "old-runtime" for a runtime without ICoreWebView2Settings3; "crash-loop"
+// for a renderer that keeps failing.
+std::string mode;
+
+// What a setting or registration call answers: E_FAIL for the one the mode
+// names, recorded so that the suite knows the shell got that far.
+HRESULT Outcome(const char* call) {
+  if (mode != std::string("fail ") + call) return S_OK;
+  if (results != nullptr) {
+    std::fprintf(results, "FAILED-CALL %s\n", call);
+    std::fflush(results);
+  }
+  return E_FAIL;
+}
+
+#define RECORD(name, field)                                \
+  HRESULT STDMETHODCALLTYPE name(BOOL value) override {    \
+    if (FAILED(Outcome(#name))) return E_FAIL;             \
+    field = value;                                         \
+    return S_OK;                                           \
+  }
+
+class Settings final : public Object<ICoreWebView2Settings3> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, ICoreWebView2Settings::kIid) || IsEqualIID(iid, ICoreWebView2Settings2::kIid) ||
+        (IsEqualIID(iid, ICoreWebView2Settings3::kIid) && mode != "old-runtime")) {
+      *out = static_cast<ICoreWebView2Settings3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object<ICoreWebView2Settings3>::QueryInterface(iid, out);
+  }
   STUB(get_IsScriptEnabled, BOOL*)
   STUB(put_IsScriptEnabled, BOOL)
   STUB(get_IsWebMessageEnabled, BOOL*)
@@ -228,23 +305,27 @@ class Settings final : public Object<ICoreWebView2Settings> {
   STUB(get_AreDefaultScriptDialogsEnabled, BOOL*)
   STUB(put_AreDefaultScriptDialogsEnabled, BOOL)
   STUB(get_IsStatusBarEnabled, BOOL*)
-  STUB(put_IsStatusBarEnabled, BOOL)
+  RECORD(put_IsStatusBarEnabled, status_bar)
   STUB(get_AreDevToolsEnabled, BOOL*)
-  STUB(put_AreDevToolsEnabled, BOOL)
+  RECORD(put_AreDevToolsEnabled, dev_tools)
   STUB(get_AreDefaultContextMenusEnabled, BOOL*)
-  STUB(put_AreDefaultContextMenusEnabled, BOOL)
+  RECORD(put_AreDefaultContextMenusEnabled, context_menus)
   STUB(get_AreHostObjectsAllowed, BOOL*)
   STUB(put_AreHostObjectsAllowed, BOOL)
   STUB(get_IsZoomControlEnabled, BOOL*)
-  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
-    zoom_control = value;
-    return S_OK;
-  }
-  BOOL zoom_control = TRUE;  // the runtime's default
+  RECORD(put_IsZoomControlEnabled, zoom_control)
+  STUB(get_IsBuiltInErrorPageEnabled, BOOL*)
+  STUB(put_IsBuiltInErrorPageEnabled, BOOL)
+  STUB(get_UserAgent, LPWSTR*)
+  STUB(put_UserAgent, LPCWSTR)
+  STUB(get_AreBrowserAcceleratorKeysEnabled, BOOL*)
+  RECORD(put_AreBrowserAcceleratorKeysEnabled, accelerator_keys)
+  // The runtime's defaults: everything on.
+  BOOL zoom_control = TRUE, dev_tools = TRUE, context_menus = TRUE, status_bar = TRUE, accelerator_keys = TRUE;
 };
 
 class Environment;
-void RunScenario();
+void OnStartPage();
 
 class WebView final : public Object<ICoreWebView2> {
  public:
@@ -253,7 +334,10 @@ class WebView final : public Object<ICoreWebView2> {
   ICoreWebView2WebResourceRequestedEventHandler* resource_handler = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* message_handler = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* new_window_handler = nullptr;
+  ICoreWebView2PermissionRequestedEventHandler* permission_handler = nullptr;
+  ICoreWebView2ProcessFailedEventHandler* failure_handler = nullptr;
   std::vector<std::string> filters, scripts, navigations, replies;
+  int reloads = 0;
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     settings->AddRef();
@@ -263,12 +347,13 @@ class WebView final : public Object<ICoreWebView2> {
   STUB(get_Source, LPWSTR*)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.push_back(Utf8(uri));
-    Later(RunScenario);
+    Later(OnStartPage);
     return S_OK;
   }
   STUB(NavigateToString, LPCWSTR)
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override {
+    if (FAILED(Outcome("add_NavigationStarting"))) return E_FAIL;
     return Keep(handler, token);
   }
   STUB(remove_NavigationStarting, EventRegistrationToken)
@@ -282,6 +367,7 @@ class WebView final : public Object<ICoreWebView2> {
   STUB(remove_NavigationCompleted, EventRegistrationToken)
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                         EventRegistrationToken* token) override {
+    if (FAILED(Outcome("add_FrameNavigationStarting"))) return E_FAIL;
     return Keep(handler, token);
   }
   STUB(remove_FrameNavigationStarting, EventRegistrationToken)
@@ -289,9 +375,23 @@ class WebView final : public Object<ICoreWebView2> {
   STUB(remove_FrameNavigationCompleted, EventRegistrationToken)
   STUB(add_ScriptDialogOpening, IUnknown*, EventRegistrationToken*)
   STUB(remove_ScriptDialogOpening, EventRegistrationToken)
-  STUB(add_PermissionRequested, IUnknown*, EventRegistrationToken*)
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    if (FAILED(Outcome("add_PermissionRequested"))) return E_FAIL;
+    handler->AddRef();
+    permission_handler = handler;
+    token->value = 5;
+    return S_OK;
+  }
   STUB(remove_PermissionRequested, EventRegistrationToken)
-  STUB(add_ProcessFailed, IUnknown*, EventRegistrationToken*)
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    if (FAILED(Outcome("add_ProcessFailed"))) return E_FAIL;
+    handler->AddRef();
+    failure_handler = handler;
+    token->value = 6;
+    return S_OK;
+  }
   STUB(remove_ProcessFailed, EventRegistrationToken)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -306,7 +406,10 @@ class WebView final : public Object<ICoreWebView2> {
   STUB(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
   STUB(ExecuteScript, LPCWSTR, IUnknown*)
   STUB(CapturePreview, int, IStream*, IUnknown*)
-  STUB(Reload)
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    ++reloads;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     replies.push_back(Utf8(json));
     return S_OK;
@@ -314,6 +417,7 @@ class WebView final : public Object<ICoreWebView2> {
   STUB(PostWebMessageAsString, LPCWSTR)
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
+    if (FAILED(Outcome("add_WebMessageReceived"))) return E_FAIL;
     handler->AddRef();
     message_handler = handler;
     token->value = 2;
@@ -330,6 +434,7 @@ class WebView final : public Object<ICoreWebView2> {
   STUB(Stop)
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
+    if (FAILED(Outcome("add_NewWindowRequested"))) return E_FAIL;
     handler->AddRef();
     new_window_handler = handler;
     token->value = 3;
@@ -347,6 +452,7 @@ class WebView final : public Object<ICoreWebView2> {
   STUB(get_ContainsFullScreenElement, BOOL*)
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
+    if (FAILED(Outcome("add_WebResourceRequested"))) return E_FAIL;
     handler->AddRef();
     resource_handler = handler;
     token->value = 4;
@@ -354,6 +460,7 @@ class WebView final : public Object<ICoreWebView2> {
   }
   STUB(remove_WebResourceRequested, EventRegistrationToken)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
+    if (FAILED(Outcome("AddWebResourceRequestedFilter"))) return E_FAIL;
     filters.push_back(Utf8(uri) + " " + std::to_string(context));
     return S_OK;
   }
@@ -406,7 +513,8 @@ class Controller final : public Object<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
     closed = true;
-    Check(true, "fake runtime: the shell closes the web view when its window goes");
+    // A window on its way out is hidden before WM_DESTROY.
+    Check(!IsWindowVisible(parent), "fake runtime: the shell closes the web view when its window goes, and only then");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -417,14 +525,18 @@ class Controller final : public Object<ICoreWebView2Controller> {
 };
 
 Controller* controller = nullptr;
+int controllers_created = 0;
+int environments_created = 0;
 std::string user_data_folder;
 
 class Environment final : public Object<ICoreWebView2Environment> {
  public:
+  int failing_responses = 0;  // how many of the next responses cannot be made
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    controller = new Controller();
+    controller = new Controller();  // an earlier one is left to the shell's references
     controller->parent = parent;
+    ++controllers_created;
     handler->AddRef();
     Later([handler] {
       handler->Invoke(S_OK, controller);
@@ -434,6 +546,11 @@ class Environment final : public Object<ICoreWebView2Environment> {
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                       LPCWSTR headers, ICoreWebView2WebResourceResponse** out) override {
+    if (failing_responses > 0) {
+      --failing_responses;
+      *out = nullptr;
+      return E_OUTOFMEMORY;
+    }
     auto* response = new Response();
     response->status = status;
     response->reason = Utf8(reason);
@@ -464,6 +581,69 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string ui_folder;  // the repository's ui/, from vetrio-fake-ui.txt beside the DLL
+
+// The developer tools, the browser's context menus, its status bar, zoom
+// shortcuts and (where the runtime has the setting) its accelerator keys are
+// all off.
+void CheckLockedDown(const Settings& settings, bool accelerator_keys_offered, const std::string& when) {
+  const struct {
+    std::string what;
+    BOOL value;
+    BOOL expected;
+  } checks[] = {
+      {"developer tools are off", settings.dev_tools, FALSE},
+      {"the browser's context menus are off", settings.context_menus, FALSE},
+      {"the status bar is off", settings.status_bar, FALSE},
+      {"zoom shortcuts are off", settings.zoom_control, FALSE},
+      {accelerator_keys_offered ? "the browser's accelerator keys are off"
+                                : "the accelerator keys are not asked for where the runtime lacks them",
+       settings.accelerator_keys, accelerator_keys_offered ? FALSE : TRUE},
+  };
+  for (const auto& c : checks) Check(c.value == c.expected, "fake runtime" + when + ": " + c.what);
+}
+
+RECT ClientRect(HWND window) {
+  RECT rect{};
+  GetClientRect(window, &rect);
+  return rect;
+}
+
+// Runs the messages of this thread for `ms` milliseconds.
+void Pump(DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < ms) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(10);
+  }
+}
+
+// Waits for `handle` while this thread's messages keep running, as a
+// runtime's would (the other process may talk to our window meanwhile).
+bool WaitPumping(HANDLE handle, DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= ms) return false;
+    const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, ms - spent, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) return true;
+    if (woke != WAIT_OBJECT_0 + 1) return false;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+void FailProcess(int kind) {
+  auto* args = new FailureArgs(kind);
+  controller->webview->failure_handler->Invoke(controller->webview, args);
+  args->Release();
+}
 
 Response* Request(const std::string& uri) {
   auto* args = new ResourceArgs(uri);
@@ -496,6 +676,56 @@ void SetClipboard(const std::u16string& units) {
   CloseClipboard();
 }
 
+// The value of the JavaScript string literal that follows `prefix` in
+// `script`, escapes decoded (the bridge script writes "<", ">" and "&" of the
+// key's alphabet as \u003c and so on); "" when there is none or it is
+// malformed or holds a raw character outside ASCII.
+std::string StringLiteralAfter(const std::string& script, const std::string& prefix) {
+  const size_t at = script.find(prefix);
+  if (at == std::string::npos) return "";
+  size_t i = at + prefix.size();
+  if (i >= script.size() || script[i] != '"') return "";
+  std::u16string units;
+  for (++i; i < script.size(); ++i) {
+    const char c = script[i];
+    if (c == '"') return Utf8(reinterpret_cast<const wchar_t*>(units.c_str()));
+    if (c != '\\') {
+      if (static_cast<unsigned char>(c) >= 0x80) return "";  // the key is ASCII
+      units += static_cast<char16_t>(c);
+      continue;
+    }
+    if (++i >= script.size()) return "";
+    switch (script[i]) {
+      case '"': units += u'"'; break;
+      case '\\': units += u'\\'; break;
+      case '/': units += u'/'; break;
+      case 'b': units += u'\b'; break;
+      case 'f': units += u'\f'; break;
+      case 'n': units += u'\n'; break;
+      case 'r': units += u'\r'; break;
+      case 't': units += u'\t'; break;
+      case 'u': {
+        if (i + 4 >= script.size()) return "";
+        unsigned value = 0;
+        for (int d = 1; d <= 4; ++d) {
+          const char h = script[i + d];
+          value <<= 4;
+          if (h >= '0' && h <= '9') value |= static_cast<unsigned>(h - '0');
+          else if (h >= 'a' && h <= 'f') value |= static_cast<unsigned>(h - 'a' + 10);
+          else if (h >= 'A' && h <= 'F') value |= static_cast<unsigned>(h - 'A' + 10);
+          else return "";
+        }
+        units += static_cast<char16_t>(value);
+        i += 4;
+        break;
+      }
+      default:
+        return "";
+    }
+  }
+  return "";
+}
+
 void RunScenario() {
   WebView& view = *controller->webview;
   const HWND window = controller->parent;
@@ -506,11 +736,17 @@ void RunScenario() {
         view.navigations.empty() ? "nothing" : view.navigations.back());
   Check(view.filters == std::vector<std::string>{"http://vetrio.localhost/* 0"},
         "fake runtime: one resource filter for the app's origin, all resource kinds");
-  Check(view.settings->zoom_control == FALSE, "fake runtime: zoom shortcuts are off");
+  CheckLockedDown(*view.settings, true, "");
   Check(controller->visible, "fake runtime: the web view is made visible");
   const std::string script = view.scripts.empty() ? "" : view.scripts.front();
-  const size_t key_at = script.find("const key = \"");
-  const std::string key = key_at == std::string::npos ? "" : script.substr(key_at + 13, 20);
+  const std::string key = StringLiteralAfter(script, "const key = ");
+  // The key is random, so a literal with every escape the script may write
+  // checks the reading itself on every run.
+  Check(StringLiteralAfter(R"(const key = "a\u003cb\u003E\u0026\"\\\/z";)", "const key = ") == "a<b>&\"\\/z",
+        "fake runtime: the key's string literal is read with its escapes");
+  const std::string z85 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  Check(key.size() == 20 && key.find_first_not_of(z85) == std::string::npos,
+        "fake runtime: the bridge script carries a 20-character Z85 key", key);
   Check(view.scripts.size() == 1 && key.size() == 20 && script.find("vetrioHost") != std::string::npos &&
             script.find("\"http://vetrio.localhost\"") != std::string::npos,
         "fake runtime: the bridge script is added before the start page loads, with a 20-character key");
@@ -608,9 +844,30 @@ void RunScenario() {
           response ? std::to_string(response->status) + " " + response->headers : "no response");
     if (response != nullptr) response->Release();
   }
-  Response* missing = Request("http://vetrio.localhost/missing.js");
-  Check(missing != nullptr && missing->status == 404, "fake runtime: an unknown path gets 404 (never the network)");
-  if (missing != nullptr) missing->Release();
+  // Every request the filter sends to the shell is answered, so none goes
+  // to the network.
+  const struct {
+    const char* name;
+    const char* uri;
+    int failing_responses;
+    int status;
+  } answers[] = {
+      {"an unknown path gets 404", "http://vetrio.localhost/missing.js", 0, 404},
+      {"an address on another host gets 404", "http://vetrio.localhost.example.com/index.html", 0, 404},
+      {"a request whose address cannot be read gets 500", "", 0, 500},
+      {"a stored file whose response cannot be made gets 500", "http://vetrio.localhost/index.html", 1, 500},
+      {"an unknown path whose 404 cannot be made gets 500", "http://vetrio.localhost/nope", 1, 500},
+  };
+  for (const auto& a : answers) {
+    environment->failing_responses = a.failing_responses;
+    Response* response = Request(a.uri);
+    Check(response != nullptr && response->status == a.status && (a.status != 500 || response->body.empty()),
+          std::string("fake runtime: ") + a.name + (a.status == 500 ? ", with an empty body" : "") +
+              " (never the network)",
+          response ? std::to_string(response->status) + " " + response->reason : "no response");
+    if (response != nullptr) response->Release();
+  }
+  environment->failing_responses = 0;
 
   // The bridge, as the injected script would call it.
   const std::string page = "http://vetrio.localhost/index.html";
@@ -635,15 +892,180 @@ void RunScenario() {
         "fake runtime: protect_secret answers a sealed value", reply);
   reply = Call(page, key, "6", "unprotect_secret", R"("{\"value\":\")" + sealed + R"(\"}")");
   Check(reply == R"({"id":"6","ok":true,"value":"s3cret"})", "fake runtime: unprotect_secret opens it again", reply);
+  // A call that cannot be read is still answered when it has a string id,
+  // so the page's promise settles (lone surrogates in the command or key).
+  for (const auto& [name, command, call_key] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"a lone surrogate in the command", R"(read_clipboard\ud800)", key},
+           {"a lone surrogate in the key", "read_clipboard", key.substr(0, 19) + R"(\udc00)"}}) {
+    reply = Call(page, call_key, "7", command, R"("{}")");
+    Check(reply.find(R"({"id":"7","ok":false,"value":"vetrioHost: )") == 0,
+          "fake runtime: a call with " + name + " is answered with an error", reply);
+  }
   const size_t replies = view.replies.size();
   auto* stray = new MessageArgs(page, R"("just a string")");
   view.message_handler->Invoke(&view, stray);
   stray->Release();
   Check(view.replies.size() == replies, "fake runtime: a message that is not a bridge call gets no answer");
 
+  // Permission requests are denied: the page needs none.
+  auto* permission = new PermissionArgs();
+  view.permission_handler->Invoke(&view, permission);
+  Check(permission->state == kPermissionStateDeny, "fake runtime: a permission request is denied",
+        std::to_string(permission->state));
+  permission->Release();
+
+  // Minimised, the web view is hidden so that it throttles; shown again on restore.
+  ShowWindow(window, SW_MINIMIZE);
+  Check(IsIconic(window) && !controller->visible, "fake runtime: minimised, the web view is hidden");
+  ShowWindow(window, SW_RESTORE);
+  Check(!IsIconic(window) && controller->visible, "fake runtime: restored, the web view is visible again");
+
+  // A second start brings this window back and ends.
+  ShowWindow(window, SW_MINIMIZE);
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION second{};
+  if (CreateProcessW(exe, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &second)) {
+    const bool ended = WaitPumping(second.hProcess, 20000);
+    DWORD status = STILL_ACTIVE;
+    GetExitCodeProcess(second.hProcess, &status);
+    if (!ended) TerminateProcess(second.hProcess, 99);
+    CloseHandle(second.hThread);
+    CloseHandle(second.hProcess);
+    Check(ended && status == 0, "fake runtime: a second start ends with status 0",
+          ended ? "status " + std::to_string(status) : "still running after 20 s");
+  } else {
+    Check(false, "fake runtime: a second start ends with status 0", "CreateProcess failed");
+  }
+  Pump(500);
+  Check(!IsIconic(window) && IsWindowVisible(window) && controller->visible,
+        "fake runtime: a second start restores the first window and its web view");
+  Check(controllers_created == 1 && environments_created == 1,
+        "fake runtime: a second start makes no web view of its own");
+
+  // Process failures: a renderer that ends or hangs is reloaded; a helper
+  // process is left to the runtime; a browser process that is gone takes a
+  // new environment and web view.
+  FailProcess(kRenderProcessExited);
+  Check(view.reloads == 1, "fake runtime: when the renderer ends, the page is reloaded");
+  FailProcess(kRenderProcessUnresponsive);
+  Check(view.reloads == 2, "fake runtime: when the renderer hangs, the page is reloaded");
+  FailProcess(6);  // COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED
+  Check(view.reloads == 2 && controllers_created == 1, "fake runtime: a GPU process that ends is left to the runtime");
+  FailProcess(kBrowserProcessExited);
+  // The scenario goes on in AfterRecreate once the new web view loads the start page.
+}
+
+// After the browser process was gone: the shell made everything anew.
+void AfterRecreate() {
+  WebView& view = *controller->webview;
+  Check(environments_created == 2 && controllers_created == 2,
+        "fake runtime: when the browser process is gone, a new environment and web view are made",
+        std::to_string(environments_created) + " environments, " + std::to_string(controllers_created) +
+            " web views");
+  CheckLockedDown(*view.settings, true, " (the new web view)");
+  Check(view.filters == std::vector<std::string>{"http://vetrio.localhost/* 0"} && view.scripts.size() == 1 &&
+            view.navigation_handlers.size() == 2 && view.resource_handler != nullptr &&
+            view.message_handler != nullptr && view.new_window_handler != nullptr &&
+            view.permission_handler != nullptr && view.failure_handler != nullptr,
+        "fake runtime: the new web view gets the filter, the guards and the bridge again");
+  Response* response = Request("http://vetrio.localhost/index.html");
+  Check(response != nullptr && response->status == 200, "fake runtime: the new web view is served the stored files");
+  if (response != nullptr) response->Release();
+  const RECT client = ClientRect(controller->parent);
+  Check(controller->visible && EqualRect(&controller->bounds, &client),
+        "fake runtime: the new web view is visible and fills the window");
+
   std::fprintf(results, "DONE\n");
   std::fflush(results);
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostMessageW(controller->parent, WM_CLOSE, 0, 0);
+}
+
+// Waits for the dialog titled 理迅 that the shell shows when it gives up,
+// checks what it says, and presses OK as the user would.
+DWORD WINAPI AnswerGiveUpDialog(void*) {
+  HWND dialog = nullptr;
+  for (int i = 0; i < 200 && dialog == nullptr; ++i) {
+    dialog = FindWindowW(L"#32770", L"理迅");
+    if (dialog == nullptr) Sleep(50);
+  }
+  Check(dialog != nullptr, "fake runtime: after the fourth failure in a minute, a dialog titled 理迅 appears");
+  if (dialog == nullptr) return 0;
+  std::string said;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t name[32] = L"";
+        GetClassNameW(child, name, 32);
+        if (lstrcmpiW(name, L"Static") == 0) {
+          wchar_t text[1024] = L"";
+          GetWindowTextW(child, text, 1024);
+          *reinterpret_cast<std::string*>(out) += Utf8(text);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&said));
+  Check(said.find("多次意外停止") != std::string::npos && said.find("重新启动") != std::string::npos,
+        "fake runtime: the dialog says the page stopped several times and to start the program again", said);
+  // One dialog only, however many failures came after the limit.
+  Sleep(500);
+  std::vector<HWND> dialogs;
+  EnumWindows(
+      [](HWND window, LPARAM out) -> BOOL {
+        wchar_t name[32] = L"", title[32] = L"";
+        GetClassNameW(window, name, 32);
+        GetWindowTextW(window, title, 32);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (lstrcmpW(name, L"#32770") == 0 && lstrcmpW(title, L"理迅") == 0 && process == GetCurrentProcessId()) {
+          reinterpret_cast<std::vector<HWND>*>(out)->push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&dialogs));
+  Check(dialogs.size() == 1, "fake runtime: one dialog, however many failures follow",
+        std::to_string(dialogs.size()) + " dialogs");
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+  for (const HWND each : dialogs) PostMessageW(each, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
+// A renderer that keeps failing: three reloads, then the shell gives up.
+void CrashLoop() {
+  WebView& view = *controller->webview;
+  for (int i = 1; i <= 3; ++i) {
+    FailProcess(kRenderProcessExited);
+    Check(view.reloads == i, "fake runtime: crash loop: failure " + std::to_string(i) + " is met with a reload");
+  }
+  if (HANDLE watcher = CreateThread(nullptr, 0, AnswerGiveUpDialog, nullptr, 0, nullptr)) CloseHandle(watcher);
+  FailProcess(kRenderProcessExited);
+  FailProcess(kRenderProcessUnresponsive);  // a hung renderer is reported again and again
+  Check(view.reloads == 3, "fake runtime: crash loop: the fourth and fifth failures in a minute get no reload");
+}
+
+// Runs when the shell loads its start page: what happens next depends on the mode.
+void OnStartPage() {
+  static int start_pages = 0;
+  ++start_pages;
+  WebView& view = *controller->webview;
+  if (mode.rfind("fail ", 0) == 0) {
+    Check(false, "fake runtime: with " + mode.substr(5) + " failing, the start page is not loaded");
+    PostMessageW(controller->parent, WM_CLOSE, 0, 0);
+  } else if (mode == "old-runtime") {
+    CheckLockedDown(*view.settings, false, " (a runtime without ICoreWebView2Settings3)");
+    std::fprintf(results, "DONE\n");
+    std::fflush(results);
+    PostMessageW(controller->parent, WM_CLOSE, 0, 0);
+  } else if (mode == "crash-loop") {
+    CrashLoop();
+  } else if (start_pages == 1) {
+    RunScenario();
+  } else {
+    AfterRecreate();
+  }
 }
 
 }  // namespace
@@ -659,7 +1081,28 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   GetModuleFileNameW(self, module_path, MAX_PATH);
   const std::string dll = Utf8(module_path);
   const std::string folder = dll.substr(0, dll.find_last_of('\\'));
+  ++environments_created;
+  if (environments_created > 1) {  // the shell starts anew after its browser process was gone
+    environment = new Environment();
+    handler->AddRef();
+    Later([handler] {
+      handler->Invoke(S_OK, environment);
+      handler->Release();
+    });
+    return S_OK;
+  }
+  // A second program that gets this far did not leave the first one alone.
+  CreateMutexW(nullptr, FALSE, L"vetrio-fake-webview2-running");
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (FILE* shared = std::fopen((folder + "\\fake-webview2.results.txt").c_str(), "a")) {
+      std::fprintf(shared, "FAIL fake runtime: a second start made a web view environment of its own\n");
+      std::fclose(shared);
+    }
+    return E_FAIL;
+  }
   results = std::fopen((folder + "\\fake-webview2.results.txt").c_str(), "w");
+  mode = ReadFile(folder + "\\vetrio-fake-mode.txt");
+  while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r')) mode.pop_back();
   ui_folder = ReadFile(folder + "\\vetrio-fake-ui.txt");
   while (!ui_folder.empty() && (ui_folder.back() == '\n' || ui_folder.back() == '\r')) ui_folder.pop_back();
   user_data_folder = Utf8(user_data);

@@ -118,7 +118,7 @@ run_checks() {  # run_checks <seconds> <output file> <subcommand> [args...]
 # programs of a real session.
 timeout 120 wine "$checks" keep-desktop >"$results/keeper.txt" 2>&1 &
 sleep 1
-for case in lines nul surrogate empty ansi image; do
+for case in lines nul surrogate empty ansi image secret-exclude secret-history secret-cloud history-allowed; do
   if step 20 "clipboard-set-$case.txt" wine "$checks" clipboard-set "$case"; then
     run_checks 20 "clipboard-read-$case.txt" clipboard-read "$case"
   else
@@ -181,6 +181,56 @@ if grep -q "^DONE" "$results/fake-runtime.txt" && [ $status -eq 0 ]; then
   pass "with a stand-in runtime: the whole scenario ran and vetrio.exe ended with status 0"
 else
   fail "with a stand-in runtime: the scenario did not finish (status $status; see $results/fake-runtime.*)"
+fi
+
+# ---- The stand-in runtime in other modes (vetrio-fake-mode.txt) ------------------------
+# run_fake <mode> <output name>: a fresh copy of the exe and the stand-in, run in that mode.
+run_fake() {
+  local mode=$1 name=$2
+  rm -rf "$fake" && mkdir -p "$fake"
+  cp "$exe" "$root/$build/fake-webview2/WebView2Loader.dll" "$fake/"
+  win_path "$root/ui" >"$fake/vetrio-fake-ui.txt"
+  echo "$mode" >"$fake/vetrio-fake-mode.txt"
+  timeout 60 wine "$fake/vetrio.exe" >"$results/$name.stdout.txt" 2>"$results/$name.stderr.txt"
+  fake_status=$?
+  cp "$fake/fake-webview2.results.txt" "$results/$name.txt" 2>/dev/null || : >"$results/$name.txt"
+  while IFS= read -r line; do
+    case "$line" in
+      PASS\ *) pass "${line#PASS }" ;;
+      FAIL\ *) fail "${line#FAIL }" ;;
+    esac
+  done <"$results/$name.txt"
+}
+
+# Every setting and registration that guards the window is checked: when one
+# fails, the start page is never loaded and the program ends with a failure.
+for call in put_AreDevToolsEnabled put_AreDefaultContextMenusEnabled put_IsStatusBarEnabled \
+  put_IsZoomControlEnabled put_AreBrowserAcceleratorKeysEnabled AddWebResourceRequestedFilter \
+  add_WebResourceRequested add_NavigationStarting add_FrameNavigationStarting add_NewWindowRequested \
+  add_PermissionRequested add_ProcessFailed add_WebMessageReceived; do
+  run_fake "fail $call" "fake-fail-$call"
+  if grep -q "^FAILED-CALL $call" "$results/fake-fail-$call.txt" && [ $fake_status -ne 0 ] &&
+    [ $fake_status -ne 124 ] && grep -q "$call failed" "$results/fake-fail-$call.stderr.txt"; then
+    pass "with $call failing: vetrio.exe stops before the start page, says why and ends with status $fake_status"
+  else
+    fail "with $call failing: vetrio.exe stops before the start page, says why and ends with a failure (status $fake_status; see $results/fake-fail-$call.*)"
+  fi
+done
+
+# A runtime older than ICoreWebView2Settings3: the rest is still locked down.
+run_fake old-runtime fake-old-runtime
+if grep -q "^DONE" "$results/fake-old-runtime.txt" && [ $fake_status -eq 0 ]; then
+  pass "with a runtime without ICoreWebView2Settings3: the window opens and ends with status 0"
+else
+  fail "with a runtime without ICoreWebView2Settings3: the window opens (status $fake_status; see $results/fake-old-runtime.*)"
+fi
+
+# A renderer that keeps failing: three reloads, then a dialog and a failure status.
+run_fake crash-loop fake-crash-loop
+if grep -q "^DONE" "$results/fake-crash-loop.txt" && [ $fake_status -ne 0 ] && [ $fake_status -ne 124 ]; then
+  pass "a page that fails a fourth time in a minute: vetrio.exe shows why and ends with status $fake_status"
+else
+  fail "a page that fails a fourth time in a minute: vetrio.exe ends with a failure (status $fake_status; see $results/fake-crash-loop.*)"
 fi
 
 finish
