@@ -1118,6 +1118,10 @@ ${text5(installer.browser_download_url)}`;
       imagesBase64: []
     };
   }
+  function changeBody(entry) {
+    const { imageBase64, imagesBase64, ...body } = todoBody(entry);
+    return body;
+  }
 
   // ui/src/editor.js
   var TEXT_FIELDS = /* @__PURE__ */ new Set(["content", "timeText", "location", "note"]);
@@ -1146,7 +1150,7 @@ ${text5(installer.browser_download_url)}`;
       try {
         if (state.editingId !== null && state.editingId !== void 0) {
           const path = `/api/todos/${encodeURIComponent(state.editingId)}`;
-          await api(path, { method: "PATCH", body: JSON.stringify(todoBody(kept[0])) });
+          await api(path, { method: "PATCH", body: JSON.stringify(changeBody(kept[0])) });
           state.status = "已保存修改";
         } else {
           const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);

@@ -2,7 +2,7 @@
 // leaving the editor, and saving its entries as new items or as the changes to one item.
 
 import { api } from './api.js';
-import { todoBody } from './entry.js';
+import { changeBody, todoBody } from './entry.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
 import { state } from './state.js';
@@ -44,7 +44,7 @@ export async function saveParsed() {
     try {
       if (state.editingId !== null && state.editingId !== undefined) {
         const path = `/api/todos/${encodeURIComponent(state.editingId)}`;
-        await api(path, { method: 'PATCH', body: JSON.stringify(todoBody(kept[0])) });
+        await api(path, { method: 'PATCH', body: JSON.stringify(changeBody(kept[0])) });
         state.status = '已保存修改';
       } else {
         // Bodies are built before the first request: what is sent is what was there at the click.

@@ -86,3 +86,12 @@ export function todoBody(entry) {
     imagesBase64: [],
   };
 }
+
+/**
+ * The body that changes an existing item: the write body without the image fields, so that the
+ * service, which leaves absent fields as they are, keeps the item's pictures.
+ */
+export function changeBody(entry) {
+  const { imageBase64, imagesBase64, ...body } = todoBody(entry);
+  return body;
+}
