@@ -1101,14 +1101,23 @@ ${text5(installer.browser_download_url)}`;
       location: todo.location || "",
       importance: todo.importance,
       necessity: todo.necessity,
-      note: todo.note || ""
+      note: todo.note || "",
+      // The loaded time itself, sent back while `time` still shows it: reading the local text back
+      // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
+      timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null
     };
+  }
+  function sentTime(source2) {
+    if (present(source2.time) === null) return null;
+    const loaded = source2.timeMillis;
+    if (hasTime(loaded) && localDateTime(loaded) === source2.time) return loaded;
+    return readLocalDateTime(source2.time);
   }
   function todoBody(entry) {
     const source2 = entry ?? {};
     return {
       content: String(source2.content ?? "").trim(),
-      timeMillis: present(source2.time) === null ? null : readLocalDateTime(source2.time),
+      timeMillis: sentTime(source2),
       timeText: present(source2.timeText) ?? present(source2.time),
       location: present(source2.location),
       importance: present(source2.importance) ?? "medium",

@@ -114,7 +114,7 @@ describe('editing an item', () => {
   const time = new Date(2030, 4, 6, 15, 0, 7).getTime();
   const item = {
     content: '\n评审首页', // a leading line break, as a phone may save it
-    timeMillis: time + 420, // the fraction of a second is dropped on the way back
+    timeMillis: time + 420, // goes back exactly, fraction of a second included
     timeText: '下周一下午',
     location: '三楼',
     importance: 'urgent',
@@ -145,7 +145,7 @@ describe('editing an item', () => {
     await waitStatus(page, '已保存修改');
     assert.deepEqual(writes(), [['PATCH', `/api/todos/${id}`, {
       content: '评审新版首页',
-      timeMillis: time,
+      timeMillis: time + 420,
       timeText: localDateTime(time),
       location: '三楼',
       importance: 'urgent',
