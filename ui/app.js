@@ -11,8 +11,7 @@
   var LOCAL_HOSTS = /* @__PURE__ */ new Set(["localhost", "127.0.0.1", "10.0.2.2"]);
   var LOCAL_PORTS = /* @__PURE__ */ new Set(["8787", "18787", "40400"]);
   function normalizeServer(value) {
-    let text7 = String(value ?? "").trim();
-    if (text7.endsWith("/")) text7 = text7.slice(0, -1);
+    const text7 = storedText(value);
     if (!text7) return PUBLIC_SERVER;
     let url;
     try {
@@ -22,6 +21,14 @@
     }
     return isLocal(url) ? PUBLIC_SERVER : text7;
   }
+  function keepsStoredServer(value) {
+    const text7 = storedText(value);
+    return text7 !== "" && normalizeServer(value) === text7;
+  }
+  function storedText(value) {
+    const text7 = String(value ?? "").trim();
+    return text7.endsWith("/") ? text7.slice(0, -1) : text7;
+  }
   function isLocal(url) {
     const host = url.hostname;
     return LOCAL_HOSTS.has(host) || host.startsWith("192.168.") || host.startsWith("10.") || LOCAL_PORTS.has(url.port);
@@ -29,16 +36,17 @@
 
   // ui/src/state.js
   function initialState(stored = {}) {
+    const own = keepsStoredServer(stored.server);
     return {
       server: normalizeServer(stored.server),
-      token: stored.token || "",
+      token: own && stored.token || "",
       username: stored.user || "",
-      userId: stored.userId || "",
+      userId: own && stored.userId || "",
       displayName: stored.display || "",
       ai: {
         baseUrl: stored.aiUrl || DEFAULT_AI_URL,
         model: stored.aiModel || DEFAULT_AI_MODEL,
-        apiKey: stored.aiKey || ""
+        apiKey: own && stored.aiKey || ""
       },
       todos: [],
       filter: "open",
@@ -897,12 +905,14 @@ ${text5(installer.browser_download_url)}`;
   ];
   var sessionBindings = [['[data-menu="logout"]', "click", () => signOut()]];
   async function start() {
-    resetState(initialState(await loadStored()));
+    const stored = await loadStored();
+    resetState(initialState(stored));
     window.addEventListener("focus", () => {
       if (state.token && state.view === "list") startOffer();
     });
     document.addEventListener("keydown", (event) => hooks.onKey(event));
     storeServer(state.server);
+    if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
     render();
     probeServer();
     if (!state.token) return;

@@ -150,20 +150,26 @@ describe('session', () => {
     await page.waitForFunction((text) => document.querySelector('.status')?.textContent === text, expected);
   });
 
-  it('a typed local address serves this run; the next start replaces it and keeps the session', async () => {
+  it('a typed local address serves this run; the next start replaces it and starts signed out there', async () => {
     const page = await h.newPage();
     await register(page, { server: h.localServiceUrl });
     await workspaceShown(page);
     await h.waitForStorage(page, (s) => s['vetrio.token']);
+    const bearers = [];
+    page.on('request', (request) => {
+      const header = request.headers().authorization;
+      if (header) bearers.push(`${request.url()} ${header}`);
+    });
     await h.reload(page);
-    // The public address is unreachable from the tests: the load reaches no server, so the
-    // session stays and the workspace shows the browser's error text.
-    await workspaceShown(page);
-    const stored = await h.storage(page);
+    // The local service's token never goes to the public address that replaces it.
+    await signInViewShown(page);
+    assert.equal(await page.inputValue('input[name="username"]'), 'amy');
+    assert.equal(await page.inputValue('input[name="displayName"]'), '艾米');
+    const stored = await h.waitForStorage(page, (s) => s['vetrio.token'] === '');
     assert.notEqual(stored['vetrio.server'], h.localServiceUrl);
-    assert.ok(stored['vetrio.token'].startsWith(SEALED));
-    const expected = await h.fetchErrorText(page, `${stored['vetrio.server']}/api/todos`);
-    await page.waitForFunction((text) => document.querySelector('.status')?.textContent === text, expected);
+    assert.equal(stored['vetrio.userId'], '');
+    await page.waitForTimeout(200);
+    assert.deepEqual(bearers, []);
   });
 
   it('without the host bridge the token lives in memory only', async () => {

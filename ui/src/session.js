@@ -4,6 +4,7 @@ import { api } from './api.js';
 import { checkDesktopUpdate } from './update.js';
 import { currentServerInput, probeServer } from './health.js';
 import { render } from './render.js';
+import { keepsStoredServer } from './server.js';
 import { initialState, resetState, state } from './state.js';
 import { loadStored, saveSession, storeServer } from './store.js';
 
@@ -125,12 +126,16 @@ export const sessionBindings = [['[data-menu="logout"]', 'click', () => signOut(
  * the first render, the probe (its request leaves first), then the items when a token is held.
  */
 export async function start() {
-  resetState(initialState(await loadStored()));
+  const stored = await loadStored();
+  resetState(initialState(stored));
   window.addEventListener('focus', () => {
     if (state.token && state.view === 'list') startOffer();
   });
   document.addEventListener('keydown', (event) => hooks.onKey(event));
   storeServer(state.server);
+  // A session stored for an address that was replaced is forgotten in the store too, so that it
+  // never reaches the service now in its place.
+  if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
   render();
   probeServer();
   if (!state.token) return;

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 import { onSessionRejected } from '../src/api.js';
+import { PUBLIC_SERVER } from '../src/config.js';
 import { addBindings, render } from '../src/render.js';
 import {
   auth, dropSession, loadTodos, loginBindings, sessionBindings, setHooks, signOut, start,
@@ -286,6 +287,31 @@ describe('start', () => {
     assert.deepEqual(calls.map((call) => call.url), [`${state.server}/api/health`]);
     await settle(5);
     assert.equal(state.healthOk, true);
+  });
+
+  it('a session stored with an address that start-up replaces is neither sent nor kept', async () => {
+    stored({
+      'vetrio.server': 'http://127.0.0.1:8790',
+      'vetrio.token': sealFake('local-tok'),
+      'vetrio.user': 'amy',
+      'vetrio.userId': 'u1',
+      'vetrio.display': '艾米',
+      'vetrio.aiKey': sealFake('local-key'),
+    });
+    const calls = stubRoutes({ 'GET /api/health': answer(200, { ok: true }), 'GET /api/todos': answer(200, { todos: [] }) });
+    await start();
+    await settle(5);
+    await savesSettled();
+    assert.equal(state.server, PUBLIC_SERVER);
+    assert.deepEqual([state.token, state.userId, state.ai.apiKey], ['', '', '']);
+    assert.deepEqual(calls.map((call) => [new URL(call.url).pathname, call.headers.Authorization]), [['/api/health', undefined]]);
+    assert.equal(app().querySelector('input[name="username"]').value, 'amy');
+    assert.equal(app().querySelector('input[name="displayName"]').value, '艾米');
+    const kept = storage.entries();
+    assert.deepEqual(
+      [kept['vetrio.server'], kept['vetrio.token'], kept['vetrio.userId'], kept['vetrio.aiKey'], kept['vetrio.user']],
+      [PUBLIC_SERVER, '', '', '', 'amy'],
+    );
   });
 
   it('with a token: probe first, then the list; the items are drawn in the workspace', async () => {

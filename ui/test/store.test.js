@@ -174,7 +174,7 @@ describe('loadStored', () => {
   }
 
   it('round trip: a saved session loads back; a legacy plain value is sealed at the next save', async () => {
-    const storage = memoryStorage({ 'vetrio.token': 'legacy-token', 'vetrio.user': 'amy' });
+    const storage = memoryStorage({ 'vetrio.server': 'https://todo.example.com', 'vetrio.token': 'legacy-token', 'vetrio.user': 'amy' });
     installPage({ storage });
     const bridge = installBridge();
     Object.assign(state, initialState(await loadStored()));
