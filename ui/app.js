@@ -78,17 +78,35 @@
   function onSessionRejected(handler) {
     sessionRejected = handler;
   }
+  var StaleAnswer = class extends Error {
+    constructor() {
+      super("");
+      this.name = "StaleAnswer";
+    }
+  };
+  function isStale(error) {
+    return error instanceof StaleAnswer;
+  }
   async function api(path, options = {}) {
     const headers = {};
     if (state.token) headers.Authorization = `Bearer ${state.token}`;
     if (options.body !== void 0 && options.body !== null) headers["Content-Type"] = "application/json";
     const base = state.server.endsWith("/") ? state.server.slice(0, -1) : state.server;
-    const response = await fetch(base + path, {
-      method: options.method || "GET",
-      headers,
-      body: options.body ?? void 0
-    });
-    const body = parseBody(await response.text());
+    const session = state.token;
+    let response;
+    let body;
+    try {
+      response = await fetch(base + path, {
+        method: options.method || "GET",
+        headers,
+        body: options.body ?? void 0
+      });
+      body = parseBody(await response.text());
+    } catch (error) {
+      if (state.token !== session) throw new StaleAnswer();
+      throw error;
+    }
+    if (state.token !== session) throw new StaleAnswer();
     if (response.status === 401 && state.token && !path.startsWith("/api/auth/")) sessionRejected();
     if (response.status < 200 || response.status > 299) {
       throw new Error(typeof body.error === "string" && body.error ? body.error : FAILED);
@@ -749,6 +767,7 @@ ${sidebar(s, tally)}
       }
       state.status = "账号已更新";
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
     }
     render();
@@ -817,6 +836,24 @@ ${text5(installer.browser_download_url)}`;
     render();
   }
 
+  // ui/src/writes.js
+  var holder = 0;
+  function beginWrite() {
+    if (state.busy) return null;
+    state.busy = true;
+    holder += 1;
+    const mine = holder;
+    return () => {
+      if (holder !== mine) return;
+      holder = 0;
+      state.busy = false;
+    };
+  }
+  function endWrites() {
+    holder += 1;
+    state.busy = false;
+  }
+
   // ui/src/session.js
   var hooks = {
     offerClipboard: () => {
@@ -841,15 +878,34 @@ ${text5(installer.browser_download_url)}`;
     render();
     startOffer();
   }
-  function dropSession() {
+  var endedAccount = "";
+  function endSession() {
+    if (state.userId) endedAccount = state.userId;
     state.token = "";
     state.todos = [];
     state.undo = null;
+    endWrites();
+  }
+  function dropSession() {
+    endSession();
     saveSession();
   }
   function formValue(form, name) {
     const input2 = form && form.elements.namedItem(name);
     return input2 && typeof input2.value === "string" ? input2.value : "";
+  }
+  function leaveAccount() {
+    Object.assign(state, {
+      todos: [],
+      undo: null,
+      view: "list",
+      editingId: null,
+      parsed: [],
+      capture: "",
+      clipboardOffer: null,
+      query: "",
+      expandedId: null
+    });
   }
   async function auth(event, register) {
     event?.preventDefault();
@@ -865,7 +921,7 @@ ${text5(installer.browser_download_url)}`;
     try {
       const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
       const user = answer.user && typeof answer.user === "object" ? answer.user : {};
-      const previousId = state.userId;
+      const previousId = state.userId || endedAccount;
       state.token = text6(answer.token);
       state.username = text6(user.username);
       state.userId = text6(user.id);
@@ -873,24 +929,20 @@ ${text5(installer.browser_download_url)}`;
       if (user.ai && typeof user.ai === "object") {
         state.ai = { baseUrl: text6(user.ai.baseUrl), model: text6(user.ai.model), apiKey: text6(user.ai.apiKey) };
       }
-      if (previousId && previousId !== state.userId) {
-        state.todos = [];
-        state.undo = null;
-      }
+      if (previousId && previousId !== state.userId) leaveAccount();
       state.status = "";
       saveSession();
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       render();
     }
   }
   function signOut() {
-    state.token = "";
+    endSession();
     state.userId = "";
     state.ai = { ...state.ai, apiKey: "" };
-    state.todos = [];
-    state.undo = null;
     saveSession();
     state.view = "list";
     render();
@@ -919,6 +971,7 @@ ${text5(installer.browser_download_url)}`;
     try {
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       if (error.message.includes("登录")) state.token = "";
       render();
@@ -937,11 +990,11 @@ ${text5(installer.browser_download_url)}`;
   }
   async function ingestQuiet(payload, { notStored = () => {
   } } = {}) {
-    if (state.busy) {
+    const release = beginWrite();
+    if (!release) {
       notStored();
       return false;
     }
-    state.busy = true;
     let stored = false;
     try {
       const answer = await api("/api/ingest", { method: "POST", body: JSON.stringify(payload) });
@@ -952,11 +1005,12 @@ ${text5(installer.browser_download_url)}`;
       state.status = `已记入 ${answer.count || 0} 条`;
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return stored;
       if (!stored) notStored();
       state.status = error.message;
       render();
     } finally {
-      state.busy = false;
+      release();
     }
     return stored;
   }
@@ -1162,8 +1216,8 @@ ${text5(installer.browser_download_url)}`;
       render();
       return;
     }
-    if (state.busy) return;
-    state.busy = true;
+    const release = beginWrite();
+    if (!release) return;
     const saved = /* @__PURE__ */ new Set();
     try {
       try {
@@ -1186,10 +1240,11 @@ ${text5(installer.browser_download_url)}`;
       state.editingId = null;
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       render();
     } finally {
-      state.busy = false;
+      release();
     }
   }
   function onFieldInput(event, element) {
@@ -1243,10 +1298,12 @@ ${text5(installer.browser_download_url)}`;
     try {
       await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       try {
         await loadTodos();
-      } catch {
+      } catch (reloadError) {
+        if (isStale(reloadError)) return;
         if (todo.completedAt === completedAt) todo.completedAt = before;
         render();
       }
@@ -1256,17 +1313,18 @@ ${text5(installer.browser_download_url)}`;
     const todo = findTodo(id);
     if (!todo || state.busy) return;
     const record = { ...todo };
-    state.busy = true;
+    const release = beginWrite();
     try {
       await api(todoPath(id), { method: "DELETE" });
       state.undo = record;
       state.status = "已删除，可撤销";
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       render();
     } finally {
-      state.busy = false;
+      release();
     }
   }
   function restoreBody(record) {
@@ -1284,6 +1342,7 @@ ${text5(installer.browser_download_url)}`;
     try {
       await api("/api/todos", { method: "POST", body: JSON.stringify(restoreBody(record)) });
     } catch (error) {
+      if (isStale(error)) return;
       if (!state.undo && state.token && state.token === token) state.undo = record;
       state.status = error.message;
       render();
@@ -1293,6 +1352,7 @@ ${text5(installer.browser_download_url)}`;
     try {
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       render();
     }

@@ -2,7 +2,7 @@
 // password. Its "返回" button is the review editor's `#back`, bound once in editor.js, which
 // leaves either view for the list in the same way.
 
-import { api } from './api.js';
+import { api, isStale } from './api.js';
 import { render } from './render.js';
 import { state } from './state.js';
 import { saveSession } from './store.js';
@@ -53,6 +53,7 @@ export async function saveAccount() {
     }
     state.status = '账号已更新';
   } catch (error) {
+    if (isStale(error)) return; // signed out or another account meanwhile: nothing of it to show
     state.status = error.message;
   }
   render();

@@ -1,10 +1,11 @@
 // Quick capture: a sentence from the capture form, or images picked in the file input or dropped
 // on the main section, sent to the ingest endpoint; the answer's count becomes the status line.
 
-import { api } from './api.js';
+import { api, isStale } from './api.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
 import { state } from './state.js';
+import { beginWrite } from './writes.js';
 
 function captureField() {
   return document.getElementById('capture-text');
@@ -29,11 +30,11 @@ function putBack(text) {
  * Resolves to true when the service took the payload (even if the reload then failed).
  */
 export async function ingestQuiet(payload, { notStored = () => {} } = {}) {
-  if (state.busy) {
+  const release = beginWrite();
+  if (!release) {
     notStored();
     return false;
   }
-  state.busy = true;
   let stored = false;
   try {
     const answer = await api('/api/ingest', { method: 'POST', body: JSON.stringify(payload) });
@@ -44,11 +45,12 @@ export async function ingestQuiet(payload, { notStored = () => {} } = {}) {
     state.status = `已记入 ${answer.count || 0} 条`;
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return stored; // the session that sent it has ended: nothing to show
     if (!stored) notStored();
     state.status = error.message;
     render();
   } finally {
-    state.busy = false;
+    release();
   }
   return stored;
 }

@@ -1,12 +1,13 @@
 // Sign-in, registration, sign-out, loading the items, and the page's start-up sequence.
 
-import { api } from './api.js';
+import { api, isStale } from './api.js';
 import { checkDesktopUpdate } from './update.js';
 import { currentServerInput, probeServer } from './health.js';
 import { render } from './render.js';
 import { keepsStoredServer } from './server.js';
 import { initialState, resetState, state } from './state.js';
 import { loadStored, saveSession, storeServer } from './store.js';
+import { endWrites } from './writes.js';
 
 // Seams filled by the modules that own these jobs (registered in main.js):
 // offerClipboard runs after every successful load and on window focus; onKey gets every keydown.
@@ -43,17 +44,44 @@ export async function loadTodos() {
   startOffer();
 }
 
-/** Drops a session that the service rejected; the caller renders. */
-export function dropSession() {
+// The account whose session ended last in this run, so that the next sign-in can tell whether
+// another account takes over.
+let endedAccount = '';
+
+function endSession() {
+  if (state.userId) endedAccount = state.userId;
   state.token = '';
   state.todos = [];
   state.undo = null;
+  endWrites();
+}
+
+/** Drops a session that the service rejected; the caller renders. */
+export function dropSession() {
+  endSession();
   saveSession();
 }
 
 function formValue(form, name) {
   const input = form && form.elements.namedItem(name);
   return input && typeof input.value === 'string' ? input.value : '';
+}
+
+// Another account signs in: nothing of the previous one stays, neither its items and undo record
+// nor its drafts (capture text, editor entries and the item they change), its clipboard offer,
+// search or expanded card; the list view is shown.
+function leaveAccount() {
+  Object.assign(state, {
+    todos: [],
+    undo: null,
+    view: 'list',
+    editingId: null,
+    parsed: [],
+    capture: '',
+    clipboardOffer: null,
+    query: '',
+    expandedId: null,
+  });
 }
 
 /** One sign-in (`register` false) or registration (`register` true) attempt from the form. */
@@ -73,7 +101,7 @@ export async function auth(event, register) {
   try {
     const answer = await api(register ? '/api/auth/register' : '/api/auth/login', { method: 'POST', body });
     const user = answer.user && typeof answer.user === 'object' ? answer.user : {};
-    const previousId = state.userId;
+    const previousId = state.userId || endedAccount;
     state.token = text(answer.token);
     state.username = text(user.username);
     state.userId = text(user.id);
@@ -81,14 +109,12 @@ export async function auth(event, register) {
     if (user.ai && typeof user.ai === 'object') {
       state.ai = { baseUrl: text(user.ai.baseUrl), model: text(user.ai.model), apiKey: text(user.ai.apiKey) };
     }
-    if (previousId && previousId !== state.userId) {
-      state.todos = [];
-      state.undo = null;
-    }
+    if (previousId && previousId !== state.userId) leaveAccount();
     state.status = '';
     saveSession();
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return; // another attempt or a sign-out came first
     state.status = error.message;
     render();
   }
@@ -96,11 +122,9 @@ export async function auth(event, register) {
 
 /** Signs out locally: forgets token, account id and model key, keeps address and names. */
 export function signOut() {
-  state.token = '';
+  endSession();
   state.userId = '';
   state.ai = { ...state.ai, apiKey: '' };
-  state.todos = [];
-  state.undo = null;
   saveSession();
   state.view = 'list';
   render();
@@ -142,6 +166,7 @@ export async function start() {
   try {
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return;
     state.status = error.message;
     // Only for this run: the store keeps the token and the next start tries it again.
     if (error.message.includes('登录')) state.token = '';

@@ -2,9 +2,9 @@
 
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
-import { api, onSessionRejected } from '../src/api.js';
+import { api, isStale, onSessionRejected } from '../src/api.js';
 import { state } from '../src/state.js';
-import { answer, installPage, stubFetch } from './page-env.js';
+import { answer, installPage, later, stubFetch } from './page-env.js';
 
 let rejected;
 beforeEach(() => {
@@ -119,14 +119,38 @@ describe('the 401 rule', () => {
     });
   }
 
-  it('tests the token when the answer arrives, not when the request left', async () => {
+});
+
+describe('answers for a session that has ended', () => {
+  // [token when sent, token when the answer arrives, answer]
+  const cases = [
+    ['tok-a', '', () => answer(401, '{}')],
+    ['tok-a', 'tok-b', () => answer(401, '{}')],
+    ['tok-a', 'tok-b', () => answer(200, '{"todos":[{"id":"a1"}]}')],
+    ['tok-a', 'tok-b', () => answer(500, '{"error":"服务忙"}')],
+    ['', 'tok-b', () => answer(200, '{"token":"x"}')],
+    ['tok-a', 'tok-b', () => { throw new TypeError('Load failed'); }],
+  ];
+  for (const [sent, now, respond] of cases) {
+    it(`sent with ${JSON.stringify(sent)}, answered under ${JSON.stringify(now)}: changes nothing`, async () => {
+      state.token = sent;
+      const release = later();
+      const calls = stubFetch(() => release.promise.then(respond));
+      const pending = api('/api/todos');
+      state.token = now; // signed out, or another account signed in, while the request was under way
+      release.resolve();
+      const error = await pending.then(() => null, (e) => e);
+      assert.ok(isStale(error), String(error));
+      assert.equal(rejected, 0, 'a late 401 does not end the session now current');
+      assert.equal(state.token, now);
+      assert.equal(calls[0].headers.Authorization, sent ? `Bearer ${sent}` : undefined);
+    });
+  }
+
+  it('an answer for the session still current counts', async () => {
     state.token = 'tok';
-    let respond;
-    stubFetch(() => new Promise((resolve) => { respond = resolve; }));
-    const pending = outcome(api('/api/todos'));
-    state.token = ''; // signed out while the request was under way
-    respond(answer(401, '{}'));
-    assert.deepEqual(await pending, { error: '请求失败' });
-    assert.equal(rejected, 0);
+    stubFetch(() => answer(401, '{}'));
+    assert.deepEqual(await outcome(api('/api/todos')), { error: '请求失败' });
+    assert.equal(rejected, 1);
   });
 });

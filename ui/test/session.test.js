@@ -10,7 +10,7 @@ import {
 } from '../src/session.js';
 import { state } from '../src/state.js';
 import { savesSettled } from '../src/store.js';
-import { answer, installBridge, installPage, memoryStorage, sealFake, settle, stubFetch, stubRoutes } from './page-env.js';
+import { answer, installBridge, installPage, later, memoryStorage, sealFake, settle, stubFetch, stubRoutes } from './page-env.js';
 
 // The same registrations as main.js.
 onSessionRejected(dropSession);
@@ -150,26 +150,98 @@ describe('auth', () => {
     assert.equal(offers, 0);
   });
 
+  // What account A leaves behind when its session ends with its editor open on item a1.
+  function leftByA(userId) {
+    Object.assign(state, {
+      token: 'tok-a',
+      userId,
+      todos: [{ id: 'a1', content: 'A 的待办' }],
+      undo: { id: 'a0', content: 'A 删掉的' },
+      view: 'review',
+      editingId: 'a1',
+      parsed: [{ content: 'A 的草稿' }],
+      capture: 'A 正在写',
+      clipboardOffer: { text: 'A 的剪贴板', sig: 'x' },
+      query: 'A 搜的',
+      expandedId: 'a1',
+    });
+  }
+  const DRAFTS = ['view', 'editingId', 'parsed', 'capture', 'clipboardOffer', 'query', 'expandedId'];
   const accountCases = [
-    // [previous userId, new id, todos kept]
-    ['u2', 'u2', true],
-    ['', 'u2', true],
-    ['u1', 'u2', false],
+    // [previous userId, how its session ended, new id, items and drafts kept]
+    ['u2', 'nothing', 'u2', true],
+    ['', 'nothing', 'u2', true],
+    ['u1', 'nothing', 'u2', false],
+    ['u2', 'a 401', 'u2', true],
+    ['u1', 'a 401', 'u2', false],
+    ['u1', 'sign-out', 'u2', false],
   ];
-  for (const [previous, next, kept] of accountCases) {
-    it(`signing in as ${next} after ${previous || 'nobody'} ${kept ? 'keeps' : 'drops'} the loaded items and undo`, async () => {
+  for (const [previous, ended, next, kept] of accountCases) {
+    it(`signing in as ${next} after ${ended} ended ${previous || 'nobody'}'s session ${kept ? 'keeps' : 'drops'} its items and drafts`, async () => {
+      leftByA(previous);
+      if (ended === 'a 401') dropSession();
+      if (ended === 'sign-out') signOut();
+      const before = Object.fromEntries(DRAFTS.map((key) => [key, structuredClone(state[key])]));
+      if (ended === 'nothing') state.todos = [{ id: 'a1', content: 'A 的待办' }];
       drawLogin();
-      Object.assign(state, { userId: previous, todos: [{ id: 'old' }], undo: { id: 'old' } });
       stubRoutes({
         'POST /api/auth/login': answer(200, { token: 't', user: { ...USER, id: next } }),
         'GET /api/todos': answer(500, {}), // the load fails: what remains is what sign-in left
       });
       submit();
       await settle(5);
-      assert.deepEqual(state.todos, kept ? [{ id: 'old' }] : []);
-      assert.deepEqual(state.undo, kept ? { id: 'old' } : null);
+      if (kept) {
+        for (const key of DRAFTS) assert.deepEqual(state[key], before[key], key);
+        if (ended === 'nothing') assert.deepEqual(state.todos, [{ id: 'a1', content: 'A 的待办' }]);
+      } else {
+        assert.deepEqual(
+          Object.fromEntries(DRAFTS.map((key) => [key, state[key]])),
+          { view: 'list', editingId: null, parsed: [], capture: '', clipboardOffer: null, query: '', expandedId: null },
+        );
+        assert.deepEqual([state.todos, state.undo], [[], null]);
+        assert.ok(app().querySelector('#capture'), 'the list is shown, not the old draft');
+      }
     });
   }
+
+  it('a slow load of the account that signed out is not drawn for the next one', async () => {
+    leftByA('u1');
+    state.view = 'list';
+    const slowA = later();
+    stubRoutes({
+      'GET /api/todos': [() => slowA.promise, answer(200, { todos: [{ id: 'b1', content: 'B 的待办' }] })],
+      'POST /api/auth/login': answer(200, { token: 'tok-b', user: { ...USER, id: 'u2' } }),
+    });
+    const loadA = loadTodos().then(() => 'loaded', (error) => error);
+    signOut();
+    submit();
+    await settle(5);
+    assert.deepEqual(state.todos, [{ id: 'b1', content: 'B 的待办' }]);
+    slowA.resolve(answer(200, { todos: [{ id: 'a1', content: 'A 的待办' }] }));
+    await loadA;
+    assert.deepEqual(state.todos, [{ id: 'b1', content: 'B 的待办' }]);
+    assert.deepEqual([...app().querySelectorAll('h3')].map((h) => h.textContent), ['B 的待办']);
+  });
+
+  it('a late 401 for the account that signed out does not sign the next one out', async () => {
+    leftByA('u1');
+    state.view = 'list';
+    const slowA = later();
+    stubRoutes({
+      'GET /api/todos': [() => slowA.promise, answer(200, { todos: [] })],
+      'POST /api/auth/login': answer(200, { token: 'tok-b', user: { ...USER, id: 'u2' } }),
+    });
+    const loadA = loadTodos().catch(() => {});
+    signOut();
+    submit();
+    await settle(5);
+    slowA.resolve(answer(401, { error: '登录已过期' }));
+    await loadA;
+    await settle(5);
+    assert.equal(state.token, 'tok-b');
+    assert.ok(app().querySelector('[data-menu="logout"]'));
+    assert.equal(statusText(), '');
+  });
 
   it('an ai record in the answer replaces the settings whole; without one they stay', async () => {
     drawLogin();
