@@ -6,6 +6,9 @@
   var DEFAULT_AI_URL = "https://api.x.ai/v1";
   var DEFAULT_AI_MODEL = "grok-4.7";
   var GITHUB_LATEST = "https://api.github.com/repos/vetrio/vetrio-desktop/releases/latest";
+  var REQUEST_LIMIT_MS = 3e4;
+  var INGEST_LIMIT_MS = 18e4;
+  var UPDATE_LIMIT_MS = 2e4;
 
   // ui/src/server.js
   var LOCAL_HOSTS = /* @__PURE__ */ new Set(["localhost", "127.0.0.1", "10.0.2.2"]);
@@ -93,18 +96,29 @@
     if (options.body !== void 0 && options.body !== null) headers["Content-Type"] = "application/json";
     const base = state.server.endsWith("/") ? state.server.slice(0, -1) : state.server;
     const session = state.token;
+    const limit = timeLimit(path);
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, limit);
     let response;
     let body;
     try {
       response = await fetch(base + path, {
         method: options.method || "GET",
         headers,
-        body: options.body ?? void 0
+        body: options.body ?? void 0,
+        signal: controller.signal
       });
       body = parseBody(await response.text());
     } catch (error) {
       if (state.token !== session) throw new StaleAnswer();
+      if (timedOut) throw new Error(timeoutMessage(limit));
       throw error;
+    } finally {
+      clearTimeout(timer);
     }
     if (state.token !== session) throw new StaleAnswer();
     if (response.status === 401 && state.token && !path.startsWith("/api/auth/")) sessionRejected();
@@ -112,6 +126,12 @@
       throw new Error(typeof body.error === "string" && body.error ? body.error : FAILED);
     }
     return body;
+  }
+  function timeLimit(path) {
+    return path === "/api/ingest" ? INGEST_LIMIT_MS : REQUEST_LIMIT_MS;
+  }
+  function timeoutMessage(limit) {
+    return `请求超时：服务 ${Math.round(limit / 1e3)} 秒内没有回应，请稍后再试`;
   }
   function parseBody(text7) {
     try {
@@ -814,15 +834,29 @@ ${text5(release.html_url)}`;
 ${text5(installer.browser_download_url)}`;
   }
   async function latestReleaseMessage() {
-    const response = await fetch(GITHUB_LATEST, {
-      method: "GET",
-      headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" }
-    });
-    if (response.status < 200 || response.status > 299) {
-      throw new Error(`GitHub 返回 HTTP ${response.status}`);
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, UPDATE_LIMIT_MS);
+    try {
+      const response = await fetch(GITHUB_LATEST, {
+        method: "GET",
+        headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" },
+        signal: controller.signal
+      });
+      if (response.status < 200 || response.status > 299) {
+        throw new Error(`GitHub 返回 HTTP ${response.status}`);
+      }
+      const body = await response.json();
+      return releaseMessage(body !== null && typeof body === "object" ? body : {});
+    } catch (error) {
+      if (timedOut) throw new Error(`连接超时，GitHub 没有在 ${UPDATE_LIMIT_MS / 1e3} 秒内响应`);
+      throw error;
+    } finally {
+      clearTimeout(timer);
     }
-    const body = await response.json();
-    return releaseMessage(body !== null && typeof body === "object" ? body : {});
   }
   async function checkDesktopUpdate() {
     state.update = "正在从 GitHub 检查更新…";

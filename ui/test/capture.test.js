@@ -9,7 +9,7 @@ import { captureBindings, fileToBase64, ingestQuiet, parseFiles, parseText } fro
 import { addBindings, render } from '../src/render.js';
 import { dropSession } from '../src/session.js';
 import { state } from '../src/state.js';
-import { answer, installPage, later, settle, stubFetch, stubRoutes } from './page-env.js';
+import { answer, fakeTimers, installPage, later, never, settle, stubFetch, stubRoutes } from './page-env.js';
 
 onSessionRejected(dropSession);
 addBindings('workspace', captureBindings);
@@ -323,5 +323,32 @@ describe('capture bindings', () => {
     app().querySelector('.main').dispatchEvent(new window.Event('drop', { cancelable: true, bubbles: true }));
     await settle(5);
     assert.equal(calls.length, 0);
+  });
+});
+
+describe('a hung ingest', () => {
+  it('gives up after its time limit with a message, gives the sentence back and frees the next capture', async () => {
+    const clock = fakeTimers();
+    try {
+      const calls = stubRoutes({
+        'POST /api/ingest': [() => never(), answer(200, { count: 1 })],
+        'GET /api/todos': answer(200, { todos: [] }),
+      });
+      typeInField('下午三点开会');
+      const first = parseText(field().value);
+      await settle(5);
+      assert.equal(field().value, '');
+      clock.tick(180000);
+      await first;
+      assert.equal(statusText(), '请求超时：服务 180 秒内没有回应，请稍后再试');
+      assert.equal(field().value, '下午三点开会');
+      assert.equal(state.capture, '下午三点开会');
+      assert.equal(state.busy, false);
+      await parseText(field().value);
+      assert.deepEqual(ingests(calls), [{ text: '下午三点开会' }, { text: '下午三点开会' }]);
+      assert.equal(statusText(), '已记入 1 条');
+    } finally {
+      clock.restore();
+    }
   });
 });
