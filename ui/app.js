@@ -591,7 +591,10 @@ ${sidebar(s, tally)}
   }
 
   // ui/src/render.js
-  var KEEP_FOCUS = /* @__PURE__ */ new Set(["search", "capture-text"]);
+  var TYPED_FIELDS = "#login-form input[name], .review input[id]";
+  var SCROLLERS = [".auth", ".side", ".list", ".review"];
+  var drawn = "";
+  var dropTyping = false;
   var screens = {
     login: { view: loginView, rows: [], binders: [] },
     workspace: { view: workspace, rows: [], binders: [] }
@@ -624,29 +627,77 @@ ${sidebar(s, tally)}
     wire(root, screen.rows);
     for (const binder of screen.binders) binder(root);
   }
+  function discardTyping() {
+    dropTyping = true;
+  }
+  function quoted(value) {
+    return `"${String(value).replace(/["\\]/g, "\\$&")}"`;
+  }
+  function fieldSelector(element, root) {
+    if (!element || !root.contains(element)) return null;
+    if (element.tagName !== "INPUT" && element.tagName !== "TEXTAREA") return null;
+    if (element.id) return `[id=${quoted(element.id)}]`;
+    if (element.name && element.closest("#login-form")) return `#login-form [name=${quoted(element.name)}]`;
+    const card2 = element.closest("[data-index]");
+    if (element.dataset.field && card2) {
+      return `[data-index=${quoted(card2.dataset.index)}] [data-field=${quoted(element.dataset.field)}]`;
+    }
+    return null;
+  }
+  function noteScreen(root, sameView) {
+    const typed = /* @__PURE__ */ new Map();
+    const scrolls = /* @__PURE__ */ new Map();
+    if (sameView) {
+      if (!dropTyping) {
+        for (const field4 of root.querySelectorAll(TYPED_FIELDS)) {
+          if (field4.value !== field4.defaultValue) typed.set(fieldSelector(field4, root), field4.value);
+        }
+      }
+      for (const selector of SCROLLERS) {
+        const block = root.querySelector(selector);
+        if (block && (block.scrollTop || block.scrollLeft)) scrolls.set(selector, [block.scrollTop, block.scrollLeft]);
+      }
+    }
+    dropTyping = false;
+    const active = document.activeElement;
+    const focus = fieldSelector(active, root);
+    return { typed, scrolls, focus, selection: focus ? selectionOf(active) : null };
+  }
+  function giveBack(root, noted) {
+    for (const [selector, value] of noted.typed) {
+      const field4 = selector && root.querySelector(selector);
+      if (field4) field4.value = value;
+    }
+    for (const [selector, [top, left]] of noted.scrolls) {
+      const block = root.querySelector(selector);
+      if (!block) continue;
+      block.scrollTop = top;
+      block.scrollLeft = left;
+    }
+    const target = noted.focus && root.querySelector(noted.focus);
+    if (!target) return;
+    target.focus();
+    if (!noted.selection) return;
+    try {
+      target.setSelectionRange(...noted.selection);
+    } catch {
+    }
+  }
   function render() {
     const root = document.getElementById("app");
     if (!root) return;
-    const active = document.activeElement;
-    const focusedId = active && active.id;
-    const caret = caretOf(active);
-    root.innerHTML = screenOf(currentScreen()).view(state);
+    const screen = currentScreen();
+    const kind = screen === "workspace" ? `workspace:${state.view}` : screen;
+    const noted = noteScreen(root, kind === drawn);
+    root.innerHTML = screenOf(screen).view(state);
+    drawn = kind;
     bind();
-    if (!KEEP_FOCUS.has(focusedId)) return;
-    const target = root.querySelector(`#${focusedId}`);
-    if (!target) return;
-    target.focus();
-    if (caret !== null) {
-      try {
-        target.setSelectionRange(caret, caret);
-      } catch {
-      }
-    }
+    giveBack(root, noted);
   }
-  function caretOf(element) {
+  function selectionOf(element) {
     try {
-      const start2 = element && element.selectionStart;
-      return typeof start2 === "number" ? start2 : null;
+      const { selectionStart: start2, selectionEnd: end, selectionDirection: direction } = element;
+      return typeof start2 === "number" ? [start2, typeof end === "number" ? end : start2, direction || "none"] : null;
     } catch {
       return null;
     }
@@ -786,6 +837,7 @@ ${sidebar(s, tally)}
         await api("/api/auth/password", { method: "POST", body: JSON.stringify({ oldPassword, newPassword }) });
       }
       state.status = "账号已更新";
+      discardTyping();
     } catch (error) {
       if (isStale(error)) return;
       state.status = error.message;

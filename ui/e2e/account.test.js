@@ -154,7 +154,7 @@ describe('account view', () => {
     assert.equal(await page.inputValue('#ai-key'), 'key-new');
   });
 
-  it('a refused profile takes nothing over and writes nothing', async () => {
+  it('a refused profile takes nothing over and writes nothing, and keeps what was typed', async () => {
     const { page } = await accountPage();
     const before = await h.waitForStorage(page, (s) => s['vetrio.display'] === '艾米');
     h.service.control({ path: '/api/me', method: 'PATCH', status: 400, body: { error: '显示名太长' }, once: true });
@@ -164,8 +164,9 @@ describe('account view', () => {
     await page.click('#save-account');
     await waitForStatus(page, '显示名太长');
     assert.deepEqual(sent(), ['PATCH /api/me']);
-    assert.equal(await page.inputValue('#profile-name'), '艾米');
-    assert.equal(await page.inputValue('#new-password'), '');
+    assert.equal(await page.inputValue('#profile-name'), '新名字');
+    assert.equal(await page.inputValue('#new-password'), 'secret2');
+    assert.equal(await page.textContent('aside .quiet'), '艾米 · 未完成 0', 'nothing taken over');
     assert.deepEqual(await h.storage(page), before);
   });
 

@@ -85,8 +85,9 @@ describe('session', () => {
     await h.fillLogin(page, { server: `  ${h.serviceUrl}/  `, displayName: ' 小明 ', username: ' ming ', password: 'wrong-pass' });
     await page.click('button[type="submit"]');
     await page.waitForFunction(() => document.querySelector('.status')?.textContent === '用户名或密码错误');
-    assert.equal(await page.inputValue('input[name="server"]'), `${h.serviceUrl}/`);
-    assert.equal(await page.inputValue('input[name="password"]'), '');
+    // The redrawn form keeps what was typed, password included, for another try.
+    assert.equal(await page.inputValue('input[name="server"]'), `  ${h.serviceUrl}/  `);
+    assert.equal(await page.inputValue('input[name="password"]'), 'wrong-pass');
     const stored = await h.waitForStorage(page, (s) => s['vetrio.user'] === 'ming');
     assert.equal(stored['vetrio.server'], h.serviceUrl);
     assert.equal(stored['vetrio.display'], '小明');

@@ -3,7 +3,7 @@
 // leaves either view for the list in the same way.
 
 import { api, isStale } from './api.js';
-import { render } from './render.js';
+import { discardTyping, render } from './render.js';
 import { state } from './state.js';
 import { saveSession } from './store.js';
 
@@ -52,6 +52,7 @@ export async function saveAccount() {
       await api('/api/auth/password', { method: 'POST', body: JSON.stringify({ oldPassword, newPassword }) });
     }
     state.status = '账号已更新';
+    discardTyping(); // the fields show what the service keeps now, both passwords empty
   } catch (error) {
     if (isStale(error)) return; // signed out or another account meanwhile: nothing of it to show
     state.status = error.message;

@@ -245,10 +245,11 @@ describe('saveAccount', () => {
     assert.equal(state.status, '显示名太长');
     await savesSettled();
     assert.deepEqual(storage.writes, []);
-    // The rebuilt fields show the held settings again.
+    // The rebuilt view keeps what was typed, so the user can correct it and save again.
     assert.equal($('.status').textContent, '显示名太长');
-    assert.equal($('#profile-name').value, '艾米');
-    assert.equal($('#ai-key').value, 'xai-held');
+    assert.equal($('#profile-name').value, '新名字');
+    assert.equal($('#ai-key').value, 'typed-key');
+    assert.equal($('#new-password').value, 'secret2');
   });
 
   it('a profile request with no answer shows the web view\'s error text', async () => {

@@ -75,11 +75,11 @@ describe('auth', () => {
     const event = submit();
     assert.ok(event.defaultPrevented);
 
-    // While the request is under way the view shows the stored values and an empty password.
+    // While the request is under way the view keeps what was typed, password included.
     assert.equal(statusText(), '正在登录…');
-    assert.equal(app().querySelector('input[name="server"]').value, 'http://todo.example.net/');
-    assert.equal(app().querySelector('input[name="username"]').value, 'amy');
-    assert.equal(app().querySelector('input[name="password"]').value, '');
+    assert.equal(app().querySelector('input[name="server"]').value, '  http://todo.example.net/  ');
+    assert.equal(app().querySelector('input[name="username"]').value, ' amy ');
+    assert.equal(app().querySelector('input[name="password"]').value, ' pass word ');
     await savesSettled();
     assert.equal(storage.getItem('vetrio.server'), 'http://todo.example.net');
     assert.equal(storage.getItem('vetrio.user'), 'amy');
@@ -128,7 +128,7 @@ describe('auth', () => {
     assert.equal(statusText(), '用户名或密码错误');
     assert.ok(app().querySelector('#login-form'));
     assert.equal(app().querySelector('input[name="server"]').value, 'https://other.example');
-    assert.equal(app().querySelector('input[name="password"]').value, '');
+    assert.equal(app().querySelector('input[name="password"]').value, 'bad', 'kept for another try');
     await savesSettled();
     assert.deepEqual(
       [storage.getItem('vetrio.server'), storage.getItem('vetrio.user'), storage.getItem('vetrio.display')],
