@@ -1112,6 +1112,12 @@ ${text5(installer.browser_download_url)}`;
     if (field4) field4.value = "";
     await ingestQuiet({ text: sentence }, { notStored: () => putBack(raw) });
   }
+  async function captureSentence(text7, { notStored = () => {
+  } } = {}) {
+    const sentence = String(text7 ?? "").trim();
+    if (!sentence) return false;
+    return ingestQuiet({ text: sentence }, { notStored });
+  }
   function fileToBase64(file) {
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
@@ -1202,7 +1208,11 @@ ${text5(installer.browser_download_url)}`;
     setClipSig(offer2.sig);
     state.clipboardOffer = null;
     if (action === "parse") {
-      await parseText(offer2.text);
+      await captureSentence(offer2.text, {
+        notStored: () => {
+          if (!state.clipboardOffer) state.clipboardOffer = offer2;
+        }
+      });
       return;
     }
     render();

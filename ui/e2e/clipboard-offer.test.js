@@ -115,7 +115,7 @@ describe('the clipboard offer', () => {
     assert.equal(await bannerText(page), '剪贴板：先复制的一段');
   });
 
-  it('记下 sends the text, empties the capture field, and the text is not offered again', async () => {
+  it('记下 sends the text on its own, keeps the capture field\'s draft, and the text is not offered again', async () => {
     const page = await signedIn();
     await page.fill('#capture-text', '写了一半');
     await setClipboard(page, '  周三下午两点牙医复诊\n');
@@ -127,7 +127,7 @@ describe('the clipboard offer', () => {
     await waitStatus(page, '已记入 1 条');
     assert.equal(await page.$(BANNER), null);
     assert.deepEqual(ingests(), [{ text: '周三下午两点牙医复诊' }]);
-    assert.equal(await page.$eval('#capture-text', (i) => i.value), '');
+    assert.equal(await page.$eval('#capture-text', (i) => i.value), '写了一半');
     assert.deepEqual(await page.$$eval('.list article h3', (hs) => hs.map((x) => x.textContent)), ['周三下午两点牙医复诊']);
     await focusWindow(page);
     assert.equal(await page.$(BANNER), null);
@@ -150,15 +150,19 @@ describe('the clipboard offer', () => {
     assert.deepEqual(ingests(), [{ text: '周末带猫打疫苗' }]);
   });
 
-  it('an accepted text whose ingest fails waits in the capture field', async () => {
+  it('an accepted text whose ingest fails is offered again, and the draft stays', async () => {
     const page = await signedIn();
+    await page.fill('#capture-text', '写了一半');
     await setClipboard(page, '交水电费');
     await focusWindow(page);
     h.service.control({ path: '/api/ingest', status: 500, body: { error: '模型没有配置' }, once: true });
     await page.click('#clip-parse');
     await waitStatus(page, '模型没有配置');
-    assert.equal(await page.$eval('#capture-text', (i) => i.value), '交水电费');
-    assert.equal(await page.$(BANNER), null);
+    assert.equal(await page.$eval('#capture-text', (i) => i.value), '写了一半');
+    assert.equal(await bannerText(page), '剪贴板：交水电费');
+    await page.click('#clip-parse');
+    await waitStatus(page, '已记入 1 条');
+    assert.deepEqual(ingests(), [{ text: '交水电费' }, { text: '交水电费' }]);
   });
 
   it('without the host bridge the web view\'s own clipboard read is used', async () => {

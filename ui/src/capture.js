@@ -74,6 +74,17 @@ export async function parseText(text) {
 }
 
 /**
+ * Captures a sentence that does not come from the capture field (an accepted clipboard offer):
+ * sent trimmed in the sentence form, leaving whatever the capture field holds alone. `notStored`
+ * runs when the service did not take it. Resolves to true when it was stored.
+ */
+export async function captureSentence(text, { notStored = () => {} } = {}) {
+  const sentence = String(text ?? '').trim();
+  if (!sentence) return false;
+  return ingestQuiet({ text: sentence }, { notStored });
+}
+
+/**
  * The file's contents as standard base64, without the data address's media type and marker.
  * Rejects when the file cannot be read.
  * Example: fileToBase64(new File(['hello'], 'a.png')) resolves to 'aGVsbG8='

@@ -1,7 +1,7 @@
 // The clipboard offer: after each load and when the window gains the focus, the clipboard's text
 // is read and, when worth it and not yet remembered, offered for capture in a banner.
 
-import { parseText } from './capture.js';
+import { captureSentence } from './capture.js';
 import { clipSignature, worthClipboard } from './clipboard-text.js';
 import { hostBridge } from './host.js';
 import { render } from './render.js';
@@ -61,7 +61,9 @@ async function offer() {
 
 /**
  * Settles the pending offer: "parse" captures its text, "ignore" passes it over; either way its
- * signature is remembered. While another write runs, "parse" does nothing and the offer stays.
+ * signature is remembered. "parse" leaves the capture field's draft alone, and the offer comes
+ * back when the service does not take the text. While another write runs, "parse" does nothing
+ * and the offer stays.
  */
 export async function useClipboard(action) {
   const offer = state.clipboardOffer;
@@ -70,8 +72,13 @@ export async function useClipboard(action) {
   setClipSig(offer.sig);
   state.clipboardOffer = null;
   if (action === 'parse') {
-    // No rebuild first: the banner stays until the ingest's reload redraws the view.
-    await parseText(offer.text);
+    // No rebuild first: the banner stays until the ingest's reload redraws the view. The capture
+    // field keeps its draft; a text the service did not take is offered again.
+    await captureSentence(offer.text, {
+      notStored: () => {
+        if (!state.clipboardOffer) state.clipboardOffer = offer;
+      },
+    });
     return;
   }
   render();

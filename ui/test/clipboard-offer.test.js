@@ -203,7 +203,7 @@ describe('useClipboard', () => {
     await offer('文本甲甲');
   });
 
-  it('记下 sends the text through the capture path, empties the capture field, and the banner stays until the reload', async () => {
+  it('记下 sends the text on its own, keeps the capture field\'s draft, and the banner stays until the reload', async () => {
     const stored = later();
     const calls = stubFetch((call) => (call.method === 'POST' ? stored.promise : answer(200, { todos: [] })));
     await offer('\n 买打印纸 \n');
@@ -212,13 +212,14 @@ describe('useClipboard', () => {
     app().querySelector('#clip-parse').click();
     assert.deepEqual(JSON.parse(calls[0].body), { text: '买打印纸' });
     assert.equal(state.clipboardOffer, null);
-    assert.equal(state.capture, '');
+    assert.equal(state.capture, '半句');
     assert.deepEqual(clipWrites(), [clipSignature('买打印纸')]);
     assert.ok(banner(), 'no rebuild before the answer');
     stored.resolve(answer(200, { count: 1 }));
     await settle(10);
     assert.equal(banner(), undefined);
-    assert.equal(app().querySelector('#capture-text').value, '');
+    assert.equal(app().querySelector('#capture-text').value, '半句');
+    assert.equal(state.capture, '半句');
     assert.equal(state.status, '已记入 1 条');
   });
 
@@ -235,14 +236,16 @@ describe('useClipboard', () => {
     assert.equal(calls.filter((c) => c.method === 'POST').length, 1);
   });
 
-  it('an accepted text whose ingest fails waits in the capture field and is not offered again', async () => {
+  it('an accepted text whose ingest fails is offered again, beside the draft it left alone', async () => {
     stubFetch(() => answer(500, { error: '模型没有配置' }));
     await offer('周末洗车去');
+    state.capture = '半句';
+    app().querySelector('#capture-text').value = '半句';
     await useClipboard('parse');
     assert.equal(state.status, '模型没有配置');
-    assert.equal(app().querySelector('#capture-text').value, '周末洗车去');
-    await offerClipboard();
-    assert.equal(state.clipboardOffer, null);
+    assert.equal(app().querySelector('#capture-text').value, '半句');
+    assert.deepEqual(state.clipboardOffer, { text: '周末洗车去', sig: clipSignature('周末洗车去') });
+    assert.match(banner().textContent, /周末洗车去/);
   });
 
   it('does nothing without an offer or for another action', async () => {
