@@ -924,20 +924,31 @@ ${text5(installer.browser_download_url)}`;
 
   // ui/src/writes.js
   var holder = 0;
-  function beginWrite() {
-    if (state.busy) return null;
+  var queue = [];
+  function take() {
     state.busy = true;
     holder += 1;
     const mine = holder;
     return () => {
       if (holder !== mine) return;
-      holder = 0;
-      state.busy = false;
+      const next = queue.shift();
+      if (next) next(take());
+      else state.busy = false;
     };
+  }
+  function beginWrite() {
+    if (state.busy || queue.length) return null;
+    return take();
+  }
+  function queueWrite() {
+    const release = beginWrite();
+    if (release) return Promise.resolve(release);
+    return new Promise((resolve) => queue.push(resolve));
   }
   function endWrites() {
     holder += 1;
     state.busy = false;
+    for (const waiting of queue.splice(0)) waiting(null);
   }
 
   // ui/src/session.js
@@ -1074,12 +1085,18 @@ ${text5(installer.browser_download_url)}`;
     const field4 = captureField();
     if (field4 && field4.value === "") field4.value = text7;
   }
+  var QUEUED = "已排队：上一项写完后接着发送";
   async function ingestQuiet(payload, { notStored = () => {
   } } = {}) {
-    const release = beginWrite();
+    let release = beginWrite();
     if (!release) {
-      notStored();
-      return false;
+      state.status = QUEUED;
+      render();
+      release = await queueWrite();
+      if (!release) {
+        notStored();
+        return false;
+      }
     }
     let stored = false;
     try {
@@ -1204,7 +1221,6 @@ ${text5(installer.browser_download_url)}`;
   async function useClipboard(action) {
     const offer2 = state.clipboardOffer;
     if (!offer2 || action !== "parse" && action !== "ignore") return;
-    if (action === "parse" && state.busy) return;
     setClipSig(offer2.sig);
     state.clipboardOffer = null;
     if (action === "parse") {

@@ -133,7 +133,7 @@ describe('the clipboard offer', () => {
     assert.equal(await page.$(BANNER), null);
   });
 
-  it('记下 while a deletion runs keeps the offer pending, remembering nothing', async () => {
+  it('记下 while a deletion runs sends the text once the deletion has ended', async () => {
     const page = await signedIn([{ content: '旧事' }]);
     await setClipboard(page, '周末带猫打疫苗');
     await focusWindow(page);
@@ -141,13 +141,10 @@ describe('the clipboard offer', () => {
     await page.click('article.todo [data-delete]');
     await h.waitFor(() => h.service.requests.some((r) => r.method === 'DELETE'));
     await page.click('#clip-parse');
-    assert.equal((await h.storage(page))['vetrio.clip'], undefined);
-    await waitStatus(page, '已删除，可撤销');
-    assert.equal(await bannerText(page), '剪贴板：周末带猫打疫苗');
     assert.deepEqual(ingests(), []);
-    await page.click('#clip-parse');
     await waitStatus(page, '已记入 1 条');
     assert.deepEqual(ingests(), [{ text: '周末带猫打疫苗' }]);
+    assert.equal(await page.$(BANNER), null);
   });
 
   it('an accepted text whose ingest fails is offered again, and the draft stays', async () => {

@@ -62,13 +62,12 @@ async function offer() {
 /**
  * Settles the pending offer: "parse" captures its text, "ignore" passes it over; either way its
  * signature is remembered. "parse" leaves the capture field's draft alone, and the offer comes
- * back when the service does not take the text. While another write runs, "parse" does nothing
- * and the offer stays.
+ * back when the service does not take the text. While another write runs, the text waits for it
+ * in line.
  */
 export async function useClipboard(action) {
   const offer = state.clipboardOffer;
   if (!offer || (action !== 'parse' && action !== 'ignore')) return;
-  if (action === 'parse' && state.busy) return; // the text would be dropped: keep it offered
   setClipSig(offer.sig);
   state.clipboardOffer = null;
   if (action === 'parse') {

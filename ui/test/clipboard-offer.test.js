@@ -8,6 +8,7 @@ import { clipboardBindings, offerClipboard, useClipboard } from '../src/clipboar
 import { clipSignature } from '../src/clipboard-text.js';
 import { addBindings, render } from '../src/render.js';
 import { state } from '../src/state.js';
+import { beginWrite } from '../src/writes.js';
 import { clipboardBanner } from '../src/views/clipboard-banner.js';
 import { HOSTILE, answer, installBridge, installPage, later, memoryStorage, settle, stubFetch } from './page-env.js';
 
@@ -223,17 +224,17 @@ describe('useClipboard', () => {
     assert.equal(state.status, '已记入 1 条');
   });
 
-  it('记下 while another write runs leaves the offer pending and remembers nothing', async () => {
+  it('记下 while another write runs sends the text once that write has ended', async () => {
     const calls = stubFetch(() => answer(200, {}));
     await offer('周末洗车去');
-    state.busy = true;
-    await useClipboard('parse');
-    assert.deepEqual(state.clipboardOffer, { text: '周末洗车去', sig: clipSignature('周末洗车去') });
-    assert.deepEqual(clipWrites(), []);
+    const release = beginWrite();
+    const accepted = useClipboard('parse');
+    await settle(5);
+    assert.equal(state.clipboardOffer, null);
     assert.equal(calls.length, 0);
-    state.busy = false;
-    await useClipboard('parse');
-    assert.equal(calls.filter((c) => c.method === 'POST').length, 1);
+    release();
+    await accepted;
+    assert.deepEqual(calls.filter((c) => c.method === 'POST').map((c) => JSON.parse(c.body)), [{ text: '周末洗车去' }]);
   });
 
   it('an accepted text whose ingest fails is offered again, beside the draft it left alone', async () => {

@@ -7,6 +7,7 @@ import { after } from 'node:test';
 import { Window } from 'happy-dom';
 import { setClock } from '../src/clock.js';
 import { initialState, resetState } from '../src/state.js';
+import { endWrites } from '../src/writes.js';
 
 // Fixed for every page test: Beijing time, 2026-03-14 09:30:00 local.
 export const TZ = 'Asia/Shanghai';
@@ -62,6 +63,7 @@ export function installPage({ stored = {}, storage = memoryStorage() } = {}) {
   globalThis.localStorage = storage;
   delete globalThis.vetrioHost;
   resetState(initialState(stored));
+  endWrites(); // no write of an earlier page holds the guard or waits for it
   return window;
 }
 
