@@ -1649,6 +1649,7 @@ ${text5(installer.browser_download_url)}`;
     document.getElementById(id)?.focus();
   }
   function onKey(event) {
+    if (event.isComposing || event.keyCode === 229) return;
     if (event.key === "Escape") {
       if (state.view !== "list") {
         state.view = "list";
