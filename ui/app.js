@@ -62,6 +62,7 @@
       capture: "",
       expandedId: null,
       busy: false,
+      accountSaving: false,
       status: "",
       health: "",
       healthOk: null,
@@ -385,7 +386,7 @@ ${field2("API Key", `<input id="ai-key" type="password" value="${escapeAttr(ai.a
 <button id="check-update" class="ghost" type="button">检查更新</button>
 <p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
 <p class="health">${escapeHtml(s.update)}</p>
-<button id="save-account" class="btn" type="button">保存到账号</button>
+${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
 <p class="status">${escapeHtml(s.status)}</p>
 </div>
 </div>`;
@@ -821,6 +822,7 @@ ${sidebar(s, tally)}
     }
   }
   async function saveAccount() {
+    if (state.accountSaving) return;
     const displayName = onScreen("profile-name").trim();
     const oldPassword = onScreen("old-password");
     const newPassword = onScreen("new-password");
@@ -829,6 +831,8 @@ ${sidebar(s, tally)}
       model: onScreen("ai-model").trim(),
       apiKey: onScreen("ai-key").trim()
     };
+    state.accountSaving = true;
+    render();
     try {
       const profile = await api("/api/me", { method: "PATCH", body: JSON.stringify({ displayName, ai }) });
       takeProfile(profile);
@@ -841,6 +845,8 @@ ${sidebar(s, tally)}
     } catch (error) {
       if (isStale(error)) return;
       state.status = error.message;
+    } finally {
+      state.accountSaving = false;
     }
     render();
   }

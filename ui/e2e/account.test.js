@@ -170,6 +170,21 @@ describe('account view', () => {
     assert.deepEqual(await h.storage(page), before);
   });
 
+  it('a double click on 保存到账号 changes the password once and reports success', async () => {
+    const { page } = await accountPage();
+    h.service.control({ path: '/api/me', method: 'PATCH', delayMs: 400, once: true });
+    h.service.clearRequests();
+    await page.fill('#old-password', 'secret1');
+    await page.fill('#new-password', 'secret2');
+    await page.dblclick('#save-account');
+    await page.waitForSelector('#save-account[disabled]');
+    assert.equal(await page.textContent('#save-account'), '正在保存…');
+    await waitForStatus(page, '账号已更新');
+    assert.deepEqual(sent(), ['PATCH /api/me', 'POST /api/auth/password']);
+    assert.equal(await page.textContent('#save-account'), '保存到账号');
+    assert.equal(await page.inputValue('#new-password'), '');
+  });
+
   it('Escape leaves the view, even from inside a field, and keeps the status', async () => {
     const { page } = await accountPage();
     await page.click('#save-account');

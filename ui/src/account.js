@@ -32,10 +32,11 @@ function takeProfile(answer) {
  * then, only when the new password is not empty (spaces count), POST /api/auth/password with both
  * passwords as typed. The profile is stored locally as soon as it has been taken over, so a
  * refused password change cannot leave the old name and model key in the store. Ends with
- * "账号已更新" or the failure's message, and one render. No guard: overlapping saves each send
- * their requests, and the answer that arrives last wins.
+ * "账号已更新" or the failure's message and a render. One save at a time: while it runs the
+ * button is disabled and says so, and further clicks do nothing.
  */
 export async function saveAccount() {
+  if (state.accountSaving) return; // one save at a time: its answer is the one the status tells
   const displayName = onScreen('profile-name').trim();
   const oldPassword = onScreen('old-password');
   const newPassword = onScreen('new-password');
@@ -44,6 +45,8 @@ export async function saveAccount() {
     model: onScreen('ai-model').trim(),
     apiKey: onScreen('ai-key').trim(),
   };
+  state.accountSaving = true;
+  render(); // the button shows the save is under way; what was typed stays
   try {
     const profile = await api('/api/me', { method: 'PATCH', body: JSON.stringify({ displayName, ai }) });
     takeProfile(profile);
@@ -56,6 +59,8 @@ export async function saveAccount() {
   } catch (error) {
     if (isStale(error)) return; // signed out or another account meanwhile: nothing of it to show
     state.status = error.message;
+  } finally {
+    state.accountSaving = false;
   }
   render();
 }

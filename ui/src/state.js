@@ -33,6 +33,7 @@ export function initialState(stored = {}) {
     capture: '',
     expandedId: null,
     busy: false,
+    accountSaving: false,
     status: '',
     health: '',
     healthOk: null,
