@@ -63,6 +63,7 @@
       expandedId: null,
       busy: false,
       accountSaving: false,
+      loading: false,
       status: "",
       health: "",
       healthOk: null,
@@ -480,7 +481,7 @@ ${entries.map(card).join("\n")}
     return names.filter(Boolean).join(" ");
   }
   function chip(id, caption, count, s = state) {
-    const names = classes("nav", s.filter === id && "active", id === "overdue" && count !== 0 && "warn");
+    const names = classes("nav", s.filter === id && "active", id === "overdue" && typeof count === "number" && count !== 0 && "warn");
     return `<button type="button" class="${names}" data-filter="${attr(id)}"><span>${html(caption)}</span><em>${html(count)}</em></button>`;
   }
   function imagePaths(todo) {
@@ -567,7 +568,8 @@ ${entries.map(card).join("\n")}
     return `<div class="card undo"><span>已删除「${escapeHtml(s.undo.content)}」</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
   }
   function listContent(s, emptyHtml) {
-    return `${groupedList(visibleTodos(), emptyHtml, s)}<p class="status">${escapeHtml(s.status)}</p>`;
+    const empty = s.loading ? LOADING : emptyHtml;
+    return `${groupedList(visibleTodos(), empty, s)}<p class="status">${escapeHtml(s.status)}</p>`;
   }
   function listPage(s, tally) {
     return `<header class="page-head"><div><h1>${filterLabel(s.filter)}</h1><p class="quiet">${accountLine(s, tally.open)}</p></div></header>
@@ -583,8 +585,10 @@ ${clipboardBanner(s)}${undoBanner(s)}<div class="list">${listContent(s, EMPTY.re
     if (s.view === "account") return accountView(s);
     return listPage(s, tally);
   }
+  var UNKNOWN = { open: "…", today: "…", must: "…", overdue: "…", done: "…" };
+  var LOADING = '<div class="empty"><h2>正在加载…</h2></div>';
   function workspace(s) {
-    const tally = counts();
+    const tally = s.loading ? UNKNOWN : counts();
     return `<div class="shell">
 ${sidebar(s, tally)}
 <section class="main">${mainArea(s, tally)}</section>
@@ -976,7 +980,14 @@ ${text5(installer.browser_download_url)}`;
     return value === null || value === void 0 ? "" : String(value);
   }
   async function loadTodos() {
-    const body = await api("/api/todos");
+    let body;
+    try {
+      body = await api("/api/todos");
+    } catch (error) {
+      if (!isStale(error)) state.loading = false;
+      throw error;
+    }
+    state.loading = false;
     state.todos = Array.isArray(body.todos) ? body.todos : [];
     render();
     startOffer();
@@ -987,6 +998,7 @@ ${text5(installer.browser_download_url)}`;
     state.token = "";
     state.todos = [];
     state.undo = null;
+    state.loading = false;
     endWrites();
   }
   function dropSession() {
@@ -1034,6 +1046,7 @@ ${text5(installer.browser_download_url)}`;
       }
       if (previousId && previousId !== state.userId) leaveAccount();
       state.status = "";
+      state.loading = true;
       saveSession();
       await loadTodos();
     } catch (error) {
@@ -1066,6 +1079,7 @@ ${text5(installer.browser_download_url)}`;
       if (state.token && state.view === "list") startOffer();
     });
     document.addEventListener("keydown", (event) => hooks.onKey(event));
+    state.loading = Boolean(state.token);
     storeServer(state.server);
     if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
     render();

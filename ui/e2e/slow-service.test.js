@@ -42,6 +42,16 @@ async function signedInWithClock(todos = []) {
 }
 
 describe('slow and hung service', () => {
+  it('a slow first load shows that it is loading, not an empty list with counts of 0', async () => {
+    h.service.control({ method: 'GET', path: '/api/todos', delayMs: 1500, once: true });
+    const { page } = await h.signedIn({ username: 'amy', todos: [{ content: '买牛奶' }] });
+    await page.waitForSelector('.list .empty');
+    assert.equal(await page.textContent('.list .empty h2'), '正在加载…');
+    assert.deepEqual(await page.$$eval('.filters em', (ems) => ems.map((em) => em.textContent)), ['…', '…', '…', '…', '…']);
+    await page.waitForSelector('.list article');
+    assert.deepEqual(await page.$$eval('.filters em', (ems) => ems.map((em) => em.textContent)), ['1', '0', '0', '0', '0']);
+  });
+
   it('a slow capture ends as usual', async () => {
     const page = await signedInWithClock();
     h.service.control({ method: 'POST', path: '/api/ingest', delayMs: 1500, once: true });

@@ -35,10 +35,18 @@ function text(value) {
 
 /**
  * Loads the account's items: replaces `state.todos`, renders, then starts the clipboard offer.
- * Rejects with the request's error, leaving `state.todos` and the view as they were.
+ * Rejects with the request's error, leaving `state.todos` and the view as they were. Either way
+ * the first load of the session (`state.loading`) is over.
  */
 export async function loadTodos() {
-  const body = await api('/api/todos');
+  let body;
+  try {
+    body = await api('/api/todos');
+  } catch (error) {
+    if (!isStale(error)) state.loading = false;
+    throw error;
+  }
+  state.loading = false;
   state.todos = Array.isArray(body.todos) ? body.todos : [];
   render();
   startOffer();
@@ -53,6 +61,7 @@ function endSession() {
   state.token = '';
   state.todos = [];
   state.undo = null;
+  state.loading = false;
   endWrites();
 }
 
@@ -111,6 +120,7 @@ export async function auth(event, register) {
     }
     if (previousId && previousId !== state.userId) leaveAccount();
     state.status = '';
+    state.loading = true; // the list says so until the items are in
     saveSession();
     await loadTodos();
   } catch (error) {
@@ -156,6 +166,7 @@ export async function start() {
     if (state.token && state.view === 'list') startOffer();
   });
   document.addEventListener('keydown', (event) => hooks.onKey(event));
+  state.loading = Boolean(state.token);
   storeServer(state.server);
   // A session stored for an address that was replaced is forgotten in the store too, so that it
   // never reaches the service now in its place.

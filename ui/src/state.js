@@ -34,6 +34,7 @@ export function initialState(stored = {}) {
     expandedId: null,
     busy: false,
     accountSaving: false,
+    loading: false,
     status: '',
     health: '',
     healthOk: null,

@@ -136,6 +136,20 @@ describe('auth', () => {
     );
   });
 
+  it('after signing in the list says it is loading until the items are in', async () => {
+    drawLogin();
+    const list = later();
+    stubRoutes({ 'POST /api/auth/login': answer(200, { token: 't', user: USER }), 'GET /api/todos': () => list.promise });
+    submit();
+    await settle(5);
+    render(); // any redraw meanwhile, a probe's verdict for one
+    assert.equal(app().querySelector('.list .empty h2').textContent, '正在加载…');
+    list.resolve(answer(200, { todos: [{ id: '1', content: '买牛奶' }] }));
+    await settle(5);
+    assert.equal(app().querySelector('.list .empty'), null);
+    assert.equal(app().querySelector('.list h3').textContent, '买牛奶');
+  });
+
   it('a failed load after signing in shows its message in the workspace', async () => {
     drawLogin();
     stubRoutes({
@@ -384,6 +398,32 @@ describe('start', () => {
       [kept['vetrio.server'], kept['vetrio.token'], kept['vetrio.userId'], kept['vetrio.aiKey'], kept['vetrio.user']],
       [PUBLIC_SERVER, '', '', '', 'amy'],
     );
+  });
+
+  it('while the first load runs the list says it is loading, not empty, and no count reads 0', async () => {
+    stored({ 'vetrio.server': SERVER, 'vetrio.token': sealFake('tok'), 'vetrio.user': 'amy' });
+    const list = later();
+    stubRoutes({ 'GET /api/health': answer(200, { ok: true }), 'GET /api/todos': () => list.promise });
+    const starting = start();
+    await settle(5);
+    const chipCounts = () => [...app().querySelectorAll('.filters em')].map((em) => em.textContent);
+    assert.equal(app().querySelector('.list .empty h2').textContent, '正在加载…');
+    assert.deepEqual(chipCounts(), ['…', '…', '…', '…', '…']);
+    assert.ok(!app().textContent.includes('这里还是空的'));
+    assert.ok(!app().querySelector('.warn'));
+    list.resolve(answer(200, { todos: [] }));
+    await starting;
+    assert.equal(app().querySelector('.list .empty h2').textContent, '这里还是空的');
+    assert.deepEqual(chipCounts(), ['0', '0', '0', '0', '0']);
+  });
+
+  it('a first load that fails ends the loading state with its message', async () => {
+    stored({ 'vetrio.server': SERVER, 'vetrio.token': sealFake('tok') });
+    stubRoutes({ 'GET /api/health': answer(200, { ok: true }), 'GET /api/todos': answer(500, { error: '服务忙' }) });
+    await start();
+    assert.equal(state.loading, false);
+    assert.ok(!app().textContent.includes('正在加载…'));
+    assert.equal(statusText(), '服务忙');
   });
 
   it('with a token: probe first, then the list; the items are drawn in the workspace', async () => {
