@@ -67,6 +67,7 @@
       status: "",
       health: "",
       healthOk: null,
+      healthTarget: "",
       update: ""
     };
   }
@@ -200,6 +201,7 @@
     const target = probeTarget(url);
     state.health = "正在探活…";
     state.healthOk = null;
+    state.healthTarget = target;
     render();
     if (!/^https?:\/\//i.test(target)) {
       state.healthOk = false;
@@ -230,7 +232,15 @@
     }
     state.healthOk = result.ok;
     state.health = result.text;
+    state.healthTarget = target;
     render();
+  }
+  function forgetOtherVerdict(server) {
+    if (!state.health || state.healthOk === null) return;
+    if (probeTarget(server) === state.healthTarget) return;
+    state.health = "";
+    state.healthOk = null;
+    state.healthTarget = "";
   }
 
   // ui/src/views/login.js
@@ -988,6 +998,7 @@ ${text5(installer.browser_download_url)}`;
       throw error;
     }
     state.loading = false;
+    forgetOtherVerdict(state.server);
     state.todos = Array.isArray(body.todos) ? body.todos : [];
     render();
     startOffer();
@@ -1047,6 +1058,7 @@ ${text5(installer.browser_download_url)}`;
       if (previousId && previousId !== state.userId) leaveAccount();
       state.status = "";
       state.loading = true;
+      forgetOtherVerdict(state.server);
       saveSession();
       await loadTodos();
     } catch (error) {

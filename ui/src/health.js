@@ -61,6 +61,7 @@ export async function probeServer(url) {
   const target = probeTarget(url);
   state.health = '正在探活…';
   state.healthOk = null;
+  state.healthTarget = target;
   render();
 
   if (!/^https?:\/\//i.test(target)) {
@@ -93,5 +94,19 @@ export async function probeServer(url) {
   }
   state.healthOk = result.ok;
   state.health = result.text;
+  state.healthTarget = target;
   render();
+}
+
+/**
+ * Forgets a verdict about another address than `server` once the client has worked with `server`
+ * (a sign-in or a load succeeded there), so the health line does not keep telling of an address
+ * the user has left. A probe still running is left to finish. Draws nothing.
+ */
+export function forgetOtherVerdict(server) {
+  if (!state.health || state.healthOk === null) return;
+  if (probeTarget(server) === state.healthTarget) return;
+  state.health = '';
+  state.healthOk = null;
+  state.healthTarget = '';
 }

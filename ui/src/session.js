@@ -2,7 +2,7 @@
 
 import { api, isStale } from './api.js';
 import { checkDesktopUpdate } from './update.js';
-import { currentServerInput, probeServer } from './health.js';
+import { currentServerInput, forgetOtherVerdict, probeServer } from './health.js';
 import { render } from './render.js';
 import { keepsStoredServer } from './server.js';
 import { initialState, resetState, state } from './state.js';
@@ -47,6 +47,7 @@ export async function loadTodos() {
     throw error;
   }
   state.loading = false;
+  forgetOtherVerdict(state.server);
   state.todos = Array.isArray(body.todos) ? body.todos : [];
   render();
   startOffer();
@@ -121,6 +122,7 @@ export async function auth(event, register) {
     if (previousId && previousId !== state.userId) leaveAccount();
     state.status = '';
     state.loading = true; // the list says so until the items are in
+    forgetOtherVerdict(state.server);
     saveSession();
     await loadTodos();
   } catch (error) {

@@ -38,6 +38,7 @@ export function initialState(stored = {}) {
     status: '',
     health: '',
     healthOk: null,
+    healthTarget: '',
     update: '',
   };
 }

@@ -150,6 +150,28 @@ describe('auth', () => {
     assert.equal(app().querySelector('.list h3').textContent, '买牛奶');
   });
 
+  const verdicts = [
+    // [verdict target, healthOk, health line kept after signing in to SERVER]
+    ['http://wrong.example:8790', false, false],
+    ['127.0.0.2:8790', false, false],
+    [SERVER, true, true],
+    [`${SERVER}`, false, true],
+  ];
+  for (const [target, ok, kept] of verdicts) {
+    it(`a ${ok ? 'good' : 'bad'} verdict about ${target} is ${kept ? 'kept' : 'cleared'} after signing in to ${SERVER}`, async () => {
+      drawLogin();
+      const verdict = ok ? `服务端工作正常\n地址 ${target}` : `服务端工作异常\n地址 ${target}\n无法连接`;
+      Object.assign(state, { health: verdict, healthOk: ok, healthTarget: target });
+      stubRoutes({ 'POST /api/auth/login': answer(200, { token: 't', user: USER }), 'GET /api/todos': answer(200, {}) });
+      fillForm({ server: `${SERVER}/` });
+      submit();
+      await settle(5);
+      assert.equal(state.token, 't');
+      assert.equal(app().querySelector('.side-foot .health').textContent, kept ? verdict : '尚未探活');
+      assert.equal(state.healthOk, kept ? ok : null);
+    });
+  }
+
   it('a failed load after signing in shows its message in the workspace', async () => {
     drawLogin();
     stubRoutes({
