@@ -161,6 +161,10 @@
 
   // ui/src/health.js
   var PROBE_LIMIT_MS = 8e3;
+  var SCHEME_MESSAGE = "地址需要以 http:// 或 https:// 开头";
+  function hasWebScheme(address) {
+    return /^https?:\/\//i.test(String(address ?? "").trim());
+  }
   function currentServerInput() {
     const field4 = globalThis.document?.querySelector('input[name="server"]');
     return field4 && field4.value ? field4.value : state.server;
@@ -203,9 +207,10 @@
     state.healthOk = null;
     state.healthTarget = target;
     render();
-    if (!/^https?:\/\//i.test(target)) {
+    if (!hasWebScheme(target)) {
       state.healthOk = false;
-      state.health = "服务端工作异常\n地址需要以 http:// 或 https:// 开头";
+      state.health = `服务端工作异常
+${SCHEME_MESSAGE}`;
       render();
       return;
     }
@@ -1036,6 +1041,11 @@ ${text5(installer.browser_download_url)}`;
   async function auth(event, register) {
     event?.preventDefault();
     const form = document.getElementById("login-form");
+    if (!hasWebScheme(formValue(form, "server"))) {
+      state.status = SCHEME_MESSAGE;
+      render();
+      return;
+    }
     state.server = formValue(form, "server").trim();
     state.username = formValue(form, "username").trim();
     state.displayName = formValue(form, "displayName").trim();

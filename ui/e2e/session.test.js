@@ -173,6 +173,17 @@ describe('session', () => {
     assert.deepEqual(bearers, []);
   });
 
+  it('an address without http:// names the missing scheme at sign-in and sends nothing', async () => {
+    const page = await h.newPage();
+    await page.waitForFunction(() => !document.querySelector('.health')?.textContent.includes('正在探活'));
+    h.service.clearRequests();
+    await h.fillLogin(page, { server: `vetrio.test:${h.service.port}`, username: 'amy', password: 'secret1' });
+    await page.click('button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector('.status')?.textContent === '地址需要以 http:// 或 https:// 开头');
+    assert.deepEqual(h.service.requests, []);
+    assert.equal(await page.inputValue('input[name="server"]'), `vetrio.test:${h.service.port}`);
+  });
+
   it('without the host bridge the token lives in memory only', async () => {
     const page = await h.newPage({ bridge: false });
     await register(page);

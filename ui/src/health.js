@@ -7,6 +7,14 @@ import { state } from './state.js';
 /** The probe gives up after this long; the limit covers the answer's body as well. */
 const PROBE_LIMIT_MS = 8000;
 
+/** What an address without http:// or https:// is told. */
+export const SCHEME_MESSAGE = '地址需要以 http:// 或 https:// 开头';
+
+/** True when `address` begins with http:// or https://, letter case ignored. */
+export function hasWebScheme(address) {
+  return /^https?:\/\//i.test(String(address ?? '').trim());
+}
+
 /** The sign-in view's address field when it is shown and holds text, else the service address. */
 export function currentServerInput() {
   const field = globalThis.document?.querySelector('input[name="server"]');
@@ -64,9 +72,9 @@ export async function probeServer(url) {
   state.healthTarget = target;
   render();
 
-  if (!/^https?:\/\//i.test(target)) {
+  if (!hasWebScheme(target)) {
     state.healthOk = false;
-    state.health = '服务端工作异常\n地址需要以 http:// 或 https:// 开头';
+    state.health = `服务端工作异常\n${SCHEME_MESSAGE}`;
     render();
     return;
   }

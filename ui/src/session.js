@@ -2,7 +2,7 @@
 
 import { api, isStale } from './api.js';
 import { checkDesktopUpdate } from './update.js';
-import { currentServerInput, forgetOtherVerdict, probeServer } from './health.js';
+import { SCHEME_MESSAGE, currentServerInput, forgetOtherVerdict, hasWebScheme, probeServer } from './health.js';
 import { render } from './render.js';
 import { keepsStoredServer } from './server.js';
 import { initialState, resetState, state } from './state.js';
@@ -98,6 +98,12 @@ function leaveAccount() {
 export async function auth(event, register) {
   event?.preventDefault();
   const form = document.getElementById('login-form');
+  if (!hasWebScheme(formValue(form, 'server'))) {
+    // The probe's rule: an address without a scheme is named as such, and nothing is sent or stored.
+    state.status = SCHEME_MESSAGE;
+    render();
+    return;
+  }
   state.server = formValue(form, 'server').trim();
   state.username = formValue(form, 'username').trim();
   state.displayName = formValue(form, 'displayName').trim();

@@ -172,6 +172,31 @@ describe('auth', () => {
     });
   }
 
+  for (const address of ['127.0.0.2:8790', 'vetrio.test', '  ', 'ftp://files.example', 'localhost:8787']) {
+    it(`an address without http:// or https:// (${JSON.stringify(address)}) is named as such; nothing is sent or stored`, async () => {
+      drawLogin();
+      const calls = stubRoutes({});
+      fillForm({ server: address, username: 'amy', password: 'secret1' });
+      submit();
+      await settle(5);
+      assert.equal(calls.length, 0);
+      assert.equal(statusText(), '地址需要以 http:// 或 https:// 开头');
+      assert.equal(app().querySelector('input[name="server"]').value, address, 'the typing stays to be corrected');
+      assert.equal(state.server, SERVER);
+      assert.deepEqual(storage.writes, []);
+    });
+  }
+
+  it('a scheme in capitals is accepted at sign-in', async () => {
+    drawLogin();
+    const calls = stubRoutes({ 'POST /api/auth/login': answer(400, { error: 'no' }) });
+    fillForm({ server: 'HTTPS://todo.example.com' });
+    submit();
+    await settle(5);
+    assert.equal(calls.length, 1);
+    assert.equal(new URL(calls[0].url).href, 'https://todo.example.com/api/auth/login');
+  });
+
   it('a failed load after signing in shows its message in the workspace', async () => {
     drawLogin();
     stubRoutes({
