@@ -723,6 +723,136 @@ ${sidebar(s, tally)}
     }
   }
 
+  // ui/src/digest.js
+  var K = new Uint32Array([
+    1116352408,
+    1899447441,
+    3049323471,
+    3921009573,
+    961987163,
+    1508970993,
+    2453635748,
+    2870763221,
+    3624381080,
+    310598401,
+    607225278,
+    1426881987,
+    1925078388,
+    2162078206,
+    2614888103,
+    3248222580,
+    3835390401,
+    4022224774,
+    264347078,
+    604807628,
+    770255983,
+    1249150122,
+    1555081692,
+    1996064986,
+    2554220882,
+    2821834349,
+    2952996808,
+    3210313671,
+    3336571891,
+    3584528711,
+    113926993,
+    338241895,
+    666307205,
+    773529912,
+    1294757372,
+    1396182291,
+    1695183700,
+    1986661051,
+    2177026350,
+    2456956037,
+    2730485921,
+    2820302411,
+    3259730800,
+    3345764771,
+    3516065817,
+    3600352804,
+    4094571909,
+    275423344,
+    430227734,
+    506948616,
+    659060556,
+    883997877,
+    958139571,
+    1322822218,
+    1537002063,
+    1747873779,
+    1955562222,
+    2024104815,
+    2227730452,
+    2361852424,
+    2428436474,
+    2756734187,
+    3204031479,
+    3329325298
+  ]);
+  var rotr = (x, n) => x >>> n | x << 32 - n;
+  function sha256Bytes(bytes) {
+    const length = bytes.length;
+    const padded = new Uint8Array(length + 9 + 63 >> 6 << 6);
+    padded.set(bytes);
+    padded[length] = 128;
+    const view = new DataView(padded.buffer);
+    view.setUint32(padded.length - 8, Math.floor(length / 536870912));
+    view.setUint32(padded.length - 4, length << 3 >>> 0);
+    const h = new Uint32Array([
+      1779033703,
+      3144134277,
+      1013904242,
+      2773480762,
+      1359893119,
+      2600822924,
+      528734635,
+      1541459225
+    ]);
+    const w = new Uint32Array(64);
+    for (let block = 0; block < padded.length; block += 64) {
+      for (let i = 0; i < 16; i += 1) w[i] = view.getUint32(block + i * 4);
+      for (let i = 16; i < 64; i += 1) {
+        const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ w[i - 15] >>> 3;
+        const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ w[i - 2] >>> 10;
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1 >>> 0;
+      }
+      let [a, b, c, d, e, f, g, hh] = h;
+      for (let i = 0; i < 64; i += 1) {
+        const t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (e & f ^ ~e & g) + K[i] + w[i] >>> 0;
+        const t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (a & b ^ a & c ^ b & c) >>> 0;
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1 >>> 0;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2 >>> 0;
+      }
+      const sums = [a, b, c, d, e, f, g, hh];
+      for (let i = 0; i < 8; i += 1) h[i] = h[i] + sums[i] >>> 0;
+    }
+    const out = new Uint8Array(32);
+    const outView = new DataView(out.buffer);
+    for (let i = 0; i < 8; i += 1) outView.setUint32(i * 4, h[i]);
+    return out;
+  }
+  function hex(bytes) {
+    return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  }
+  async function sha256Hex(text7) {
+    const bytes = new TextEncoder().encode(String(text7 ?? ""));
+    const subtle = globalThis.crypto?.subtle;
+    if (subtle && typeof subtle.digest === "function") {
+      try {
+        return hex(new Uint8Array(await subtle.digest("SHA-256", bytes)));
+      } catch {
+      }
+    }
+    return hex(sha256Bytes(bytes));
+  }
+
   // ui/src/host.js
   function hostBridge() {
     const bridge = globalThis.vetrioHost;
@@ -814,11 +944,19 @@ ${sidebar(s, tally)}
     });
     return lastSave;
   }
-  function getClipSig() {
-    return read(CLIP_KEY);
+  var CLIP_FORM = "sha256:";
+  async function clipDigest(sig) {
+    return CLIP_FORM + await sha256Hex(String(sig ?? ""));
   }
-  function setClipSig(sig) {
-    write(CLIP_KEY, String(sig ?? ""));
+  async function isClipRemembered(sig) {
+    const stored = read(CLIP_KEY);
+    if (!stored) return false;
+    if (stored.startsWith(CLIP_FORM)) return stored === await clipDigest(sig);
+    write(CLIP_KEY, await clipDigest(stored));
+    return stored === String(sig ?? "");
+  }
+  async function rememberClip(sig) {
+    write(CLIP_KEY, await clipDigest(sig));
   }
   function stripSlash(text7) {
     const value = String(text7 || "");
@@ -1252,9 +1390,9 @@ ${text5(installer.browser_download_url)}`;
     const text7 = (read2 === null || read2 === void 0 ? "" : String(read2)).trim();
     if (!worthClipboard(text7) || text7.length > CLIP_LIMIT) return;
     const sig = clipSignature(text7);
-    if (getClipSig() === sig) return;
+    if (await isClipRemembered(sig)) return;
     if (known(text7)) {
-      setClipSig(sig);
+      await rememberClip(sig);
       return;
     }
     state.clipboardOffer = { text: text7, sig };
@@ -1263,17 +1401,18 @@ ${text5(installer.browser_download_url)}`;
   async function useClipboard(action) {
     const offer2 = state.clipboardOffer;
     if (!offer2 || action !== "parse" && action !== "ignore") return;
-    setClipSig(offer2.sig);
     state.clipboardOffer = null;
+    const remembered = rememberClip(offer2.sig);
     if (action === "parse") {
       await captureSentence(offer2.text, {
         notStored: () => {
           if (!state.clipboardOffer) state.clipboardOffer = offer2;
         }
       });
-      return;
+    } else {
+      render();
     }
-    render();
+    await remembered;
   }
   var clipboardBindings = [
     ["#clip-parse", "click", () => useClipboard("parse")],

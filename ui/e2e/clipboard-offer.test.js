@@ -3,6 +3,7 @@
 // with the fake host bridge's clipboard and the fake service.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { clipSignature } from '../src/clipboard-text.js';
 import { startHarness } from './harness.mjs';
@@ -42,6 +43,9 @@ async function focusWindow(page) {
   await page.waitForTimeout(50); // the read's answer and the rebuild
 }
 
+// How "vetrio.clip" remembers a text: the SHA-256 of its signature.
+const remembered = (text) => `sha256:${createHash('sha256').update(clipSignature(text)).digest('hex')}`;
+
 describe('the clipboard offer', () => {
   it('offers a copied text when the window gains the focus; passed over, it is remembered', async () => {
     const page = await signedIn();
@@ -55,7 +59,10 @@ describe('the clipboard offer', () => {
     );
     await page.click('#clip-ignore');
     assert.equal(await page.$(BANNER), null);
-    assert.equal((await h.storage(page))['vetrio.clip'], clipSignature('明天上午十点给王总回电话'));
+    // Remembered as a digest only: the text itself never reaches the store.
+    const stored = await h.waitForStorage(page, (s) => s['vetrio.clip']);
+    assert.equal(stored['vetrio.clip'], remembered('明天上午十点给王总回电话'));
+    for (const value of Object.values(stored)) assert.ok(!value.includes('王总'));
     await focusWindow(page);
     assert.equal(await page.$(BANNER), null);
   });
@@ -78,7 +85,7 @@ describe('the clipboard offer', () => {
     await setClipboard(page, ' 给花浇水 ');
     await focusWindow(page);
     assert.equal(await page.$(BANNER), null);
-    assert.equal((await h.storage(page))['vetrio.clip'], clipSignature('给花浇水'));
+    assert.equal((await h.waitForStorage(page, (s) => s['vetrio.clip']))['vetrio.clip'], remembered('给花浇水'));
   });
 
   it('offers nothing too short, and reads a text of 4001 units again at every focus', async () => {

@@ -6,7 +6,7 @@ import { clipSignature, worthClipboard } from './clipboard-text.js';
 import { hostBridge } from './host.js';
 import { render } from './render.js';
 import { state } from './state.js';
-import { getClipSig, setClipSig } from './store.js';
+import { isClipRemembered, rememberClip } from './store.js';
 
 /** Longest text, in UTF-16 units after trimming, that is offered. */
 export const CLIP_LIMIT = 4000;
@@ -50,9 +50,9 @@ async function offer() {
   const text = (read === null || read === undefined ? '' : String(read)).trim();
   if (!worthClipboard(text) || text.length > CLIP_LIMIT) return;
   const sig = clipSignature(text);
-  if (getClipSig() === sig) return;
+  if (await isClipRemembered(sig)) return;
   if (known(text)) {
-    setClipSig(sig);
+    await rememberClip(sig);
     return;
   }
   state.clipboardOffer = { text, sig };
@@ -68,8 +68,8 @@ async function offer() {
 export async function useClipboard(action) {
   const offer = state.clipboardOffer;
   if (!offer || (action !== 'parse' && action !== 'ignore')) return;
-  setClipSig(offer.sig);
   state.clipboardOffer = null;
+  const remembered = rememberClip(offer.sig);
   if (action === 'parse') {
     // No rebuild first: the banner stays until the ingest's reload redraws the view. The capture
     // field keeps its draft; a text the service did not take is offered again.
@@ -78,9 +78,10 @@ export async function useClipboard(action) {
         if (!state.clipboardOffer) state.clipboardOffer = offer;
       },
     });
-    return;
+  } else {
+    render();
   }
-  render();
+  await remembered;
 }
 
 /** The banner's bindings. */

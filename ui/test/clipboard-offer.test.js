@@ -2,6 +2,7 @@
 // banner, and accepting or passing over an offer (also while another write runs).
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { beforeEach, describe, it } from 'node:test';
 import { captureBindings } from '../src/capture.js';
 import { clipboardBindings, offerClipboard, useClipboard } from '../src/clipboard.js';
@@ -31,6 +32,12 @@ const app = () => document.getElementById('app');
 const banner = () => app().querySelector('#clip-parse')?.closest('.card');
 const reads = () => bridge.calls.filter(([command]) => command === 'read_clipboard').length;
 const clipWrites = () => storage.writes.filter(([key]) => key === 'vetrio.clip').map(([, value]) => value);
+/** Waits until "vetrio.clip" has been written `count` times (its digest takes a moment). */
+async function clipWritten(count = 1) {
+  for (let i = 0; i < 200 && clipWrites().length < count; i += 1) await settle(5);
+}
+// How "vetrio.clip" remembers a text: the SHA-256 of its signature, never the text.
+const remembered = (text) => `sha256:${createHash('sha256').update(clipSignature(text)).digest('hex')}`;
 
 describe('offerClipboard', () => {
   const cases = [
@@ -69,15 +76,28 @@ describe('offerClipboard', () => {
     assert.deepEqual(clipWrites(), []);
   });
 
-  it('does not offer the text whose signature "vetrio.clip" holds', async () => {
+  it('does not offer the text whose signature "vetrio.clip" remembers', async () => {
     clip = '周五前交报告';
-    storage.setItem('vetrio.clip', clipSignature(clip));
+    storage.setItem('vetrio.clip', remembered(clip));
     await offerClipboard();
     assert.equal(state.clipboardOffer, null);
     clip = '周五前交报告！';
     await offerClipboard();
     assert.equal(state.clipboardOffer.text, '周五前交报告！');
   });
+
+  for (const [what, sameText] of [['the same text', true], ['another text', false]]) {
+    it(`a signature an earlier install stored in clear is understood once for ${what}, then stored only as its digest`, async () => {
+      storage.setItem('vetrio.clip', clipSignature('my-Passw0rd!'));
+      clip = sameText ? 'my-Passw0rd!' : '周五前交报告';
+      await offerClipboard();
+      assert.equal(state.clipboardOffer?.text ?? null, sameText ? null : '周五前交报告');
+      assert.equal(storage.entries()['vetrio.clip'], remembered('my-Passw0rd!'));
+      if (!sameText) return;
+      await offerClipboard();
+      assert.equal(state.clipboardOffer, null, 'still remembered in the new form');
+    });
+  }
 
   it('two long texts of one length that share their first 120 units count as one', async () => {
     const head = '长'.repeat(120);
@@ -93,7 +113,7 @@ describe('offerClipboard', () => {
       clip = '  下午三点开会\n';
       await offerClipboard();
       assert.equal(state.clipboardOffer, null);
-      assert.deepEqual(clipWrites(), [clipSignature('下午三点开会')]);
+      assert.deepEqual(clipWrites(), [remembered('下午三点开会')]);
     });
   }
 
@@ -191,7 +211,9 @@ describe('useClipboard', () => {
     app().querySelector('#clip-ignore').click();
     assert.equal(state.clipboardOffer, null);
     assert.equal(banner(), undefined);
-    assert.deepEqual(clipWrites(), [clipSignature('文本甲甲')]);
+    await clipWritten();
+    assert.deepEqual(clipWrites(), [remembered('文本甲甲')]);
+    assert.ok(!storage.entries()['vetrio.clip'].includes('文本'), 'the text itself is not stored');
   });
 
   it('A passed over, then B passed over, then A is offered again', async () => {
@@ -214,8 +236,9 @@ describe('useClipboard', () => {
     assert.deepEqual(JSON.parse(calls[0].body), { text: '买打印纸' });
     assert.equal(state.clipboardOffer, null);
     assert.equal(state.capture, '半句');
-    assert.deepEqual(clipWrites(), [clipSignature('买打印纸')]);
     assert.ok(banner(), 'no rebuild before the answer');
+    await clipWritten();
+    assert.deepEqual(clipWrites(), [remembered('买打印纸')]);
     stored.resolve(answer(200, { count: 1 }));
     await settle(10);
     assert.equal(banner(), undefined);
