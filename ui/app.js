@@ -1414,6 +1414,16 @@ ${text5(installer.browser_download_url)}`;
     }
     await remembered;
   }
+  async function rememberPasted(event) {
+    try {
+      const target = event?.target;
+      if (!target || target.tagName !== "INPUT" && target.tagName !== "TEXTAREA") return;
+      const text7 = String(event.clipboardData?.getData("text/plain") ?? "").trim();
+      if (!worthClipboard(text7) || text7.length > CLIP_LIMIT) return;
+      await rememberClip(clipSignature(text7));
+    } catch {
+    }
+  }
   var clipboardBindings = [
     ["#clip-parse", "click", () => useClipboard("parse")],
     ["#clip-ignore", "click", () => useClipboard("ignore")]
@@ -1861,5 +1871,6 @@ ${text5(installer.browser_download_url)}`;
   addBinder("workspace", bindWorkspace);
   addBinder("login", releaseThumbs);
   setHooks({ onKey, offerClipboard });
+  document.addEventListener("paste", rememberPasted, true);
   start();
 })();

@@ -169,6 +169,21 @@ describe('the clipboard offer', () => {
     assert.deepEqual(ingests(), [{ text: '交水电费' }, { text: '交水电费' }]);
   });
 
+  it('a text pasted into the capture field is not offered back at the next focus', async () => {
+    const page = await signedIn();
+    const text = '周四下午三点和李雷开会';
+    await setClipboard(page, text);
+    await page.focus('#capture-text');
+    await page.evaluate((pasted) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', pasted);
+      document.getElementById('capture-text').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
+    await h.waitForStorage(page, (s) => s['vetrio.clip']);
+    await focusWindow(page);
+    assert.equal(await page.$(BANNER), null);
+  });
+
   it('without the host bridge the web view\'s own clipboard read is used', async () => {
     const page = await signedIn([], { bridge: false });
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(h.appUrl).origin });

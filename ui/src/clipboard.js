@@ -84,6 +84,22 @@ export async function useClipboard(action) {
   await remembered;
 }
 
+/**
+ * A paste into one of the page's own text fields: that text is already where the user wants it,
+ * so it is remembered as passed over and not offered back at the next focus. Never fails.
+ */
+export async function rememberPasted(event) {
+  try {
+    const target = event?.target;
+    if (!target || (target.tagName !== 'INPUT' && target.tagName !== 'TEXTAREA')) return;
+    const text = String(event.clipboardData?.getData('text/plain') ?? '').trim();
+    if (!worthClipboard(text) || text.length > CLIP_LIMIT) return;
+    await rememberClip(clipSignature(text));
+  } catch {
+    // nothing to remember
+  }
+}
+
 /** The banner's bindings. */
 export const clipboardBindings = [
   ['#clip-parse', 'click', () => useClipboard('parse')],

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { beforeEach, describe, it } from 'node:test';
 import { captureBindings } from '../src/capture.js';
-import { clipboardBindings, offerClipboard, useClipboard } from '../src/clipboard.js';
+import { clipboardBindings, offerClipboard, rememberPasted, useClipboard } from '../src/clipboard.js';
 import { clipSignature } from '../src/clipboard-text.js';
 import { addBindings, render } from '../src/render.js';
 import { state } from '../src/state.js';
@@ -279,6 +279,40 @@ describe('useClipboard', () => {
     await useClipboard('later');
     assert.ok(state.clipboardOffer);
     assert.equal(calls.length, 0);
+    assert.deepEqual(clipWrites(), []);
+  });
+});
+
+describe('text pasted into the page', () => {
+  function paste(selector, text) {
+    const data = new window.DataTransfer();
+    data.setData('text/plain', text);
+    const event = new window.ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+    let done;
+    const listener = (e) => {
+      done = rememberPasted(e);
+    };
+    document.addEventListener('paste', listener, true);
+    app().querySelector(selector).dispatchEvent(event);
+    document.removeEventListener('paste', listener, true);
+    return done;
+  }
+
+  for (const selector of ['#capture-text', '#search']) {
+    it(`is not offered back after a paste into ${selector}`, async () => {
+      clip = '  周四下午三点和李雷开会 ';
+      await paste(selector, clip);
+      await offerClipboard();
+      assert.equal(state.clipboardOffer, null);
+      assert.deepEqual(clipWrites(), [remembered('周四下午三点和李雷开会')]);
+      clip = '另一段新复制的文字';
+      await offerClipboard();
+      assert.equal(state.clipboardOffer?.text, '另一段新复制的文字');
+    });
+  }
+
+  it('a paste of a text not worth offering remembers nothing', async () => {
+    await paste('#capture-text', 'ab');
     assert.deepEqual(clipWrites(), []);
   });
 });
