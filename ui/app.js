@@ -1133,6 +1133,15 @@ ${text5(installer.browser_download_url)}`;
     return value === null || value === void 0 ? "" : String(value);
   }
   async function loadTodos() {
+    const body = await fetchTodos();
+    state.todos = Array.isArray(body.todos) ? body.todos : [];
+    render();
+    startOffer();
+  }
+  var loadedAt = 0;
+  var quietReload = null;
+  var QUIET_RELOAD_AFTER_MS = 6e4;
+  async function fetchTodos() {
     let body;
     try {
       body = await api("/api/todos");
@@ -1141,10 +1150,27 @@ ${text5(installer.browser_download_url)}`;
       throw error;
     }
     state.loading = false;
+    loadedAt = now();
     forgetOtherVerdict(state.server);
-    state.todos = Array.isArray(body.todos) ? body.todos : [];
-    render();
-    startOffer();
+    return body;
+  }
+  async function reloadQuietly() {
+    if (!state.token || state.loading || state.busy || quietReload) return;
+    if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
+    quietReload = (async () => {
+      try {
+        const body = await fetchTodos();
+        state.todos = Array.isArray(body.todos) ? body.todos : [];
+        render();
+      } catch (error) {
+        if (isStale(error) || state.token) return;
+        state.status = error.message;
+        render();
+      } finally {
+        quietReload = null;
+      }
+    })();
+    await quietReload;
   }
   var endedAccount = "";
   function endSession() {
@@ -1236,6 +1262,7 @@ ${text5(installer.browser_download_url)}`;
     const stored = await loadStored();
     resetState(initialState(stored));
     window.addEventListener("focus", () => {
+      reloadQuietly();
       if (state.token && state.view === "list") startOffer();
     });
     document.addEventListener("keydown", (event) => hooks.onKey(event));

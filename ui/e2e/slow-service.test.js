@@ -95,3 +95,28 @@ describe('slow and hung service', () => {
     await waitStatus(page, '已删除，可撤销');
   });
 });
+
+describe('items from another device', () => {
+  it('appear when the window gains the focus a minute after the last load, quietly', async () => {
+    const page = await signedInWithClock([{ content: '桌面上记的' }]);
+    await page.fill('#capture-text', '正在写');
+    // Another device adds an item through the service.
+    const { token } = h.service.seed({ username: 'amy' });
+    await fetch(`${h.service.url}/api/todos`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ content: '手机上记的' }),
+    });
+    const loads = () => h.service.requests.filter((r) => r.method === 'GET' && r.path === '/api/todos').length;
+    const before = loads();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForTimeout(200);
+    assert.equal(loads(), before, 'not within a minute of the last load');
+
+    await page.clock.fastForward(61000);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(() => document.querySelectorAll('.list article').length === 2);
+    assert.equal(await page.textContent('.list .status'), '');
+    assert.equal(await page.inputValue('#capture-text'), '正在写');
+  });
+});

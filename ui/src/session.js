@@ -1,6 +1,7 @@
 // Sign-in, registration, sign-out, loading the items, and the page's start-up sequence.
 
 import { api, isStale } from './api.js';
+import { now } from './clock.js';
 import { checkDesktopUpdate } from './update.js';
 import { SCHEME_MESSAGE, currentServerInput, forgetOtherVerdict, hasWebScheme, probeServer } from './health.js';
 import { render } from './render.js';
@@ -39,6 +40,21 @@ function text(value) {
  * the first load of the session (`state.loading`) is over.
  */
 export async function loadTodos() {
+  const body = await fetchTodos();
+  state.todos = Array.isArray(body.todos) ? body.todos : [];
+  render();
+  startOffer();
+}
+
+// When the items were last loaded (the page's clock), and the quiet reload under way, if any.
+let loadedAt = 0;
+let quietReload = null;
+
+/** Items older than this are loaded again, quietly, when the window gains the focus. */
+export const QUIET_RELOAD_AFTER_MS = 60000;
+
+// GET /api/todos; on success the first load of the session is over and the time is noted.
+async function fetchTodos() {
   let body;
   try {
     body = await api('/api/todos');
@@ -47,10 +63,35 @@ export async function loadTodos() {
     throw error;
   }
   state.loading = false;
+  loadedAt = now();
   forgetOtherVerdict(state.server);
-  state.todos = Array.isArray(body.todos) ? body.todos : [];
-  render();
-  startOffer();
+  return body;
+}
+
+/**
+ * Loads the items again without a word when the last load is more than a minute old, so that
+ * items added on another device appear (run when the window gains the focus). Nothing else
+ * changes: no status text; typing, caret, the expanded card, the scroll position and an open
+ * editor stay. A failure is silent, except a 401, which ends the session as always and says why.
+ * Resolves when done; never rejects.
+ */
+export async function reloadQuietly() {
+  if (!state.token || state.loading || state.busy || quietReload) return;
+  if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
+  quietReload = (async () => {
+    try {
+      const body = await fetchTodos();
+      state.todos = Array.isArray(body.todos) ? body.todos : [];
+      render();
+    } catch (error) {
+      if (isStale(error) || state.token) return; // silent, unless the session was rejected
+      state.status = error.message;
+      render();
+    } finally {
+      quietReload = null;
+    }
+  })();
+  await quietReload;
 }
 
 // The account whose session ended last in this run, so that the next sign-in can tell whether
@@ -171,6 +212,7 @@ export async function start() {
   const stored = await loadStored();
   resetState(initialState(stored));
   window.addEventListener('focus', () => {
+    reloadQuietly();
     if (state.token && state.view === 'list') startOffer();
   });
   document.addEventListener('keydown', (event) => hooks.onKey(event));

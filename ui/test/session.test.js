@@ -5,12 +5,13 @@ import { beforeEach, describe, it } from 'node:test';
 import { onSessionRejected } from '../src/api.js';
 import { PUBLIC_SERVER } from '../src/config.js';
 import { addBindings, render } from '../src/render.js';
+import { setClock } from '../src/clock.js';
 import {
-  auth, dropSession, loadTodos, loginBindings, sessionBindings, setHooks, signOut, start,
+  auth, dropSession, loadTodos, loginBindings, reloadQuietly, sessionBindings, setHooks, signOut, start,
 } from '../src/session.js';
 import { state } from '../src/state.js';
 import { savesSettled } from '../src/store.js';
-import { answer, installBridge, installPage, later, memoryStorage, sealFake, settle, stubFetch, stubRoutes } from './page-env.js';
+import { NOW, answer, installBridge, installPage, later, memoryStorage, sealFake, settle, stubFetch, stubRoutes } from './page-env.js';
 
 // The same registrations as main.js.
 onSessionRejected(dropSession);
@@ -523,5 +524,81 @@ describe('start', () => {
     assert.equal(await focusOffers('', 'list'), 0);
     assert.equal(await focusOffers('tok', 'account'), 0);
     assert.equal(await focusOffers('tok', 'list'), 1);
+  });
+});
+
+describe('the quiet reload when the window gains the focus', () => {
+  const A = { id: 'a', content: '手机上加的', note: '备注' };
+  const B = { id: 'b', content: '另一台设备加的' };
+
+  async function loadedAt(ms, todos = [A]) {
+    Object.assign(state, { server: SERVER, token: 'tok', userId: 'u1' });
+    setClock(() => ms);
+    stubRoutes({ 'GET /api/todos': answer(200, { todos }) });
+    await loadTodos();
+  }
+
+  it('reloads only when the last load is more than 60 s old', async () => {
+    await loadedAt(NOW);
+    const calls = stubRoutes({ 'GET /api/todos': () => answer(200, { todos: [A, B] }) });
+    setClock(() => NOW + 60000);
+    await reloadQuietly();
+    assert.equal(calls.length, 0);
+    setClock(() => NOW + 60001);
+    await reloadQuietly();
+    assert.equal(calls.length, 1);
+    assert.deepEqual(state.todos, [A, B]);
+    await reloadQuietly();
+    assert.equal(calls.length, 1, 'the reload counts as the last load');
+  });
+
+  it('keeps the status, the typing with its caret, the expanded card and the scroll position', async () => {
+    await loadedAt(NOW);
+    Object.assign(state, { status: '已记入 1 条', expandedId: 'a' });
+    render();
+    const field = app().querySelector('#capture-text');
+    field.value = '正在写的一句';
+    field.dispatchEvent(new window.Event('input', { bubbles: true }));
+    state.capture = field.value; // what the list's own input binding does
+    field.focus();
+    field.setSelectionRange(2, 2);
+    app().querySelector('.list').scrollTop = 90;
+    stubRoutes({ 'GET /api/todos': answer(200, { todos: [A, B] }) });
+    setClock(() => NOW + 61000);
+    await reloadQuietly();
+    assert.deepEqual([...app().querySelectorAll('.list h3')].map((h) => h.textContent), ['手机上加的', '另一台设备加的']);
+    assert.equal(statusText(), '已记入 1 条');
+    assert.equal(app().querySelector('#capture-text').value, '正在写的一句');
+    assert.equal(document.activeElement.id, 'capture-text');
+    assert.equal(document.activeElement.selectionStart, 2);
+    assert.ok(app().querySelector('article[data-open="a"]').classList.contains('open'));
+    assert.equal(app().querySelector('.list').scrollTop, 90);
+  });
+
+  it('keeps an open editor open with what was typed', async () => {
+    await loadedAt(NOW);
+    Object.assign(state, { view: 'review', editingId: 'a', parsed: [{ content: '改了一半' }] });
+    render();
+    stubRoutes({ 'GET /api/todos': answer(200, { todos: [A, B] }) });
+    setClock(() => NOW + 61000);
+    await reloadQuietly();
+    assert.equal(state.view, 'review');
+    assert.equal(state.editingId, 'a');
+    assert.deepEqual(state.parsed, [{ content: '改了一半' }]);
+  });
+
+  it('a failure is silent; a 401 ends the session and says why', async () => {
+    await loadedAt(NOW);
+    state.status = '';
+    render();
+    stubRoutes({ 'GET /api/todos': answer(500, { error: '服务忙' }) });
+    setClock(() => NOW + 61000);
+    await reloadQuietly();
+    assert.equal(statusText(), '');
+    assert.deepEqual(state.todos, [A]);
+    stubRoutes({ 'GET /api/todos': answer(401, { error: '登录已过期，请重新登录' }) });
+    await reloadQuietly();
+    assert.ok(app().querySelector('#login-form'));
+    assert.equal(statusText(), '登录已过期，请重新登录');
   });
 });
