@@ -10,8 +10,12 @@ const TEXTS = ['', 'abc', 'a'.repeat(55), 'a'.repeat(56), 'a'.repeat(64), 'x'.re
 const expected = (text) => createHash('sha256').update(text, 'utf8').digest('hex');
 
 describe('sha256Hex', () => {
-  const subtle = Object.getOwnPropertyDescriptor(globalThis, 'crypto');
-  afterEach(() => Object.defineProperty(globalThis, 'crypto', subtle));
+  // Node 18 has no global crypto; later versions do.
+  const own = Object.getOwnPropertyDescriptor(globalThis, 'crypto');
+  afterEach(() => {
+    if (own) Object.defineProperty(globalThis, 'crypto', own);
+    else delete globalThis.crypto;
+  });
 
   it('gives the standard digest, block edges and characters outside ASCII included', async () => {
     for (const text of TEXTS) assert.equal(await sha256Hex(text), expected(text), JSON.stringify(text.slice(0, 9)));
