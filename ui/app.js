@@ -6,13 +6,15 @@
   var DEFAULT_AI_URL = "https://api.x.ai/v1";
   var DEFAULT_AI_MODEL = "grok-4.7";
   var GITHUB_LATEST = "https://api.github.com/repos/vetrio/vetrio-desktop/releases/latest";
+  var REQUEST_LIMIT_MS = 3e4;
+  var INGEST_LIMIT_MS = 18e4;
+  var UPDATE_LIMIT_MS = 2e4;
 
   // ui/src/server.js
   var LOCAL_HOSTS = /* @__PURE__ */ new Set(["localhost", "127.0.0.1", "10.0.2.2"]);
   var LOCAL_PORTS = /* @__PURE__ */ new Set(["8787", "18787", "40400"]);
   function normalizeServer(value) {
-    let text7 = String(value ?? "").trim();
-    if (text7.endsWith("/")) text7 = text7.slice(0, -1);
+    const text7 = storedText(value);
     if (!text7) return PUBLIC_SERVER;
     let url;
     try {
@@ -22,6 +24,14 @@
     }
     return isLocal(url) ? PUBLIC_SERVER : text7;
   }
+  function keepsStoredServer(value) {
+    const text7 = storedText(value);
+    return text7 !== "" && normalizeServer(value) === text7;
+  }
+  function storedText(value) {
+    const text7 = String(value ?? "").trim();
+    return text7.endsWith("/") ? text7.slice(0, -1) : text7;
+  }
   function isLocal(url) {
     const host = url.hostname;
     return LOCAL_HOSTS.has(host) || host.startsWith("192.168.") || host.startsWith("10.") || LOCAL_PORTS.has(url.port);
@@ -29,16 +39,17 @@
 
   // ui/src/state.js
   function initialState(stored = {}) {
+    const own = keepsStoredServer(stored.server);
     return {
       server: normalizeServer(stored.server),
-      token: stored.token || "",
+      token: own && stored.token || "",
       username: stored.user || "",
-      userId: stored.userId || "",
+      userId: own && stored.userId || "",
       displayName: stored.display || "",
       ai: {
         baseUrl: stored.aiUrl || DEFAULT_AI_URL,
         model: stored.aiModel || DEFAULT_AI_MODEL,
-        apiKey: stored.aiKey || ""
+        apiKey: own && stored.aiKey || ""
       },
       todos: [],
       filter: "open",
@@ -51,9 +62,12 @@
       capture: "",
       expandedId: null,
       busy: false,
+      accountSaving: false,
+      loading: false,
       status: "",
       health: "",
       healthOk: null,
+      healthTarget: "",
       update: ""
     };
   }
@@ -70,22 +84,57 @@
   function onSessionRejected(handler) {
     sessionRejected = handler;
   }
+  var StaleAnswer = class extends Error {
+    constructor() {
+      super("");
+      this.name = "StaleAnswer";
+    }
+  };
+  function isStale(error) {
+    return error instanceof StaleAnswer;
+  }
   async function api(path, options = {}) {
     const headers = {};
     if (state.token) headers.Authorization = `Bearer ${state.token}`;
     if (options.body !== void 0 && options.body !== null) headers["Content-Type"] = "application/json";
     const base = state.server.endsWith("/") ? state.server.slice(0, -1) : state.server;
-    const response = await fetch(base + path, {
-      method: options.method || "GET",
-      headers,
-      body: options.body ?? void 0
-    });
-    const body = parseBody(await response.text());
+    const session = state.token;
+    const limit = timeLimit(path);
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, limit);
+    let response;
+    let body;
+    try {
+      response = await fetch(base + path, {
+        method: options.method || "GET",
+        headers,
+        body: options.body ?? void 0,
+        signal: controller.signal
+      });
+      body = parseBody(await response.text());
+    } catch (error) {
+      if (state.token !== session) throw new StaleAnswer();
+      if (timedOut) throw new Error(timeoutMessage(limit));
+      throw error;
+    } finally {
+      clearTimeout(timer);
+    }
+    if (state.token !== session) throw new StaleAnswer();
     if (response.status === 401 && state.token && !path.startsWith("/api/auth/")) sessionRejected();
     if (response.status < 200 || response.status > 299) {
       throw new Error(typeof body.error === "string" && body.error ? body.error : FAILED);
     }
     return body;
+  }
+  function timeLimit(path) {
+    return path === "/api/ingest" ? INGEST_LIMIT_MS : REQUEST_LIMIT_MS;
+  }
+  function timeoutMessage(limit) {
+    return `请求超时：服务 ${Math.round(limit / 1e3)} 秒内没有回应，请稍后再试`;
   }
   function parseBody(text7) {
     try {
@@ -112,6 +161,10 @@
 
   // ui/src/health.js
   var PROBE_LIMIT_MS = 8e3;
+  var SCHEME_MESSAGE = "地址需要以 http:// 或 https:// 开头";
+  function hasWebScheme(address) {
+    return /^https?:\/\//i.test(String(address ?? "").trim());
+  }
   function currentServerInput() {
     const field4 = globalThis.document?.querySelector('input[name="server"]');
     return field4 && field4.value ? field4.value : state.server;
@@ -152,10 +205,12 @@
     const target = probeTarget(url);
     state.health = "正在探活…";
     state.healthOk = null;
+    state.healthTarget = target;
     render();
-    if (!/^https?:\/\//i.test(target)) {
+    if (!hasWebScheme(target)) {
       state.healthOk = false;
-      state.health = "服务端工作异常\n地址需要以 http:// 或 https:// 开头";
+      state.health = `服务端工作异常
+${SCHEME_MESSAGE}`;
       render();
       return;
     }
@@ -182,7 +237,15 @@
     }
     state.healthOk = result.ok;
     state.health = result.text;
+    state.healthTarget = target;
     render();
+  }
+  function forgetOtherVerdict(server) {
+    if (!state.health || state.healthOk === null) return;
+    if (probeTarget(server) === state.healthTarget) return;
+    state.health = "";
+    state.healthOk = null;
+    state.healthTarget = "";
   }
 
   // ui/src/views/login.js
@@ -339,7 +402,7 @@ ${field2("API Key", `<input id="ai-key" type="password" value="${escapeAttr(ai.a
 <button id="check-update" class="ghost" type="button">检查更新</button>
 <p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
 <p class="health">${escapeHtml(s.update)}</p>
-<button id="save-account" class="btn" type="button">保存到账号</button>
+${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
 <p class="status">${escapeHtml(s.status)}</p>
 </div>
 </div>`;
@@ -433,7 +496,7 @@ ${entries.map(card).join("\n")}
     return names.filter(Boolean).join(" ");
   }
   function chip(id, caption, count, s = state) {
-    const names = classes("nav", s.filter === id && "active", id === "overdue" && count !== 0 && "warn");
+    const names = classes("nav", s.filter === id && "active", id === "overdue" && typeof count === "number" && count !== 0 && "warn");
     return `<button type="button" class="${names}" data-filter="${attr(id)}"><span>${html(caption)}</span><em>${html(count)}</em></button>`;
   }
   function imagePaths(todo) {
@@ -520,7 +583,8 @@ ${entries.map(card).join("\n")}
     return `<div class="card undo"><span>已删除「${escapeHtml(s.undo.content)}」</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
   }
   function listContent(s, emptyHtml) {
-    return `${groupedList(visibleTodos(), emptyHtml, s)}<p class="status">${escapeHtml(s.status)}</p>`;
+    const empty = s.loading ? LOADING : emptyHtml;
+    return `${groupedList(visibleTodos(), empty, s)}<p class="status">${escapeHtml(s.status)}</p>`;
   }
   function listPage(s, tally) {
     return `<header class="page-head"><div><h1>${filterLabel(s.filter)}</h1><p class="quiet">${accountLine(s, tally.open)}</p></div></header>
@@ -536,8 +600,10 @@ ${clipboardBanner(s)}${undoBanner(s)}<div class="list">${listContent(s, EMPTY.re
     if (s.view === "account") return accountView(s);
     return listPage(s, tally);
   }
+  var UNKNOWN = { open: "…", today: "…", must: "…", overdue: "…", done: "…" };
+  var LOADING = '<div class="empty"><h2>正在加载…</h2></div>';
   function workspace(s) {
-    const tally = counts();
+    const tally = s.loading ? UNKNOWN : counts();
     return `<div class="shell">
 ${sidebar(s, tally)}
 <section class="main">${mainArea(s, tally)}</section>
@@ -545,7 +611,10 @@ ${sidebar(s, tally)}
   }
 
   // ui/src/render.js
-  var KEEP_FOCUS = /* @__PURE__ */ new Set(["search", "capture-text"]);
+  var TYPED_FIELDS = "#login-form input[name], .review input[id]";
+  var SCROLLERS = [".auth", ".side", ".list", ".review"];
+  var drawn = "";
+  var dropTyping = false;
   var screens = {
     login: { view: loginView, rows: [], binders: [] },
     workspace: { view: workspace, rows: [], binders: [] }
@@ -578,32 +647,210 @@ ${sidebar(s, tally)}
     wire(root, screen.rows);
     for (const binder of screen.binders) binder(root);
   }
+  function discardTyping() {
+    dropTyping = true;
+  }
+  function quoted(value) {
+    return `"${String(value).replace(/["\\]/g, "\\$&")}"`;
+  }
+  function fieldSelector(element, root) {
+    if (!element || !root.contains(element)) return null;
+    if (element.tagName !== "INPUT" && element.tagName !== "TEXTAREA") return null;
+    if (element.id) return `[id=${quoted(element.id)}]`;
+    if (element.name && element.closest("#login-form")) return `#login-form [name=${quoted(element.name)}]`;
+    const card2 = element.closest("[data-index]");
+    if (element.dataset.field && card2) {
+      return `[data-index=${quoted(card2.dataset.index)}] [data-field=${quoted(element.dataset.field)}]`;
+    }
+    return null;
+  }
+  function noteScreen(root, sameView) {
+    const typed = /* @__PURE__ */ new Map();
+    const scrolls = /* @__PURE__ */ new Map();
+    if (sameView) {
+      if (!dropTyping) {
+        for (const field4 of root.querySelectorAll(TYPED_FIELDS)) {
+          if (field4.value !== field4.defaultValue) typed.set(fieldSelector(field4, root), field4.value);
+        }
+      }
+      for (const selector of SCROLLERS) {
+        const block = root.querySelector(selector);
+        if (block && (block.scrollTop || block.scrollLeft)) scrolls.set(selector, [block.scrollTop, block.scrollLeft]);
+      }
+    }
+    dropTyping = false;
+    const active = document.activeElement;
+    const focus = fieldSelector(active, root);
+    return { typed, scrolls, focus, selection: focus ? selectionOf(active) : null };
+  }
+  function giveBack(root, noted) {
+    for (const [selector, value] of noted.typed) {
+      const field4 = selector && root.querySelector(selector);
+      if (field4) field4.value = value;
+    }
+    for (const [selector, [top, left]] of noted.scrolls) {
+      const block = root.querySelector(selector);
+      if (!block) continue;
+      block.scrollTop = top;
+      block.scrollLeft = left;
+    }
+    const target = noted.focus && root.querySelector(noted.focus);
+    if (!target) return;
+    target.focus();
+    if (!noted.selection) return;
+    try {
+      target.setSelectionRange(...noted.selection);
+    } catch {
+    }
+  }
   function render() {
     const root = document.getElementById("app");
     if (!root) return;
-    const active = document.activeElement;
-    const focusedId = active && active.id;
-    const caret = caretOf(active);
-    root.innerHTML = screenOf(currentScreen()).view(state);
+    const screen = currentScreen();
+    const kind = screen === "workspace" ? `workspace:${state.view}` : screen;
+    const noted = noteScreen(root, kind === drawn);
+    root.innerHTML = screenOf(screen).view(state);
+    drawn = kind;
     bind();
-    if (!KEEP_FOCUS.has(focusedId)) return;
-    const target = root.querySelector(`#${focusedId}`);
-    if (!target) return;
-    target.focus();
-    if (caret !== null) {
-      try {
-        target.setSelectionRange(caret, caret);
-      } catch {
-      }
-    }
+    giveBack(root, noted);
   }
-  function caretOf(element) {
+  function selectionOf(element) {
     try {
-      const start2 = element && element.selectionStart;
-      return typeof start2 === "number" ? start2 : null;
+      const { selectionStart: start2, selectionEnd: end, selectionDirection: direction } = element;
+      return typeof start2 === "number" ? [start2, typeof end === "number" ? end : start2, direction || "none"] : null;
     } catch {
       return null;
     }
+  }
+
+  // ui/src/digest.js
+  var K = new Uint32Array([
+    1116352408,
+    1899447441,
+    3049323471,
+    3921009573,
+    961987163,
+    1508970993,
+    2453635748,
+    2870763221,
+    3624381080,
+    310598401,
+    607225278,
+    1426881987,
+    1925078388,
+    2162078206,
+    2614888103,
+    3248222580,
+    3835390401,
+    4022224774,
+    264347078,
+    604807628,
+    770255983,
+    1249150122,
+    1555081692,
+    1996064986,
+    2554220882,
+    2821834349,
+    2952996808,
+    3210313671,
+    3336571891,
+    3584528711,
+    113926993,
+    338241895,
+    666307205,
+    773529912,
+    1294757372,
+    1396182291,
+    1695183700,
+    1986661051,
+    2177026350,
+    2456956037,
+    2730485921,
+    2820302411,
+    3259730800,
+    3345764771,
+    3516065817,
+    3600352804,
+    4094571909,
+    275423344,
+    430227734,
+    506948616,
+    659060556,
+    883997877,
+    958139571,
+    1322822218,
+    1537002063,
+    1747873779,
+    1955562222,
+    2024104815,
+    2227730452,
+    2361852424,
+    2428436474,
+    2756734187,
+    3204031479,
+    3329325298
+  ]);
+  var rotr = (x, n) => x >>> n | x << 32 - n;
+  function sha256Bytes(bytes) {
+    const length = bytes.length;
+    const padded = new Uint8Array(length + 9 + 63 >> 6 << 6);
+    padded.set(bytes);
+    padded[length] = 128;
+    const view = new DataView(padded.buffer);
+    view.setUint32(padded.length - 8, Math.floor(length / 536870912));
+    view.setUint32(padded.length - 4, length << 3 >>> 0);
+    const h = new Uint32Array([
+      1779033703,
+      3144134277,
+      1013904242,
+      2773480762,
+      1359893119,
+      2600822924,
+      528734635,
+      1541459225
+    ]);
+    const w = new Uint32Array(64);
+    for (let block = 0; block < padded.length; block += 64) {
+      for (let i = 0; i < 16; i += 1) w[i] = view.getUint32(block + i * 4);
+      for (let i = 16; i < 64; i += 1) {
+        const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ w[i - 15] >>> 3;
+        const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ w[i - 2] >>> 10;
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1 >>> 0;
+      }
+      let [a, b, c, d, e, f, g, hh] = h;
+      for (let i = 0; i < 64; i += 1) {
+        const t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (e & f ^ ~e & g) + K[i] + w[i] >>> 0;
+        const t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (a & b ^ a & c ^ b & c) >>> 0;
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1 >>> 0;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2 >>> 0;
+      }
+      const sums = [a, b, c, d, e, f, g, hh];
+      for (let i = 0; i < 8; i += 1) h[i] = h[i] + sums[i] >>> 0;
+    }
+    const out = new Uint8Array(32);
+    const outView = new DataView(out.buffer);
+    for (let i = 0; i < 8; i += 1) outView.setUint32(i * 4, h[i]);
+    return out;
+  }
+  function hex(bytes) {
+    return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  }
+  async function sha256Hex(text7) {
+    const bytes = new TextEncoder().encode(String(text7 ?? ""));
+    const subtle = globalThis.crypto?.subtle;
+    if (subtle && typeof subtle.digest === "function") {
+      try {
+        return hex(new Uint8Array(await subtle.digest("SHA-256", bytes)));
+      } catch {
+      }
+    }
+    return hex(sha256Bytes(bytes));
   }
 
   // ui/src/host.js
@@ -697,11 +944,19 @@ ${sidebar(s, tally)}
     });
     return lastSave;
   }
-  function getClipSig() {
-    return read(CLIP_KEY);
+  var CLIP_FORM = "sha256:";
+  async function clipDigest(sig) {
+    return CLIP_FORM + await sha256Hex(String(sig ?? ""));
   }
-  function setClipSig(sig) {
-    write(CLIP_KEY, String(sig ?? ""));
+  async function isClipRemembered(sig) {
+    const stored = read(CLIP_KEY);
+    if (!stored) return false;
+    if (stored.startsWith(CLIP_FORM)) return stored === await clipDigest(sig);
+    write(CLIP_KEY, await clipDigest(stored));
+    return stored === String(sig ?? "");
+  }
+  async function rememberClip(sig) {
+    write(CLIP_KEY, await clipDigest(sig));
   }
   function stripSlash(text7) {
     const value = String(text7 || "");
@@ -724,6 +979,7 @@ ${sidebar(s, tally)}
     }
   }
   async function saveAccount() {
+    if (state.accountSaving) return;
     const displayName = onScreen("profile-name").trim();
     const oldPassword = onScreen("old-password");
     const newPassword = onScreen("new-password");
@@ -732,6 +988,8 @@ ${sidebar(s, tally)}
       model: onScreen("ai-model").trim(),
       apiKey: onScreen("ai-key").trim()
     };
+    state.accountSaving = true;
+    render();
     try {
       const profile = await api("/api/me", { method: "PATCH", body: JSON.stringify({ displayName, ai }) });
       takeProfile(profile);
@@ -740,8 +998,12 @@ ${sidebar(s, tally)}
         await api("/api/auth/password", { method: "POST", body: JSON.stringify({ oldPassword, newPassword }) });
       }
       state.status = "账号已更新";
+      discardTyping();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
+    } finally {
+      state.accountSaving = false;
     }
     render();
   }
@@ -787,15 +1049,29 @@ ${text5(release.html_url)}`;
 ${text5(installer.browser_download_url)}`;
   }
   async function latestReleaseMessage() {
-    const response = await fetch(GITHUB_LATEST, {
-      method: "GET",
-      headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" }
-    });
-    if (response.status < 200 || response.status > 299) {
-      throw new Error(`GitHub 返回 HTTP ${response.status}`);
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, UPDATE_LIMIT_MS);
+    try {
+      const response = await fetch(GITHUB_LATEST, {
+        method: "GET",
+        headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" },
+        signal: controller.signal
+      });
+      if (response.status < 200 || response.status > 299) {
+        throw new Error(`GitHub 返回 HTTP ${response.status}`);
+      }
+      const body = await response.json();
+      return releaseMessage(body !== null && typeof body === "object" ? body : {});
+    } catch (error) {
+      if (timedOut) throw new Error(`连接超时，GitHub 没有在 ${UPDATE_LIMIT_MS / 1e3} 秒内响应`);
+      throw error;
+    } finally {
+      clearTimeout(timer);
     }
-    const body = await response.json();
-    return releaseMessage(body !== null && typeof body === "object" ? body : {});
   }
   async function checkDesktopUpdate() {
     state.update = "正在从 GitHub 检查更新…";
@@ -807,6 +1083,35 @@ ${text5(installer.browser_download_url)}`;
       state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
     }
     render();
+  }
+
+  // ui/src/writes.js
+  var holder = 0;
+  var queue = [];
+  function take() {
+    state.busy = true;
+    holder += 1;
+    const mine = holder;
+    return () => {
+      if (holder !== mine) return;
+      const next = queue.shift();
+      if (next) next(take());
+      else state.busy = false;
+    };
+  }
+  function beginWrite() {
+    if (state.busy || queue.length) return null;
+    return take();
+  }
+  function queueWrite() {
+    const release = beginWrite();
+    if (release) return Promise.resolve(release);
+    return new Promise((resolve) => queue.push(resolve));
+  }
+  function endWrites() {
+    holder += 1;
+    state.busy = false;
+    for (const waiting of queue.splice(0)) waiting(null);
   }
 
   // ui/src/session.js
@@ -828,24 +1133,83 @@ ${text5(installer.browser_download_url)}`;
     return value === null || value === void 0 ? "" : String(value);
   }
   async function loadTodos() {
-    const body = await api("/api/todos");
+    const body = await fetchTodos();
     state.todos = Array.isArray(body.todos) ? body.todos : [];
     render();
     startOffer();
   }
-  function dropSession() {
+  var loadedAt = 0;
+  var quietReload = null;
+  var QUIET_RELOAD_AFTER_MS = 6e4;
+  async function fetchTodos() {
+    let body;
+    try {
+      body = await api("/api/todos");
+    } catch (error) {
+      if (!isStale(error)) state.loading = false;
+      throw error;
+    }
+    state.loading = false;
+    loadedAt = now();
+    forgetOtherVerdict(state.server);
+    return body;
+  }
+  async function reloadQuietly() {
+    if (!state.token || state.loading || state.busy || quietReload) return;
+    if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
+    quietReload = (async () => {
+      try {
+        const body = await fetchTodos();
+        state.todos = Array.isArray(body.todos) ? body.todos : [];
+        render();
+      } catch (error) {
+        if (isStale(error) || state.token) return;
+        state.status = error.message;
+        render();
+      } finally {
+        quietReload = null;
+      }
+    })();
+    await quietReload;
+  }
+  var endedAccount = "";
+  function endSession() {
+    if (state.userId) endedAccount = state.userId;
     state.token = "";
     state.todos = [];
     state.undo = null;
+    state.loading = false;
+    endWrites();
+  }
+  function dropSession() {
+    endSession();
     saveSession();
   }
   function formValue(form, name) {
     const input2 = form && form.elements.namedItem(name);
     return input2 && typeof input2.value === "string" ? input2.value : "";
   }
+  function leaveAccount() {
+    Object.assign(state, {
+      todos: [],
+      undo: null,
+      view: "list",
+      editingId: null,
+      parsed: [],
+      capture: "",
+      clipboardOffer: null,
+      query: "",
+      expandedId: null
+    });
+  }
   async function auth(event, register) {
     event?.preventDefault();
     const form = document.getElementById("login-form");
+    if (!hasWebScheme(formValue(form, "server"))) {
+      state.status = SCHEME_MESSAGE;
+      render();
+      return;
+    }
     state.server = formValue(form, "server").trim();
     state.username = formValue(form, "username").trim();
     state.displayName = formValue(form, "displayName").trim();
@@ -857,7 +1221,7 @@ ${text5(installer.browser_download_url)}`;
     try {
       const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
       const user = answer.user && typeof answer.user === "object" ? answer.user : {};
-      const previousId = state.userId;
+      const previousId = state.userId || endedAccount;
       state.token = text6(answer.token);
       state.username = text6(user.username);
       state.userId = text6(user.id);
@@ -865,24 +1229,22 @@ ${text5(installer.browser_download_url)}`;
       if (user.ai && typeof user.ai === "object") {
         state.ai = { baseUrl: text6(user.ai.baseUrl), model: text6(user.ai.model), apiKey: text6(user.ai.apiKey) };
       }
-      if (previousId && previousId !== state.userId) {
-        state.todos = [];
-        state.undo = null;
-      }
+      if (previousId && previousId !== state.userId) leaveAccount();
       state.status = "";
+      state.loading = true;
+      forgetOtherVerdict(state.server);
       saveSession();
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       render();
     }
   }
   function signOut() {
-    state.token = "";
+    endSession();
     state.userId = "";
     state.ai = { ...state.ai, apiKey: "" };
-    state.todos = [];
-    state.undo = null;
     saveSession();
     state.view = "list";
     render();
@@ -897,18 +1259,23 @@ ${text5(installer.browser_download_url)}`;
   ];
   var sessionBindings = [['[data-menu="logout"]', "click", () => signOut()]];
   async function start() {
-    resetState(initialState(await loadStored()));
+    const stored = await loadStored();
+    resetState(initialState(stored));
     window.addEventListener("focus", () => {
+      reloadQuietly();
       if (state.token && state.view === "list") startOffer();
     });
     document.addEventListener("keydown", (event) => hooks.onKey(event));
+    state.loading = Boolean(state.token);
     storeServer(state.server);
+    if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
     render();
     probeServer();
     if (!state.token) return;
     try {
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       if (error.message.includes("登录")) state.token = "";
       render();
@@ -925,13 +1292,19 @@ ${text5(installer.browser_download_url)}`;
     const field4 = captureField();
     if (field4 && field4.value === "") field4.value = text7;
   }
+  var QUEUED = "已排队：上一项写完后接着发送";
   async function ingestQuiet(payload, { notStored = () => {
   } } = {}) {
-    if (state.busy) {
-      notStored();
-      return false;
+    let release = beginWrite();
+    if (!release) {
+      state.status = QUEUED;
+      render();
+      release = await queueWrite();
+      if (!release) {
+        notStored();
+        return false;
+      }
     }
-    state.busy = true;
     let stored = false;
     try {
       const answer = await api("/api/ingest", { method: "POST", body: JSON.stringify(payload) });
@@ -942,11 +1315,12 @@ ${text5(installer.browser_download_url)}`;
       state.status = `已记入 ${answer.count || 0} 条`;
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return stored;
       if (!stored) notStored();
       state.status = error.message;
       render();
     } finally {
-      state.busy = false;
+      release();
     }
     return stored;
   }
@@ -961,6 +1335,12 @@ ${text5(installer.browser_download_url)}`;
     const field4 = captureField();
     if (field4) field4.value = "";
     await ingestQuiet({ text: sentence }, { notStored: () => putBack(raw) });
+  }
+  async function captureSentence(text7, { notStored = () => {
+  } } = {}) {
+    const sentence = String(text7 ?? "").trim();
+    if (!sentence) return false;
+    return ingestQuiet({ text: sentence }, { notStored });
   }
   function fileToBase64(file) {
     return new Promise((resolve, reject) => {
@@ -1037,9 +1417,9 @@ ${text5(installer.browser_download_url)}`;
     const text7 = (read2 === null || read2 === void 0 ? "" : String(read2)).trim();
     if (!worthClipboard(text7) || text7.length > CLIP_LIMIT) return;
     const sig = clipSignature(text7);
-    if (getClipSig() === sig) return;
+    if (await isClipRemembered(sig)) return;
     if (known(text7)) {
-      setClipSig(sig);
+      await rememberClip(sig);
       return;
     }
     state.clipboardOffer = { text: text7, sig };
@@ -1048,14 +1428,28 @@ ${text5(installer.browser_download_url)}`;
   async function useClipboard(action) {
     const offer2 = state.clipboardOffer;
     if (!offer2 || action !== "parse" && action !== "ignore") return;
-    if (action === "parse" && state.busy) return;
-    setClipSig(offer2.sig);
     state.clipboardOffer = null;
+    const remembered = rememberClip(offer2.sig);
     if (action === "parse") {
-      await parseText(offer2.text);
-      return;
+      await captureSentence(offer2.text, {
+        notStored: () => {
+          if (!state.clipboardOffer) state.clipboardOffer = offer2;
+        }
+      });
+    } else {
+      render();
     }
-    render();
+    await remembered;
+  }
+  async function rememberPasted(event) {
+    try {
+      const target = event?.target;
+      if (!target || target.tagName !== "INPUT" && target.tagName !== "TEXTAREA") return;
+      const text7 = String(event.clipboardData?.getData("text/plain") ?? "").trim();
+      if (!worthClipboard(text7) || text7.length > CLIP_LIMIT) return;
+      await rememberClip(clipSignature(text7));
+    } catch {
+    }
   }
   var clipboardBindings = [
     ["#clip-parse", "click", () => useClipboard("parse")],
@@ -1101,14 +1495,23 @@ ${text5(installer.browser_download_url)}`;
       location: todo.location || "",
       importance: todo.importance,
       necessity: todo.necessity,
-      note: todo.note || ""
+      note: todo.note || "",
+      // The loaded time itself, sent back while `time` still shows it: reading the local text back
+      // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
+      timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null
     };
+  }
+  function sentTime(source2) {
+    if (present(source2.time) === null) return null;
+    const loaded = source2.timeMillis;
+    if (hasTime(loaded) && localDateTime(loaded) === source2.time) return loaded;
+    return readLocalDateTime(source2.time);
   }
   function todoBody(entry) {
     const source2 = entry ?? {};
     return {
       content: String(source2.content ?? "").trim(),
-      timeMillis: present(source2.time) === null ? null : readLocalDateTime(source2.time),
+      timeMillis: sentTime(source2),
       timeText: present(source2.timeText) ?? present(source2.time),
       location: present(source2.location),
       importance: present(source2.importance) ?? "medium",
@@ -1117,6 +1520,10 @@ ${text5(installer.browser_download_url)}`;
       imageBase64: null,
       imagesBase64: []
     };
+  }
+  function changeBody(entry) {
+    const { imageBase64, imagesBase64, ...body } = todoBody(entry);
+    return body;
   }
 
   // ui/src/editor.js
@@ -1139,14 +1546,14 @@ ${text5(installer.browser_download_url)}`;
       render();
       return;
     }
-    if (state.busy) return;
-    state.busy = true;
+    const release = beginWrite();
+    if (!release) return;
     const saved = /* @__PURE__ */ new Set();
     try {
       try {
         if (state.editingId !== null && state.editingId !== void 0) {
           const path = `/api/todos/${encodeURIComponent(state.editingId)}`;
-          await api(path, { method: "PATCH", body: JSON.stringify(todoBody(kept[0])) });
+          await api(path, { method: "PATCH", body: JSON.stringify(changeBody(kept[0])) });
           state.status = "已保存修改";
         } else {
           const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);
@@ -1163,10 +1570,11 @@ ${text5(installer.browser_download_url)}`;
       state.editingId = null;
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       render();
     } finally {
-      state.busy = false;
+      release();
     }
   }
   function onFieldInput(event, element) {
@@ -1220,10 +1628,12 @@ ${text5(installer.browser_download_url)}`;
     try {
       await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       try {
         await loadTodos();
-      } catch {
+      } catch (reloadError) {
+        if (isStale(reloadError)) return;
         if (todo.completedAt === completedAt) todo.completedAt = before;
         render();
       }
@@ -1233,17 +1643,18 @@ ${text5(installer.browser_download_url)}`;
     const todo = findTodo(id);
     if (!todo || state.busy) return;
     const record = { ...todo };
-    state.busy = true;
+    const release = beginWrite();
     try {
       await api(todoPath(id), { method: "DELETE" });
       state.undo = record;
       state.status = "已删除，可撤销";
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       render();
     } finally {
-      state.busy = false;
+      release();
     }
   }
   function restoreBody(record) {
@@ -1261,6 +1672,7 @@ ${text5(installer.browser_download_url)}`;
     try {
       await api("/api/todos", { method: "POST", body: JSON.stringify(restoreBody(record)) });
     } catch (error) {
+      if (isStale(error)) return;
       if (!state.undo && state.token && state.token === token) state.undo = record;
       state.status = error.message;
       render();
@@ -1270,6 +1682,7 @@ ${text5(installer.browser_download_url)}`;
     try {
       await loadTodos();
     } catch (error) {
+      if (isStale(error)) return;
       state.status = error.message;
       render();
     }
@@ -1454,6 +1867,7 @@ ${text5(installer.browser_download_url)}`;
     document.getElementById(id)?.focus();
   }
   function onKey(event) {
+    if (event.isComposing || event.keyCode === 229) return;
     if (event.key === "Escape") {
       if (state.view !== "list") {
         state.view = "list";
@@ -1484,5 +1898,6 @@ ${text5(installer.browser_download_url)}`;
   addBinder("workspace", bindWorkspace);
   addBinder("login", releaseThumbs);
   setHooks({ onKey, offerClipboard });
+  document.addEventListener("paste", rememberPasted, true);
   start();
 })();

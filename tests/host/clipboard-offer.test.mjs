@@ -4,6 +4,7 @@
 // window against the fake service.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
@@ -77,7 +78,10 @@ describe('capture in the real window', () => {
     // Accepted once, the same text is not offered again at the next switch.
     await switchBack();
     assert.equal(await bannerText(host), null);
-    assert.equal(await page(host, 'return localStorage.getItem("vetrio.clip")'), '12:明天上午十点给王总回电话');
+    // Remembered only as the SHA-256 of its signature (computed without Web Crypto on the app's
+    // own scheme, which the web view does not count as a secure context).
+    const signature = createHash('sha256').update('12:明天上午十点给王总回电话').digest('hex');
+    assert.equal(await page(host, 'return localStorage.getItem("vetrio.clip")'), `sha256:${signature}`);
   });
 
   it('sends a sentence typed into the capture field', async () => {

@@ -154,7 +154,7 @@ describe('account view', () => {
     assert.equal(await page.inputValue('#ai-key'), 'key-new');
   });
 
-  itFake('a refused profile takes nothing over and writes nothing', async () => {
+  itFake('a refused profile takes nothing over and writes nothing, and keeps what was typed', async () => {
     const { page } = await accountPage();
     const before = await h.waitForStorage(page, (s) => s['vetrio.display'] === '艾米');
     h.service.control({ path: '/api/me', method: 'PATCH', status: 400, body: { error: '显示名太长' }, once: true });
@@ -164,9 +164,25 @@ describe('account view', () => {
     await page.click('#save-account');
     await waitForStatus(page, '显示名太长');
     assert.deepEqual(sent(), ['PATCH /api/me']);
-    assert.equal(await page.inputValue('#profile-name'), '艾米');
-    assert.equal(await page.inputValue('#new-password'), '');
+    assert.equal(await page.inputValue('#profile-name'), '新名字');
+    assert.equal(await page.inputValue('#new-password'), 'secret2');
+    assert.equal(await page.textContent('aside .quiet'), '艾米 · 未完成 0', 'nothing taken over');
     assert.deepEqual(await h.storage(page), before);
+  });
+
+  it('a double click on 保存到账号 changes the password once and reports success', async () => {
+    const { page } = await accountPage();
+    h.service.control({ path: '/api/me', method: 'PATCH', delayMs: 400, once: true });
+    h.service.clearRequests();
+    await page.fill('#old-password', 'secret1');
+    await page.fill('#new-password', 'secret2');
+    await page.dblclick('#save-account');
+    await page.waitForSelector('#save-account[disabled]');
+    assert.equal(await page.textContent('#save-account'), '正在保存…');
+    await waitForStatus(page, '账号已更新');
+    assert.deepEqual(sent(), ['PATCH /api/me', 'POST /api/auth/password']);
+    assert.equal(await page.textContent('#save-account'), '保存到账号');
+    assert.equal(await page.inputValue('#new-password'), '');
   });
 
   it('Escape leaves the view, even from inside a field, and keeps the status', async () => {

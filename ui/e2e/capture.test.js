@@ -117,36 +117,40 @@ describe('a sentence', () => {
     assert.deepEqual(await titles(page), ['周五交报告']);
   });
 
-  itFake('a second sentence submitted while the first is being sent is still in the field afterwards', async () => {
+  itFake('two quick Enters on two sentences send both, in order; the second waits, saying so', async () => {
     const page = await signedIn();
-    h.service.control({ path: '/api/ingest', delayMs: 700, once: true });
+    h.service.control({ path: '/api/ingest', delayMs: 1500, once: true });
     await page.fill('#capture-text', '第一句');
     await page.press('#capture-text', 'Enter');
     await h.waitFor(() => ingests().length === 1);
     assert.equal(await captureValue(page), '');
     await page.type('#capture-text', '第二句');
     await page.press('#capture-text', 'Enter');
-    assert.equal(await captureValue(page), '第二句');
+    await waitStatus(page, '已排队：上一项写完后接着发送');
+    assert.equal(await captureValue(page), '');
+    await page.type('#capture-text', '第三');
+    await h.waitFor(() => ingests().length === 2);
     await waitStatus(page, '已记入 1 条');
-    assert.equal(await captureValue(page), '第二句');
+    assert.deepEqual(ingests(), [{ text: '第一句' }, { text: '第二句' }]);
+    assert.equal(await captureValue(page), '第三', 'typing meanwhile stays');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'capture-text');
-    assert.deepEqual(ingests(), [{ text: '第一句' }]);
+    assert.deepEqual((await titles(page)).sort(), ['第一句', '第二句'].sort());
   });
 
-  itFake('a sentence submitted while a deletion runs stays in the field, and images dropped then are not sent', async () => {
+  itFake('a sentence and pictures given while a deletion runs wait for it, then go out in order', async () => {
     const page = await signedIn([{ content: '旧事' }]);
-    h.service.control({ method: 'DELETE', pathPrefix: '/api/todos/', delayMs: 700, once: true });
+    h.service.control({ method: 'DELETE', pathPrefix: '/api/todos/', delayMs: 1500, once: true });
     await page.click('article.todo [data-delete]');
     await h.waitFor(() => sentAny().some((r) => r.method === 'DELETE'));
     await page.fill('#capture-text', '交房租');
     await page.press('#capture-text', 'Enter');
     await drop(page, '.main', [{ name: 'a.png', type: 'image/png', base64: RED_PNG }]);
-    await waitStatus(page, '已删除，可撤销');
-    assert.equal(await captureValue(page), '交房租');
+    assert.equal(await page.textContent('.list .status'), '已排队：上一项写完后接着发送');
     assert.deepEqual(ingests(), []);
-    await page.press('#capture-text', 'Enter');
-    await waitStatus(page, '已记入 1 条');
-    assert.deepEqual(ingests(), [{ text: '交房租' }]);
+    await h.waitFor(() => ingests().length === 2);
+    assert.deepEqual(ingests(), [{ text: '交房租' }, { images: [RED_PNG] }]);
+    await page.waitForFunction(() => document.querySelectorAll('.list article').length === 2);
+    assert.deepEqual((await titles(page)).sort(), ['交房租', '图片待办 1'].sort());
   });
 });
 

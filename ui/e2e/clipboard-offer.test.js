@@ -3,6 +3,7 @@
 // with the fake host bridge's clipboard and the fake service.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { clipSignature } from '../src/clipboard-text.js';
 import { itFake, startHarness } from './harness.mjs';
@@ -42,6 +43,9 @@ async function focusWindow(page) {
   await page.waitForTimeout(50); // the read's answer and the rebuild
 }
 
+// How "vetrio.clip" remembers a text: the SHA-256 of its signature.
+const remembered = (text) => `sha256:${createHash('sha256').update(clipSignature(text)).digest('hex')}`;
+
 describe('the clipboard offer', () => {
   it('offers a copied text when the window gains the focus; passed over, it is remembered', async () => {
     const page = await signedIn();
@@ -55,7 +59,10 @@ describe('the clipboard offer', () => {
     );
     await page.click('#clip-ignore');
     assert.equal(await page.$(BANNER), null);
-    assert.equal((await h.storage(page))['vetrio.clip'], clipSignature('明天上午十点给王总回电话'));
+    // Remembered as a digest only: the text itself never reaches the store.
+    const stored = await h.waitForStorage(page, (s) => s['vetrio.clip']);
+    assert.equal(stored['vetrio.clip'], remembered('明天上午十点给王总回电话'));
+    for (const value of Object.values(stored)) assert.ok(!value.includes('王总'));
     await focusWindow(page);
     assert.equal(await page.$(BANNER), null);
   });
@@ -78,7 +85,7 @@ describe('the clipboard offer', () => {
     await setClipboard(page, ' 给花浇水 ');
     await focusWindow(page);
     assert.equal(await page.$(BANNER), null);
-    assert.equal((await h.storage(page))['vetrio.clip'], clipSignature('给花浇水'));
+    assert.equal((await h.waitForStorage(page, (s) => s['vetrio.clip']))['vetrio.clip'], remembered('给花浇水'));
   });
 
   it('offers nothing too short, and reads a text of 4001 units again at every focus', async () => {
@@ -115,7 +122,7 @@ describe('the clipboard offer', () => {
     assert.equal(await bannerText(page), '剪贴板：先复制的一段');
   });
 
-  itFake('记下 sends the text, empties the capture field, and the text is not offered again', async () => {
+  itFake('记下 sends the text on its own, keeps the capture field\'s draft, and the text is not offered again', async () => {
     const page = await signedIn();
     await page.fill('#capture-text', '写了一半');
     await setClipboard(page, '  周三下午两点牙医复诊\n');
@@ -127,13 +134,13 @@ describe('the clipboard offer', () => {
     await waitStatus(page, '已记入 1 条');
     assert.equal(await page.$(BANNER), null);
     assert.deepEqual(ingests(), [{ text: '周三下午两点牙医复诊' }]);
-    assert.equal(await page.$eval('#capture-text', (i) => i.value), '');
+    assert.equal(await page.$eval('#capture-text', (i) => i.value), '写了一半');
     assert.deepEqual(await page.$$eval('.list article h3', (hs) => hs.map((x) => x.textContent)), ['周三下午两点牙医复诊']);
     await focusWindow(page);
     assert.equal(await page.$(BANNER), null);
   });
 
-  itFake('记下 while a deletion runs keeps the offer pending, remembering nothing', async () => {
+  itFake('记下 while a deletion runs sends the text once the deletion has ended', async () => {
     const page = await signedIn([{ content: '旧事' }]);
     await setClipboard(page, '周末带猫打疫苗');
     await focusWindow(page);
@@ -141,23 +148,39 @@ describe('the clipboard offer', () => {
     await page.click('article.todo [data-delete]');
     await h.waitFor(() => h.service.requests.some((r) => r.method === 'DELETE'));
     await page.click('#clip-parse');
-    assert.equal((await h.storage(page))['vetrio.clip'], undefined);
-    await waitStatus(page, '已删除，可撤销');
-    assert.equal(await bannerText(page), '剪贴板：周末带猫打疫苗');
     assert.deepEqual(ingests(), []);
-    await page.click('#clip-parse');
     await waitStatus(page, '已记入 1 条');
     assert.deepEqual(ingests(), [{ text: '周末带猫打疫苗' }]);
+    assert.equal(await page.$(BANNER), null);
   });
 
-  itFake('an accepted text whose ingest fails waits in the capture field', async () => {
+  itFake('an accepted text whose ingest fails is offered again, and the draft stays', async () => {
     const page = await signedIn();
+    await page.fill('#capture-text', '写了一半');
     await setClipboard(page, '交水电费');
     await focusWindow(page);
     h.service.control({ path: '/api/ingest', status: 500, body: { error: '模型没有配置' }, once: true });
     await page.click('#clip-parse');
     await waitStatus(page, '模型没有配置');
-    assert.equal(await page.$eval('#capture-text', (i) => i.value), '交水电费');
+    assert.equal(await page.$eval('#capture-text', (i) => i.value), '写了一半');
+    assert.equal(await bannerText(page), '剪贴板：交水电费');
+    await page.click('#clip-parse');
+    await waitStatus(page, '已记入 1 条');
+    assert.deepEqual(ingests(), [{ text: '交水电费' }, { text: '交水电费' }]);
+  });
+
+  it('a text pasted into the capture field is not offered back at the next focus', async () => {
+    const page = await signedIn();
+    const text = '周四下午三点和李雷开会';
+    await setClipboard(page, text);
+    await page.focus('#capture-text');
+    await page.evaluate((pasted) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', pasted);
+      document.getElementById('capture-text').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
+    await h.waitForStorage(page, (s) => s['vetrio.clip']);
+    await focusWindow(page);
     assert.equal(await page.$(BANNER), null);
   });
 

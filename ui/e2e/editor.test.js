@@ -114,7 +114,7 @@ describe('editing an item', () => {
   const time = new Date(2030, 4, 6, 15, 0, 7).getTime();
   const item = {
     content: '\n评审首页', // a leading line break, as a phone may save it
-    timeMillis: time + 420, // the fraction of a second is dropped on the way back
+    timeMillis: time + 420, // goes back exactly, fraction of a second included
     timeText: '下周一下午',
     location: '三楼',
     importance: 'urgent', // only another client could have written this: the stories run on the fake
@@ -145,18 +145,38 @@ describe('editing an item', () => {
     await waitStatus(page, '已保存修改');
     assert.deepEqual(writes(), [['PATCH', `/api/todos/${id}`, {
       content: '评审新版首页',
-      timeMillis: time,
+      timeMillis: time + 420,
       timeText: localDateTime(time),
       location: '三楼',
       importance: 'urgent',
       necessity: 'must',
       note: '带电脑',
-      imageBase64: null,
-      imagesBase64: [],
     }]]);
     assert.equal(localDateTime(time).length, 19);
     assert.equal(await page.$('.review'), null);
     assert.deepEqual(await titles(page), ['评审新版首页']);
+  });
+
+  it('saving an item with pictures keeps its pictures', async () => {
+    const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const { token } = await h.service.seed({ username: 'amy', password: 'secret1' });
+    const reply = await fetch(`${h.service.url}/api/todos`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ content: '收据', imagesBase64: [PNG, PNG] }),
+    });
+    const paths = (await reply.json()).todo.imageUrls;
+    const page = await signedIn([]);
+    await openToEdit(page);
+    await page.fill('[data-field="note"]', '报销用');
+    await page.click('#save-parsed');
+    await waitStatus(page, '已保存修改');
+    const [[method, , body]] = writes().filter(([m]) => m === 'PATCH');
+    assert.equal(method, 'PATCH');
+    assert.ok(!('imageBase64' in body) && !('imagesBase64' in body), JSON.stringify(body));
+    await page.waitForFunction(() => [...document.querySelectorAll('img.thumb')].length === 2);
+    const shown = await page.$$eval('img.thumb', (imgs) => imgs.map((i) => new URL(i.dataset.src).pathname));
+    assert.deepEqual(shown, paths);
   });
 
   itFake('a refused change keeps the editor open with the message', async () => {

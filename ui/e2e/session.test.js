@@ -85,8 +85,9 @@ describe('session', () => {
     await h.fillLogin(page, { server: `  ${h.serviceUrl}/  `, displayName: ' 小明 ', username: ' ming ', password: 'wrong-pass' });
     await page.click('button[type="submit"]');
     await page.waitForFunction(() => document.querySelector('.status')?.textContent === '用户名或密码错误');
-    assert.equal(await page.inputValue('input[name="server"]'), `${h.serviceUrl}/`);
-    assert.equal(await page.inputValue('input[name="password"]'), '');
+    // The redrawn form keeps what was typed, password included, for another try.
+    assert.equal(await page.inputValue('input[name="server"]'), `  ${h.serviceUrl}/  `);
+    assert.equal(await page.inputValue('input[name="password"]'), 'wrong-pass');
     const stored = await h.waitForStorage(page, (s) => s['vetrio.user'] === 'ming');
     assert.equal(stored['vetrio.server'], h.serviceUrl);
     assert.equal(stored['vetrio.display'], '小明');
@@ -150,20 +151,37 @@ describe('session', () => {
     await page.waitForFunction((text) => document.querySelector('.status')?.textContent === text, expected);
   });
 
-  it('a typed local address serves this run; the next start replaces it and keeps the session', async () => {
+  it('a typed local address serves this run; the next start replaces it and starts signed out there', async () => {
     const page = await h.newPage();
     await register(page, { server: h.localServiceUrl });
     await workspaceShown(page);
     await h.waitForStorage(page, (s) => s['vetrio.token']);
+    const bearers = [];
+    page.on('request', (request) => {
+      const header = request.headers().authorization;
+      if (header) bearers.push(`${request.url()} ${header}`);
+    });
     await h.reload(page);
-    // The public address is unreachable from the tests: the load reaches no server, so the
-    // session stays and the workspace shows the browser's error text.
-    await workspaceShown(page);
-    const stored = await h.storage(page);
+    // The local service's token never goes to the public address that replaces it.
+    await signInViewShown(page);
+    assert.equal(await page.inputValue('input[name="username"]'), 'amy');
+    assert.equal(await page.inputValue('input[name="displayName"]'), '艾米');
+    const stored = await h.waitForStorage(page, (s) => s['vetrio.token'] === '');
     assert.notEqual(stored['vetrio.server'], h.localServiceUrl);
-    assert.ok(stored['vetrio.token'].startsWith(SEALED));
-    const expected = await h.fetchErrorText(page, `${stored['vetrio.server']}/api/todos`);
-    await page.waitForFunction((text) => document.querySelector('.status')?.textContent === text, expected);
+    assert.equal(stored['vetrio.userId'], '');
+    await page.waitForTimeout(200);
+    assert.deepEqual(bearers, []);
+  });
+
+  it('an address without http:// names the missing scheme at sign-in and sends nothing', async () => {
+    const page = await h.newPage();
+    await page.waitForFunction(() => !document.querySelector('.health')?.textContent.includes('正在探活'));
+    h.service.clearRequests();
+    await h.fillLogin(page, { server: `vetrio.test:${h.service.port}`, username: 'amy', password: 'secret1' });
+    await page.click('button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector('.status')?.textContent === '地址需要以 http:// 或 https:// 开头');
+    assert.deepEqual(h.service.requests, []);
+    assert.equal(await page.inputValue('input[name="server"]'), `vetrio.test:${h.service.port}`);
   });
 
   it('without the host bridge the token lives in memory only', async () => {

@@ -68,7 +68,7 @@ async function routeFeed(page, { status = 200, body = {}, hold = false } = {}) {
 }
 
 describe('probe from the sign-in view', () => {
-  it('tests the address typed into the field, without storing it', async () => {
+  it('tests the address typed into the field, without storing it; the field keeps showing it', async () => {
     const page = await h.newPage();
     // The start-up probe tests the stored (here: public) address, which cannot be reached.
     await waitForLine(page, '#login-form', 0, (text) => text.includes('无法连接'));
@@ -76,7 +76,10 @@ describe('probe from the sign-in view', () => {
     const stored = await page.inputValue('input[name="server"]');
 
     await page.fill('input[name="server"]', `  ${h.serviceUrl}/ `);
+    await page.fill('input[name="username"]', 'ming');
     await page.click('#probe');
+    await page.focus('input[name="username"]');
+    await page.keyboard.press('End');
     await waitForLine(page, '#login-form', 0, (text) => text.startsWith('服务端工作正常'));
     const [probe, update] = await lines(page, '#login-form');
     assert.equal(probe.className, 'health ok');
@@ -86,9 +89,13 @@ describe('probe from the sign-in view', () => {
     assert.equal(healthRequests().length, 1);
     assert.equal(healthRequests()[0].headers.accept, 'application/json');
     assert.equal(healthRequests()[0].headers.authorization, undefined);
-    // The view is rebuilt from the state: the field shows the held address again.
-    assert.equal(await page.inputValue('input[name="server"]'), stored);
+    // The view was rebuilt with the verdict, and still shows what was typed, focus and caret kept.
+    assert.equal(await page.inputValue('input[name="server"]'), `  ${h.serviceUrl}/ `);
+    assert.equal(await page.inputValue('input[name="username"]'), 'ming');
+    await page.keyboard.type('2');
+    assert.equal(await page.inputValue('input[name="username"]'), 'ming2');
     assert.notEqual((await h.storage(page))['vetrio.server'], h.serviceUrl);
+    assert.notEqual(stored, h.serviceUrl);
   });
 
   const verdicts = [
@@ -202,7 +209,7 @@ describe('probe and update check while signed in', () => {
     assert.equal(await page.textContent('.list .status'), '', 'nothing reaches the status line');
   });
 
-  itFake('the account view has its own buttons; each rebuild puts the held settings back', async () => {
+  itFake('the account view has its own buttons; each rebuild keeps what was typed', async () => {
     const { page } = await h.signedIn({ username: 'amy', displayName: '艾米' });
     await waitForLine(page, 'aside.side', 0, (text) => text.startsWith('服务端工作正常'));
     await page.click('#more');
@@ -217,7 +224,7 @@ describe('probe and update check while signed in', () => {
     await waitForLine(page, '.item-edit', 0, (text) => text.includes('模型已配置'));
     assert.equal((await lines(page, '.item-edit'))[0].className, 'health ok');
     assert.equal(healthRequests().length, 1);
-    assert.equal(await page.inputValue('#profile-name'), '艾米', 'unsaved typing is gone after the rebuild');
+    assert.equal(await page.inputValue('#profile-name'), '未保存的名字', 'unsaved typing survives the rebuild');
 
     // The sidebar's button works beside the view's, and both views show the same lines.
     h.service.control({ path: '/api/health', noCors: true, once: true });

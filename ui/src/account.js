@@ -2,8 +2,8 @@
 // password. Its "返回" button is the review editor's `#back`, bound once in editor.js, which
 // leaves either view for the list in the same way.
 
-import { api } from './api.js';
-import { render } from './render.js';
+import { api, isStale } from './api.js';
+import { discardTyping, render } from './render.js';
 import { state } from './state.js';
 import { saveSession } from './store.js';
 
@@ -32,10 +32,11 @@ function takeProfile(answer) {
  * then, only when the new password is not empty (spaces count), POST /api/auth/password with both
  * passwords as typed. The profile is stored locally as soon as it has been taken over, so a
  * refused password change cannot leave the old name and model key in the store. Ends with
- * "账号已更新" or the failure's message, and one render. No guard: overlapping saves each send
- * their requests, and the answer that arrives last wins.
+ * "账号已更新" or the failure's message and a render. One save at a time: while it runs the
+ * button is disabled and says so, and further clicks do nothing.
  */
 export async function saveAccount() {
+  if (state.accountSaving) return; // one save at a time: its answer is the one the status tells
   const displayName = onScreen('profile-name').trim();
   const oldPassword = onScreen('old-password');
   const newPassword = onScreen('new-password');
@@ -44,6 +45,8 @@ export async function saveAccount() {
     model: onScreen('ai-model').trim(),
     apiKey: onScreen('ai-key').trim(),
   };
+  state.accountSaving = true;
+  render(); // the button shows the save is under way; what was typed stays
   try {
     const profile = await api('/api/me', { method: 'PATCH', body: JSON.stringify({ displayName, ai }) });
     takeProfile(profile);
@@ -52,8 +55,12 @@ export async function saveAccount() {
       await api('/api/auth/password', { method: 'POST', body: JSON.stringify({ oldPassword, newPassword }) });
     }
     state.status = '账号已更新';
+    discardTyping(); // the fields show what the service keeps now, both passwords empty
   } catch (error) {
+    if (isStale(error)) return; // signed out or another account meanwhile: nothing of it to show
     state.status = error.message;
+  } finally {
+    state.accountSaving = false;
   }
   render();
 }

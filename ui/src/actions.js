@@ -1,13 +1,14 @@
 // The actions on single items: completing and reopening, deleting with one step of undo,
 // restoring, expanding and collapsing a card, and opening an item in the review editor.
 
-import { api } from './api.js';
+import { api, isStale } from './api.js';
 import { now } from './clock.js';
 import { entryFromTodo } from './entry.js';
 import { refreshList } from './list.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
 import { state } from './state.js';
+import { beginWrite } from './writes.js';
 
 /** The fields of the re-creation body, in the order they are sent. */
 export const RESTORED_FIELDS = [
@@ -37,10 +38,12 @@ export async function toggle(id, done) {
   try {
     await api(todoPath(id), { method: 'PATCH', body: JSON.stringify({ completedAt }) });
   } catch (error) {
+    if (isStale(error)) return;
     state.status = error.message;
     try {
       await loadTodos();
-    } catch {
+    } catch (reloadError) {
+      if (isStale(reloadError)) return;
       // No service state to show: take back the refused change (unless a later toggle changed
       // the item again) and draw, so the screen does not keep it. The first message stays.
       if (todo.completedAt === completedAt) todo.completedAt = before;
@@ -57,17 +60,18 @@ export async function remove(id) {
   const todo = findTodo(id);
   if (!todo || state.busy) return;
   const record = { ...todo }; // as the list held it at the moment of deletion
-  state.busy = true;
+  const release = beginWrite();
   try {
     await api(todoPath(id), { method: 'DELETE' });
     state.undo = record;
     state.status = '已删除，可撤销';
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return;
     state.status = error.message;
     render();
   } finally {
-    state.busy = false;
+    release();
   }
 }
 
@@ -96,6 +100,7 @@ export async function undoDelete() {
   try {
     await api('/api/todos', { method: 'POST', body: JSON.stringify(restoreBody(record)) });
   } catch (error) {
+    if (isStale(error)) return;
     // Not after the session ended meanwhile (a 401 drops the undo record with the items).
     if (!state.undo && state.token && state.token === token) state.undo = record;
     state.status = error.message;
@@ -106,6 +111,7 @@ export async function undoDelete() {
   try {
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return;
     state.status = error.message;
     render();
   }

@@ -1,10 +1,11 @@
 // Quick capture: a sentence from the capture form, or images picked in the file input or dropped
 // on the main section, sent to the ingest endpoint; the answer's count becomes the status line.
 
-import { api } from './api.js';
+import { api, isStale } from './api.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
 import { state } from './state.js';
+import { beginWrite, queueWrite } from './writes.js';
 
 function captureField() {
   return document.getElementById('capture-text');
@@ -21,19 +22,29 @@ function putBack(text) {
   if (field && field.value === '') field.value = text;
 }
 
+/** The status while a capture waits for the write before it. */
+export const QUEUED = '已排队：上一项写完后接着发送';
+
 /**
- * Sends `payload` ({ text } or { images }) to the ingest endpoint, unless another write holds
- * `state.busy`. On success: the list view without editor entries, "已记入 {count} 条", and the
- * reload. A failure ends as the status line. Never rejects. `notStored`, when given, runs when
- * the service did not take the payload (dropped or refused), before any rebuild.
+ * Sends `payload` ({ text } or { images }) to the ingest endpoint. While another write holds
+ * `state.busy` it waits in line (saying so in the status line) and goes out when the writes
+ * before it have ended, in order. On success: the list view without editor entries,
+ * "已记入 {count} 条", and the reload. A failure ends as the status line. Never rejects.
+ * `notStored`, when given, runs when the service did not take the payload (refused, or the
+ * session ended while it waited), before any rebuild.
  * Resolves to true when the service took the payload (even if the reload then failed).
  */
 export async function ingestQuiet(payload, { notStored = () => {} } = {}) {
-  if (state.busy) {
-    notStored();
-    return false;
+  let release = beginWrite();
+  if (!release) {
+    state.status = QUEUED;
+    render();
+    release = await queueWrite();
+    if (!release) {
+      notStored(); // the session ended while it waited
+      return false;
+    }
   }
-  state.busy = true;
   let stored = false;
   try {
     const answer = await api('/api/ingest', { method: 'POST', body: JSON.stringify(payload) });
@@ -44,11 +55,12 @@ export async function ingestQuiet(payload, { notStored = () => {} } = {}) {
     state.status = `已记入 ${answer.count || 0} 条`;
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return stored; // the session that sent it has ended: nothing to show
     if (!stored) notStored();
     state.status = error.message;
     render();
   } finally {
-    state.busy = false;
+    release();
   }
   return stored;
 }
@@ -56,7 +68,7 @@ export async function ingestQuiet(payload, { notStored = () => {} } = {}) {
 /**
  * Captures one sentence: trimmed, sent in the sentence form. A blank text only moves the focus
  * to the capture field. The sentence leaves the field while it is sent and comes back when it is
- * not stored (another write runs, or the request fails) unless new text was typed meanwhile.
+ * not stored (the request fails, or the session ends first) unless new text was typed meanwhile.
  */
 export async function parseText(text) {
   const raw = String(text ?? '');
@@ -69,6 +81,17 @@ export async function parseText(text) {
   const field = captureField();
   if (field) field.value = '';
   await ingestQuiet({ text: sentence }, { notStored: () => putBack(raw) });
+}
+
+/**
+ * Captures a sentence that does not come from the capture field (an accepted clipboard offer):
+ * sent trimmed in the sentence form, leaving whatever the capture field holds alone. `notStored`
+ * runs when the service did not take it. Resolves to true when it was stored.
+ */
+export async function captureSentence(text, { notStored = () => {} } = {}) {
+  const sentence = String(text ?? '').trim();
+  if (!sentence) return false;
+  return ingestQuiet({ text: sentence }, { notStored });
 }
 
 /**
@@ -95,8 +118,9 @@ function isImage(file) {
 
 /**
  * Sends the image files among `files` (a FileList, a list, or nothing) in one ingest, in their
- * order; other files are skipped. Files are read one after another before the busy flag is
- * tested. Nothing happens when no image is left or when any image cannot be read.
+ * order; other files are skipped. Files are read one after another; while another write runs,
+ * the pictures wait for it in line. Nothing happens when no image is left or when any image
+ * cannot be read.
  */
 export async function parseFiles(files) {
   const images = Array.from(files ?? []).filter(isImage);

@@ -1,12 +1,12 @@
 // The clipboard offer: after each load and when the window gains the focus, the clipboard's text
 // is read and, when worth it and not yet remembered, offered for capture in a banner.
 
-import { parseText } from './capture.js';
+import { captureSentence } from './capture.js';
 import { clipSignature, worthClipboard } from './clipboard-text.js';
 import { hostBridge } from './host.js';
 import { render } from './render.js';
 import { state } from './state.js';
-import { getClipSig, setClipSig } from './store.js';
+import { isClipRemembered, rememberClip } from './store.js';
 
 /** Longest text, in UTF-16 units after trimming, that is offered. */
 export const CLIP_LIMIT = 4000;
@@ -50,9 +50,9 @@ async function offer() {
   const text = (read === null || read === undefined ? '' : String(read)).trim();
   if (!worthClipboard(text) || text.length > CLIP_LIMIT) return;
   const sig = clipSignature(text);
-  if (getClipSig() === sig) return;
+  if (await isClipRemembered(sig)) return;
   if (known(text)) {
-    setClipSig(sig);
+    await rememberClip(sig);
     return;
   }
   state.clipboardOffer = { text, sig };
@@ -61,20 +61,43 @@ async function offer() {
 
 /**
  * Settles the pending offer: "parse" captures its text, "ignore" passes it over; either way its
- * signature is remembered. While another write runs, "parse" does nothing and the offer stays.
+ * signature is remembered. "parse" leaves the capture field's draft alone, and the offer comes
+ * back when the service does not take the text. While another write runs, the text waits for it
+ * in line.
  */
 export async function useClipboard(action) {
   const offer = state.clipboardOffer;
   if (!offer || (action !== 'parse' && action !== 'ignore')) return;
-  if (action === 'parse' && state.busy) return; // the text would be dropped: keep it offered
-  setClipSig(offer.sig);
   state.clipboardOffer = null;
+  const remembered = rememberClip(offer.sig);
   if (action === 'parse') {
-    // No rebuild first: the banner stays until the ingest's reload redraws the view.
-    await parseText(offer.text);
-    return;
+    // No rebuild first: the banner stays until the ingest's reload redraws the view. The capture
+    // field keeps its draft; a text the service did not take is offered again.
+    await captureSentence(offer.text, {
+      notStored: () => {
+        if (!state.clipboardOffer) state.clipboardOffer = offer;
+      },
+    });
+  } else {
+    render();
   }
-  render();
+  await remembered;
+}
+
+/**
+ * A paste into one of the page's own text fields: that text is already where the user wants it,
+ * so it is remembered as passed over and not offered back at the next focus. Never fails.
+ */
+export async function rememberPasted(event) {
+  try {
+    const target = event?.target;
+    if (!target || (target.tagName !== 'INPUT' && target.tagName !== 'TEXTAREA')) return;
+    const text = String(event.clipboardData?.getData('text/plain') ?? '').trim();
+    if (!worthClipboard(text) || text.length > CLIP_LIMIT) return;
+    await rememberClip(clipSignature(text));
+  } catch {
+    // nothing to remember
+  }
 }
 
 /** The banner's bindings. */

@@ -12,3 +12,11 @@ export const DEFAULT_AI_MODEL = 'grok-4.7';
 
 // GitHub's REST resource for the latest release of the desktop client.
 export const GITHUB_LATEST = 'https://api.github.com/repos/vetrio/vetrio-desktop/releases/latest';
+
+// Time limits of the requests to the vetrio service. An ingest waits for the account's model to
+// read a sentence or pictures, so it gets much longer than the other requests.
+export const REQUEST_LIMIT_MS = 30000;
+export const INGEST_LIMIT_MS = 180000;
+
+// Time limit of the update check's request to GitHub.
+export const UPDATE_LIMIT_MS = 20000;

@@ -1,11 +1,12 @@
 // The review editor's behaviour: fields mirrored into the entries as typed, segment choices,
 // leaving the editor, and saving its entries as new items or as the changes to one item.
 
-import { api } from './api.js';
-import { todoBody } from './entry.js';
+import { api, isStale } from './api.js';
+import { changeBody, todoBody } from './entry.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
 import { state } from './state.js';
+import { beginWrite } from './writes.js';
 
 // The entry members that a `data-field` or `data-seg` control may write.
 const TEXT_FIELDS = new Set(['content', 'timeText', 'location', 'note']);
@@ -37,14 +38,14 @@ export async function saveParsed() {
     render();
     return;
   }
-  if (state.busy) return;
-  state.busy = true;
+  const release = beginWrite();
+  if (!release) return;
   const saved = new Set();
   try {
     try {
       if (state.editingId !== null && state.editingId !== undefined) {
         const path = `/api/todos/${encodeURIComponent(state.editingId)}`;
-        await api(path, { method: 'PATCH', body: JSON.stringify(todoBody(kept[0])) });
+        await api(path, { method: 'PATCH', body: JSON.stringify(changeBody(kept[0])) });
         state.status = '已保存修改';
       } else {
         // Bodies are built before the first request: what is sent is what was there at the click.
@@ -63,10 +64,11 @@ export async function saveParsed() {
     state.editingId = null;
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return;
     state.status = error.message;
     render();
   } finally {
-    state.busy = false;
+    release();
   }
 }
 

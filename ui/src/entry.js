@@ -53,7 +53,8 @@ function present(value) {
 
 /**
  * The editor entry of an existing item: its texts, empty where it has none, its time as local
- * date-time text in `time` (empty without a time), its ratings unchanged even when absent.
+ * date-time text in `time` (empty without a time) and as loaded in `timeMillis`, its ratings
+ * unchanged even when absent.
  */
 export function entryFromTodo(todo) {
   return {
@@ -64,7 +65,19 @@ export function entryFromTodo(todo) {
     importance: todo.importance,
     necessity: todo.necessity,
     note: todo.note || '',
+    // The loaded time itself, sent back while `time` still shows it: reading the local text back
+    // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
+    timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null,
   };
+}
+
+// The time to send for `source`: the loaded time while the entry's time text still names it,
+// else the text read as local date and time.
+function sentTime(source) {
+  if (present(source.time) === null) return null;
+  const loaded = source.timeMillis;
+  if (hasTime(loaded) && localDateTime(loaded) === source.time) return loaded;
+  return readLocalDateTime(source.time);
 }
 
 /**
@@ -76,7 +89,7 @@ export function todoBody(entry) {
   const source = entry ?? {};
   return {
     content: String(source.content ?? '').trim(),
-    timeMillis: present(source.time) === null ? null : readLocalDateTime(source.time),
+    timeMillis: sentTime(source),
     timeText: present(source.timeText) ?? present(source.time),
     location: present(source.location),
     importance: present(source.importance) ?? 'medium',
@@ -85,4 +98,13 @@ export function todoBody(entry) {
     imageBase64: null,
     imagesBase64: [],
   };
+}
+
+/**
+ * The body that changes an existing item: the write body without the image fields, so that the
+ * service, which leaves absent fields as they are, keeps the item's pictures.
+ */
+export function changeBody(entry) {
+  const { imageBase64, imagesBase64, ...body } = todoBody(entry);
+  return body;
 }

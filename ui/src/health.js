@@ -7,6 +7,14 @@ import { state } from './state.js';
 /** The probe gives up after this long; the limit covers the answer's body as well. */
 const PROBE_LIMIT_MS = 8000;
 
+/** What an address without http:// or https:// is told. */
+export const SCHEME_MESSAGE = '地址需要以 http:// 或 https:// 开头';
+
+/** True when `address` begins with http:// or https://, letter case ignored. */
+export function hasWebScheme(address) {
+  return /^https?:\/\//i.test(String(address ?? '').trim());
+}
+
 /** The sign-in view's address field when it is shown and holds text, else the service address. */
 export function currentServerInput() {
   const field = globalThis.document?.querySelector('input[name="server"]');
@@ -61,11 +69,12 @@ export async function probeServer(url) {
   const target = probeTarget(url);
   state.health = '正在探活…';
   state.healthOk = null;
+  state.healthTarget = target;
   render();
 
-  if (!/^https?:\/\//i.test(target)) {
+  if (!hasWebScheme(target)) {
     state.healthOk = false;
-    state.health = '服务端工作异常\n地址需要以 http:// 或 https:// 开头';
+    state.health = `服务端工作异常\n${SCHEME_MESSAGE}`;
     render();
     return;
   }
@@ -93,5 +102,19 @@ export async function probeServer(url) {
   }
   state.healthOk = result.ok;
   state.health = result.text;
+  state.healthTarget = target;
   render();
+}
+
+/**
+ * Forgets a verdict about another address than `server` once the client has worked with `server`
+ * (a sign-in or a load succeeded there), so the health line does not keep telling of an address
+ * the user has left. A probe still running is left to finish. Draws nothing.
+ */
+export function forgetOtherVerdict(server) {
+  if (!state.health || state.healthOk === null) return;
+  if (probeTarget(server) === state.healthTarget) return;
+  state.health = '';
+  state.healthOk = null;
+  state.healthTarget = '';
 }

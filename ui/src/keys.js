@@ -18,9 +18,12 @@ function focusField(event, id) {
 /**
  * Handles one key press on the document. Escape acts whatever has the focus and whatever
  * modifiers are held; every other key is ignored while an input or text area has the focus and
- * while Meta, Ctrl or Alt is held (Shift is not checked, so "N" works as "n").
+ * while Meta, Ctrl or Alt is held (Shift is not checked, so "N" works as "n"). Nothing acts while
+ * an input method is composing.
  */
 export function onKey(event) {
+  // While an input method composes (a Chinese candidate list is open), its keys are its own.
+  if (event.isComposing || event.keyCode === 229) return;
   if (event.key === 'Escape') {
     if (state.view !== 'list') {
       state.view = 'list';

@@ -4,7 +4,7 @@
 import { accountBindings } from './account.js';
 import { onSessionRejected } from './api.js';
 import { captureBindings } from './capture.js';
-import { clipboardBindings, offerClipboard } from './clipboard.js';
+import { clipboardBindings, offerClipboard, rememberPasted } from './clipboard.js';
 import { editorBindings } from './editor.js';
 import { onKey } from './keys.js';
 import { bindWorkspace, workspaceBindings } from './list.js';
@@ -26,5 +26,6 @@ addBindings('workspace', clipboardBindings);
 addBinder('workspace', bindWorkspace);
 addBinder('login', releaseThumbs);
 setHooks({ onKey, offerClipboard });
+document.addEventListener('paste', rememberPasted, true);
 
 start();

@@ -9,7 +9,17 @@ import { state } from './state.js';
 import { loginView } from './views/login.js';
 import { workspace } from './views/workspace.js';
 
-const KEEP_FOCUS = new Set(['search', 'capture-text']);
+// Fields whose typing the state does not mirror: the sign-in form's and the account view's. A
+// redraw of the same view keeps what was typed in them (a value that differs from the one drawn).
+const TYPED_FIELDS = '#login-form input[name], .review input[id]';
+
+// The blocks that scroll; a redraw of the same view keeps their positions.
+const SCROLLERS = ['.auth', '.side', '.list', '.review'];
+
+// What the last full render drew ("login", or "workspace:" and the view), and whether the next
+// render is to draw the typed fields from the state again.
+let drawn = '';
+let dropTyping = false;
 
 const screens = {
   login: { view: loginView, rows: [], binders: [] },
@@ -63,36 +73,98 @@ export function bind() {
 }
 
 /**
+ * Makes the next render fill the sign-in and account fields from the state, dropping what was
+ * typed there (after a save has taken it over, for instance).
+ */
+export function discardTyping() {
+  dropTyping = true;
+}
+
+// An attribute value as a quoted selector string.
+function quoted(value) {
+  return `"${String(value).replace(/["\\]/g, '\\$&')}"`;
+}
+
+// A selector that finds the same text field in the redrawn content, or null.
+function fieldSelector(element, root) {
+  if (!element || !root.contains(element)) return null;
+  if (element.tagName !== 'INPUT' && element.tagName !== 'TEXTAREA') return null;
+  if (element.id) return `[id=${quoted(element.id)}]`;
+  if (element.name && element.closest('#login-form')) return `#login-form [name=${quoted(element.name)}]`;
+  const card = element.closest('[data-index]');
+  if (element.dataset.field && card) {
+    return `[data-index=${quoted(card.dataset.index)}] [data-field=${quoted(element.dataset.field)}]`;
+  }
+  return null;
+}
+
+// What a redraw of the same view gives back: typed values, the focused field with its selection,
+// and the scroll positions.
+function noteScreen(root, sameView) {
+  const typed = new Map();
+  const scrolls = new Map();
+  if (sameView) {
+    if (!dropTyping) {
+      for (const field of root.querySelectorAll(TYPED_FIELDS)) {
+        if (field.value !== field.defaultValue) typed.set(fieldSelector(field, root), field.value);
+      }
+    }
+    for (const selector of SCROLLERS) {
+      const block = root.querySelector(selector);
+      if (block && (block.scrollTop || block.scrollLeft)) scrolls.set(selector, [block.scrollTop, block.scrollLeft]);
+    }
+  }
+  dropTyping = false;
+  const active = document.activeElement;
+  const focus = fieldSelector(active, root);
+  return { typed, scrolls, focus, selection: focus ? selectionOf(active) : null };
+}
+
+function giveBack(root, noted) {
+  for (const [selector, value] of noted.typed) {
+    const field = selector && root.querySelector(selector);
+    if (field) field.value = value;
+  }
+  for (const [selector, [top, left]] of noted.scrolls) {
+    const block = root.querySelector(selector);
+    if (!block) continue;
+    block.scrollTop = top;
+    block.scrollLeft = left;
+  }
+  const target = noted.focus && root.querySelector(noted.focus);
+  if (!target) return;
+  target.focus();
+  if (!noted.selection) return;
+  try {
+    target.setSelectionRange(...noted.selection);
+  } catch {
+    // inputs without a text selection keep the focus only
+  }
+}
+
+/**
  * Rebuilds the whole content of #app from `state`: the sign-in view without a token, else the
- * workspace; attaches the handlers; gives focus and caret back to `search` or `capture-text`.
+ * workspace; attaches the handlers. The focused text field gets the focus and its selection back
+ * when the new content holds it; a redraw of the same view also keeps what was typed into the
+ * sign-in and account fields and where its blocks were scrolled.
  */
 export function render() {
   const root = document.getElementById('app');
   if (!root) return;
-  const active = document.activeElement;
-  const focusedId = active && active.id;
-  const caret = caretOf(active);
+  const screen = currentScreen();
+  const kind = screen === 'workspace' ? `workspace:${state.view}` : screen;
+  const noted = noteScreen(root, kind === drawn);
 
-  root.innerHTML = screenOf(currentScreen()).view(state);
+  root.innerHTML = screenOf(screen).view(state);
+  drawn = kind;
   bind();
-
-  if (!KEEP_FOCUS.has(focusedId)) return;
-  const target = root.querySelector(`#${focusedId}`);
-  if (!target) return;
-  target.focus();
-  if (caret !== null) {
-    try {
-      target.setSelectionRange(caret, caret);
-    } catch {
-      // inputs without a text selection keep the focus only
-    }
-  }
+  giveBack(root, noted);
 }
 
-function caretOf(element) {
+function selectionOf(element) {
   try {
-    const start = element && element.selectionStart;
-    return typeof start === 'number' ? start : null;
+    const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = element;
+    return typeof start === 'number' ? [start, typeof end === 'number' ? end : start, direction || 'none'] : null;
   } catch {
     return null; // some input types throw on selection access
   }

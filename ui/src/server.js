@@ -12,8 +12,7 @@ const LOCAL_PORTS = new Set(['8787', '18787', '40400']);
  * Example: normalizeServer(' https://Todo.Example/api// ') === 'https://Todo.Example/api/'
  */
 export function normalizeServer(value) {
-  let text = String(value ?? '').trim();
-  if (text.endsWith('/')) text = text.slice(0, -1);
+  const text = storedText(value);
   if (!text) return PUBLIC_SERVER;
   let url;
   try {
@@ -22,6 +21,22 @@ export function normalizeServer(value) {
     return PUBLIC_SERVER;
   }
   return isLocal(url) ? PUBLIC_SERVER : text;
+}
+
+/**
+ * True when normalizeServer keeps the stored address (the text as typed, less one trailing "/"),
+ * false when it puts PUBLIC_SERVER in its place. A session stored with an address belongs to the
+ * service at that address and is not used for the one that replaces it.
+ * Example: keepsStoredServer('http://127.0.0.1:8790') === false
+ */
+export function keepsStoredServer(value) {
+  const text = storedText(value);
+  return text !== '' && normalizeServer(value) === text;
+}
+
+function storedText(value) {
+  const text = String(value ?? '').trim();
+  return text.endsWith('/') ? text.slice(0, -1) : text;
 }
 
 function isLocal(url) {

@@ -1,11 +1,14 @@
 // Sign-in, registration, sign-out, loading the items, and the page's start-up sequence.
 
-import { api } from './api.js';
+import { api, isStale } from './api.js';
+import { now } from './clock.js';
 import { checkDesktopUpdate } from './update.js';
-import { currentServerInput, probeServer } from './health.js';
+import { SCHEME_MESSAGE, currentServerInput, forgetOtherVerdict, hasWebScheme, probeServer } from './health.js';
 import { render } from './render.js';
+import { keepsStoredServer } from './server.js';
 import { initialState, resetState, state } from './state.js';
 import { loadStored, saveSession, storeServer } from './store.js';
+import { endWrites } from './writes.js';
 
 // Seams filled by the modules that own these jobs (registered in main.js):
 // offerClipboard runs after every successful load and on window focus; onKey gets every keydown.
@@ -33,20 +36,80 @@ function text(value) {
 
 /**
  * Loads the account's items: replaces `state.todos`, renders, then starts the clipboard offer.
- * Rejects with the request's error, leaving `state.todos` and the view as they were.
+ * Rejects with the request's error, leaving `state.todos` and the view as they were. Either way
+ * the first load of the session (`state.loading`) is over.
  */
 export async function loadTodos() {
-  const body = await api('/api/todos');
+  const body = await fetchTodos();
   state.todos = Array.isArray(body.todos) ? body.todos : [];
   render();
   startOffer();
 }
 
-/** Drops a session that the service rejected; the caller renders. */
-export function dropSession() {
+// When the items were last loaded (the page's clock), and the quiet reload under way, if any.
+let loadedAt = 0;
+let quietReload = null;
+
+/** Items older than this are loaded again, quietly, when the window gains the focus. */
+export const QUIET_RELOAD_AFTER_MS = 60000;
+
+// GET /api/todos; on success the first load of the session is over and the time is noted.
+async function fetchTodos() {
+  let body;
+  try {
+    body = await api('/api/todos');
+  } catch (error) {
+    if (!isStale(error)) state.loading = false;
+    throw error;
+  }
+  state.loading = false;
+  loadedAt = now();
+  forgetOtherVerdict(state.server);
+  return body;
+}
+
+/**
+ * Loads the items again without a word when the last load is more than a minute old, so that
+ * items added on another device appear (run when the window gains the focus). Nothing else
+ * changes: no status text; typing, caret, the expanded card, the scroll position and an open
+ * editor stay. A failure is silent, except a 401, which ends the session as always and says why.
+ * Resolves when done; never rejects.
+ */
+export async function reloadQuietly() {
+  if (!state.token || state.loading || state.busy || quietReload) return;
+  if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
+  quietReload = (async () => {
+    try {
+      const body = await fetchTodos();
+      state.todos = Array.isArray(body.todos) ? body.todos : [];
+      render();
+    } catch (error) {
+      if (isStale(error) || state.token) return; // silent, unless the session was rejected
+      state.status = error.message;
+      render();
+    } finally {
+      quietReload = null;
+    }
+  })();
+  await quietReload;
+}
+
+// The account whose session ended last in this run, so that the next sign-in can tell whether
+// another account takes over.
+let endedAccount = '';
+
+function endSession() {
+  if (state.userId) endedAccount = state.userId;
   state.token = '';
   state.todos = [];
   state.undo = null;
+  state.loading = false;
+  endWrites();
+}
+
+/** Drops a session that the service rejected; the caller renders. */
+export function dropSession() {
+  endSession();
   saveSession();
 }
 
@@ -55,10 +118,33 @@ function formValue(form, name) {
   return input && typeof input.value === 'string' ? input.value : '';
 }
 
+// Another account signs in: nothing of the previous one stays, neither its items and undo record
+// nor its drafts (capture text, editor entries and the item they change), its clipboard offer,
+// search or expanded card; the list view is shown.
+function leaveAccount() {
+  Object.assign(state, {
+    todos: [],
+    undo: null,
+    view: 'list',
+    editingId: null,
+    parsed: [],
+    capture: '',
+    clipboardOffer: null,
+    query: '',
+    expandedId: null,
+  });
+}
+
 /** One sign-in (`register` false) or registration (`register` true) attempt from the form. */
 export async function auth(event, register) {
   event?.preventDefault();
   const form = document.getElementById('login-form');
+  if (!hasWebScheme(formValue(form, 'server'))) {
+    // The probe's rule: an address without a scheme is named as such, and nothing is sent or stored.
+    state.status = SCHEME_MESSAGE;
+    render();
+    return;
+  }
   state.server = formValue(form, 'server').trim();
   state.username = formValue(form, 'username').trim();
   state.displayName = formValue(form, 'displayName').trim();
@@ -72,7 +158,7 @@ export async function auth(event, register) {
   try {
     const answer = await api(register ? '/api/auth/register' : '/api/auth/login', { method: 'POST', body });
     const user = answer.user && typeof answer.user === 'object' ? answer.user : {};
-    const previousId = state.userId;
+    const previousId = state.userId || endedAccount;
     state.token = text(answer.token);
     state.username = text(user.username);
     state.userId = text(user.id);
@@ -80,14 +166,14 @@ export async function auth(event, register) {
     if (user.ai && typeof user.ai === 'object') {
       state.ai = { baseUrl: text(user.ai.baseUrl), model: text(user.ai.model), apiKey: text(user.ai.apiKey) };
     }
-    if (previousId && previousId !== state.userId) {
-      state.todos = [];
-      state.undo = null;
-    }
+    if (previousId && previousId !== state.userId) leaveAccount();
     state.status = '';
+    state.loading = true; // the list says so until the items are in
+    forgetOtherVerdict(state.server);
     saveSession();
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return; // another attempt or a sign-out came first
     state.status = error.message;
     render();
   }
@@ -95,11 +181,9 @@ export async function auth(event, register) {
 
 /** Signs out locally: forgets token, account id and model key, keeps address and names. */
 export function signOut() {
-  state.token = '';
+  endSession();
   state.userId = '';
   state.ai = { ...state.ai, apiKey: '' };
-  state.todos = [];
-  state.undo = null;
   saveSession();
   state.view = 'list';
   render();
@@ -125,18 +209,25 @@ export const sessionBindings = [['[data-menu="logout"]', 'click', () => signOut(
  * the first render, the probe (its request leaves first), then the items when a token is held.
  */
 export async function start() {
-  resetState(initialState(await loadStored()));
+  const stored = await loadStored();
+  resetState(initialState(stored));
   window.addEventListener('focus', () => {
+    reloadQuietly();
     if (state.token && state.view === 'list') startOffer();
   });
   document.addEventListener('keydown', (event) => hooks.onKey(event));
+  state.loading = Boolean(state.token);
   storeServer(state.server);
+  // A session stored for an address that was replaced is forgotten in the store too, so that it
+  // never reaches the service now in its place.
+  if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
   render();
   probeServer();
   if (!state.token) return;
   try {
     await loadTodos();
   } catch (error) {
+    if (isStale(error)) return;
     state.status = error.message;
     // Only for this run: the store keeps the token and the next start tries it again.
     if (error.message.includes('登录')) state.token = '';

@@ -1,23 +1,26 @@
 // The page's one state record and how it is built from the stored session.
 
 import { DEFAULT_AI_MODEL, DEFAULT_AI_URL } from './config.js';
-import { normalizeServer } from './server.js';
+import { keepsStoredServer, normalizeServer } from './server.js';
 
 /**
  * A fresh state record from the stored session values (plain texts, secrets already
  * unprotected); absent values read as empty. Field order is part of the record's contract.
+ * When the stored address is replaced (empty, unreadable or local), the stored session belongs to
+ * another service: token, account id and model key start empty, the names stay.
  */
 export function initialState(stored = {}) {
+  const own = keepsStoredServer(stored.server);
   return {
     server: normalizeServer(stored.server),
-    token: stored.token || '',
+    token: (own && stored.token) || '',
     username: stored.user || '',
-    userId: stored.userId || '',
+    userId: (own && stored.userId) || '',
     displayName: stored.display || '',
     ai: {
       baseUrl: stored.aiUrl || DEFAULT_AI_URL,
       model: stored.aiModel || DEFAULT_AI_MODEL,
-      apiKey: stored.aiKey || '',
+      apiKey: (own && stored.aiKey) || '',
     },
     todos: [],
     filter: 'open',
@@ -30,9 +33,12 @@ export function initialState(stored = {}) {
     capture: '',
     expandedId: null,
     busy: false,
+    accountSaving: false,
+    loading: false,
     status: '',
     health: '',
     healthOk: null,
+    healthTarget: '',
     update: '',
   };
 }

@@ -1,6 +1,7 @@
 // The local store: the only user of localStorage. Owns the "vetrio.*" keys and the boundary where
 // the session token and the model key are sealed by the host before they are written.
 
+import { sha256Hex } from './digest.js';
 import { invoke } from './host.js';
 import { state } from './state.js';
 
@@ -113,14 +114,30 @@ export function savesSettled() {
   return lastSave.then(() => (seq === saveSeq ? undefined : savesSettled()));
 }
 
-/** The signature of the clipboard text last offered or passed over, or "". */
-export function getClipSig() {
-  return read(CLIP_KEY);
+// "vetrio.clip" holds the SHA-256 digest of the remembered signature, never the text itself, so a
+// copied password that was passed over does not land on disk.
+const CLIP_FORM = 'sha256:';
+
+async function clipDigest(sig) {
+  return CLIP_FORM + (await sha256Hex(String(sig ?? '')));
 }
 
-/** Remembers `sig` as the clipboard text last offered or passed over. */
-export function setClipSig(sig) {
-  write(CLIP_KEY, String(sig ?? ''));
+/**
+ * True when `sig` is the signature of the clipboard text last offered or passed over. A value
+ * that an earlier install stored in clear (the signature itself) is understood this once and
+ * replaced by its digest.
+ */
+export async function isClipRemembered(sig) {
+  const stored = read(CLIP_KEY);
+  if (!stored) return false;
+  if (stored.startsWith(CLIP_FORM)) return stored === (await clipDigest(sig));
+  write(CLIP_KEY, await clipDigest(stored));
+  return stored === String(sig ?? '');
+}
+
+/** Remembers `sig` (only as its digest) as the clipboard text last offered or passed over. */
+export async function rememberClip(sig) {
+  write(CLIP_KEY, await clipDigest(sig));
 }
 
 function stripSlash(text) {

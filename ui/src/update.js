@@ -1,6 +1,6 @@
 // The update check: asks GitHub for the latest desktop release and shows whether it is newer.
 
-import { DESKTOP_VERSION, GITHUB_LATEST } from './config.js';
+import { DESKTOP_VERSION, GITHUB_LATEST, UPDATE_LIMIT_MS } from './config.js';
 import { render } from './render.js';
 import { state } from './state.js';
 
@@ -57,15 +57,29 @@ function releaseMessage(release) {
 }
 
 async function latestReleaseMessage() {
-  const response = await fetch(GITHUB_LATEST, {
-    method: 'GET',
-    headers: { Accept: 'application/vnd.github+json', 'User-Agent': 'vetrio' },
-  });
-  if (response.status < 200 || response.status > 299) {
-    throw new Error(`GitHub 返回 HTTP ${response.status}`);
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, UPDATE_LIMIT_MS);
+  try {
+    const response = await fetch(GITHUB_LATEST, {
+      method: 'GET',
+      headers: { Accept: 'application/vnd.github+json', 'User-Agent': 'vetrio' },
+      signal: controller.signal,
+    });
+    if (response.status < 200 || response.status > 299) {
+      throw new Error(`GitHub 返回 HTTP ${response.status}`);
+    }
+    const body = await response.json(); // a body that does not parse fails with the parser's message
+    return releaseMessage(body !== null && typeof body === 'object' ? body : {});
+  } catch (error) {
+    if (timedOut) throw new Error(`连接超时，GitHub 没有在 ${UPDATE_LIMIT_MS / 1000} 秒内响应`);
+    throw error;
+  } finally {
+    clearTimeout(timer);
   }
-  const body = await response.json(); // a body that does not parse fails with the parser's message
-  return releaseMessage(body !== null && typeof body === 'object' ? body : {});
 }
 
 /**

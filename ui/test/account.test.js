@@ -11,7 +11,7 @@ import { dropSession, upkeepBindings } from '../src/session.js';
 import { state } from '../src/state.js';
 import { savesSettled } from '../src/store.js';
 import { accountView } from '../src/views/account.js';
-import { HOSTILE, answer, installBridge, installPage, memoryStorage, sealFake, settle, stubRoutes } from './page-env.js';
+import { HOSTILE, answer, installBridge, installPage, later, memoryStorage, sealFake, settle, stubRoutes } from './page-env.js';
 
 // The same registrations as main.js, as far as this view needs them.
 onSessionRejected(dropSession);
@@ -245,10 +245,11 @@ describe('saveAccount', () => {
     assert.equal(state.status, '显示名太长');
     await savesSettled();
     assert.deepEqual(storage.writes, []);
-    // The rebuilt fields show the held settings again.
+    // The rebuilt view keeps what was typed, so the user can correct it and save again.
     assert.equal($('.status').textContent, '显示名太长');
-    assert.equal($('#profile-name').value, '艾米');
-    assert.equal($('#ai-key').value, 'xai-held');
+    assert.equal($('#profile-name').value, '新名字');
+    assert.equal($('#ai-key').value, 'typed-key');
+    assert.equal($('#new-password').value, 'secret2');
   });
 
   it('a profile request with no answer shows the web view\'s error text', async () => {
@@ -297,18 +298,28 @@ describe('saveAccount', () => {
     assert.equal(storage.getItem('vetrio.display'), '小艾');
   });
 
-  it('shows no progress text and leaves the button usable while a save runs', async () => {
-    let release;
-    const calls = stubRoutes({ 'PATCH /api/me': () => new Promise((resolve) => { release = resolve; }) });
-    state.status = '';
+  it('one save at a time: a second click while the first runs sends nothing, and the button says so', async () => {
+    // A double click on a password change: the second one would send the old password again,
+    // be refused, and report a change that succeeded as a failure.
+    const patch = later();
+    const calls = stubRoutes({
+      'PATCH /api/me': [() => patch.promise, answer(200, PROFILE_ANSWER)],
+      'POST /api/auth/password': [answer(200, { ok: true }), answer(401, { error: '原密码不正确' })],
+    });
+    type({ 'old-password': 'secret1', 'new-password': 'secret2' });
     $('#save-account').click();
     await settle(5);
-    assert.equal($('.status').textContent, '');
-    $('#save-account').click();
-    await settle(5);
-    assert.equal(calls.length, 2, 'no guard: each click sends its own request');
-    release(answer(200, PROFILE_ANSWER));
-    await settle(5);
+    assert.equal($('#save-account').disabled, true);
+    assert.equal($('#save-account').textContent, '正在保存…');
+    assert.equal($('#new-password').value, 'secret2', 'the redraw keeps what was typed');
+    $('#save-account').click(); // a disabled button sends no click, but a fast second one may come first
+    await saveAccount();
+    patch.resolve(answer(200, PROFILE_ANSWER));
+    await settle(10);
+    assert.deepEqual(sent(calls), ['PATCH /api/me', 'POST /api/auth/password']);
+    assert.equal($('.status').textContent, '账号已更新');
+    assert.equal($('#save-account').disabled, false);
+    assert.equal($('#save-account').textContent, '保存到账号');
   });
 });
 

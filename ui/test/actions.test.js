@@ -267,6 +267,7 @@ describe('openTodo', () => {
     assert.equal(state.editingId, 'd');
     assert.deepEqual(state.parsed, [{
       content: '看牙', timeText: '', time: '2026-03-14T15:00:05', location: '', importance: 'low', necessity: undefined, note: '',
+      timeMillis: Date.UTC(2026, 2, 14, 7, 0, 5),
     }]);
     assert.equal(state.view, 'review');
     assert.equal(state.status, '改完后保存，手机会一起更新。');

@@ -1,10 +1,10 @@
 // api(): headers, address joining, bodies, failure messages and the 401 rule.
 
 import assert from 'node:assert/strict';
-import { beforeEach, describe, it } from 'node:test';
-import { api, onSessionRejected } from '../src/api.js';
+import { afterEach, beforeEach, describe, it } from 'node:test';
+import { api, isStale, onSessionRejected } from '../src/api.js';
 import { state } from '../src/state.js';
-import { answer, installPage, stubFetch } from './page-env.js';
+import { answer, fakeTimers, installPage, later, never, stubFetch } from './page-env.js';
 
 let rejected;
 beforeEach(() => {
@@ -90,7 +90,7 @@ describe('api requests', () => {
 
   it('sends the request before it returns', () => {
     const calls = stubFetch(() => new Promise(() => {}));
-    api('/api/todos');
+    api('/api/todos').catch(() => {});
     assert.equal(calls.length, 1);
   });
 });
@@ -119,14 +119,91 @@ describe('the 401 rule', () => {
     });
   }
 
-  it('tests the token when the answer arrives, not when the request left', async () => {
+});
+
+describe('answers for a session that has ended', () => {
+  // [token when sent, token when the answer arrives, answer]
+  const cases = [
+    ['tok-a', '', () => answer(401, '{}')],
+    ['tok-a', 'tok-b', () => answer(401, '{}')],
+    ['tok-a', 'tok-b', () => answer(200, '{"todos":[{"id":"a1"}]}')],
+    ['tok-a', 'tok-b', () => answer(500, '{"error":"服务忙"}')],
+    ['', 'tok-b', () => answer(200, '{"token":"x"}')],
+    ['tok-a', 'tok-b', () => { throw new TypeError('Load failed'); }],
+  ];
+  for (const [sent, now, respond] of cases) {
+    it(`sent with ${JSON.stringify(sent)}, answered under ${JSON.stringify(now)}: changes nothing`, async () => {
+      state.token = sent;
+      const release = later();
+      const calls = stubFetch(() => release.promise.then(respond));
+      const pending = api('/api/todos');
+      state.token = now; // signed out, or another account signed in, while the request was under way
+      release.resolve();
+      const error = await pending.then(() => null, (e) => e);
+      assert.ok(isStale(error), String(error));
+      assert.equal(rejected, 0, 'a late 401 does not end the session now current');
+      assert.equal(state.token, now);
+      assert.equal(calls[0].headers.Authorization, sent ? `Bearer ${sent}` : undefined);
+    });
+  }
+
+  it('an answer for the session still current counts', async () => {
     state.token = 'tok';
-    let respond;
-    stubFetch(() => new Promise((resolve) => { respond = resolve; }));
+    stubFetch(() => answer(401, '{}'));
+    assert.deepEqual(await outcome(api('/api/todos')), { error: '请求失败' });
+    assert.equal(rejected, 1);
+  });
+});
+
+describe('time limits', () => {
+  let clock;
+  beforeEach(() => {
+    clock = fakeTimers();
+  });
+  afterEach(() => clock.restore());
+
+  const flush = () => new Promise((resolve) => setImmediate(resolve));
+
+  // [path, limit in ms, the message]
+  const cases = [
+    ['/api/todos', 30000, '请求超时：服务 30 秒内没有回应，请稍后再试'],
+    ['/api/auth/login', 30000, '请求超时：服务 30 秒内没有回应，请稍后再试'],
+    ['/api/ingest', 180000, '请求超时：服务 180 秒内没有回应，请稍后再试'],
+  ];
+  for (const [path, limit, message] of cases) {
+    it(`${path} without an answer fails after ${limit} ms with a clear message`, async () => {
+      state.token = 'tok';
+      stubFetch(never);
+      let settled = null;
+      api(path, { method: 'POST', body: '{}' }).then(() => { settled = 'resolved'; }, (error) => { settled = error.message; });
+      await flush();
+      clock.tick(limit - 1);
+      await flush();
+      assert.equal(settled, null, 'still waiting just before the limit');
+      clock.tick(1);
+      await flush();
+      assert.equal(settled, message);
+      assert.equal(rejected, 0);
+      assert.equal(state.token, 'tok');
+    });
+  }
+
+  it('the limit covers the body: headers in time, a body that stalls fails too', async () => {
+    stubFetch((call) => new Response(new ReadableStream({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('{"todos":'));
+        call.signal.addEventListener('abort', () => controller.error(call.signal.reason));
+      },
+    }), { status: 200 }));
     const pending = outcome(api('/api/todos'));
-    state.token = ''; // signed out while the request was under way
-    respond(answer(401, '{}'));
-    assert.deepEqual(await pending, { error: '请求失败' });
-    assert.equal(rejected, 0);
+    await flush();
+    clock.tick(30000);
+    assert.deepEqual(await pending, { error: '请求超时：服务 30 秒内没有回应，请稍后再试' });
+  });
+
+  it('an answer in time leaves no timer behind', async () => {
+    stubFetch(() => answer(200, '{}'));
+    await api('/api/todos');
+    assert.equal(clock.pending, 0);
   });
 });

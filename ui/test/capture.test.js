@@ -5,11 +5,12 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 import { onSessionRejected } from '../src/api.js';
-import { captureBindings, fileToBase64, ingestQuiet, parseFiles, parseText } from '../src/capture.js';
+import { QUEUED, captureBindings, fileToBase64, ingestQuiet, parseFiles, parseText } from '../src/capture.js';
 import { addBindings, render } from '../src/render.js';
 import { dropSession } from '../src/session.js';
 import { state } from '../src/state.js';
-import { answer, installPage, later, settle, stubFetch, stubRoutes } from './page-env.js';
+import { beginWrite } from '../src/writes.js';
+import { answer, fakeTimers, installPage, later, never, settle, stubFetch, stubRoutes } from './page-env.js';
 
 onSessionRejected(dropSession);
 addBindings('workspace', captureBindings);
@@ -85,33 +86,50 @@ describe('parseText', () => {
     assert.equal(state.status, 'before');
   });
 
-  it('a sentence dropped because another write runs stays in the field, unsent and unannounced', async () => {
-    const calls = stubRoutes({});
-    state.busy = true;
-    state.status = 'before';
-    typeInField(' 交房租 ');
-    await parseText(field().value);
-    assert.equal(calls.length, 0);
-    assert.equal(state.capture, ' 交房租 ');
-    assert.equal(field().value, ' 交房租 ');
-    assert.equal(state.status, 'before');
-    assert.equal(state.busy, true, 'the running write keeps its flag');
-  });
-
-  it('a second sentence sent while the first is under way is still in the field afterwards', async () => {
+  it('two quick sentences both go out, in order: the second waits for the first, saying so', async () => {
     const first = later();
-    const calls = stubRoutes({ 'POST /api/ingest': () => first.promise, 'GET /api/todos': answer(200, { todos: [] }) });
+    const calls = stubRoutes({
+      'POST /api/ingest': [() => first.promise, answer(200, { count: 1 })],
+      'GET /api/todos': () => answer(200, { todos: [] }),
+    });
     typeInField('第一句');
     const sending = parseText(field().value);
     assert.equal(field().value, '', 'the sentence leaves the field when it is taken');
     typeInField('第二句');
-    await parseText(field().value);
+    const queued = parseText(field().value);
+    await settle(5);
+    assert.deepEqual(ingests(calls), [{ text: '第一句' }], 'the second waits');
+    assert.equal(statusText(), QUEUED);
+    assert.equal(field().value, '');
+    typeInField('第三句还在写');
+    first.resolve(answer(200, { count: 2 }));
+    await Promise.all([sending, queued]);
+    assert.deepEqual(ingests(calls), [{ text: '第一句' }, { text: '第二句' }]);
+    assert.equal(statusText(), '已记入 1 条');
+    assert.equal(field().value, '第三句还在写', 'typing meanwhile stays');
+    assert.equal(state.busy, false);
+  });
+
+  it('a queued sentence goes out after a running deletion, and comes back when the session ends first', async () => {
+    const release = beginWrite(); // a deletion, say
+    const calls = stubRoutes({ 'POST /api/ingest': answer(200, { count: 1 }), 'GET /api/todos': answer(200, {}) });
+    typeInField('交房租');
+    const queued = parseText(field().value);
+    await settle(5);
+    assert.equal(calls.length, 0);
+    release();
+    await queued;
+    assert.deepEqual(ingests(calls), [{ text: '交房租' }]);
+
+    beginWrite();
+    typeInField('买菜');
+    const dropped = parseText(field().value);
+    await settle(5);
+    dropSession(); // a 401 elsewhere ends the session
+    await dropped;
     assert.equal(ingests(calls).length, 1);
-    first.resolve(answer(200, { count: 1 }));
-    await sending;
-    assert.equal(field().value, '第二句');
-    assert.equal(state.capture, '第二句');
-    assert.equal(state.status, '已记入 1 条');
+    assert.equal(state.capture, '买菜', 'the sentence is back for the next sign-in');
+    assert.equal(state.busy, false);
   });
 
   it('a refused request shows its message and puts the sentence back', async () => {
@@ -168,8 +186,6 @@ describe('ingestQuiet', () => {
     stubRoutes({ 'POST /api/ingest': [answer(200, { count: 1 }), answer(400, { error: 'no' })], 'GET /api/todos': answer(200, {}) });
     assert.equal(await ingestQuiet({ text: 'a' }), true);
     assert.equal(await ingestQuiet({ text: 'b' }), false);
-    state.busy = true;
-    assert.equal(await ingestQuiet({ text: 'c' }), false);
   });
 });
 
@@ -257,20 +273,18 @@ describe('parseFiles', () => {
     assert.equal(state.status, '');
   });
 
-  it('reads the files even while another write runs, then drops them', async () => {
-    let reads = 0;
-    const real = window.FileReader;
-    globalThis.FileReader = class extends real {
-      readAsDataURL(blob) {
-        reads += 1;
-        super.readAsDataURL(blob);
-      }
-    };
-    const calls = stubRoutes({});
-    state.busy = true;
-    await parseFiles([file('a.png', 'image/png')]);
-    assert.equal(reads, 1);
+  it('pictures dropped while another write runs wait for it, then go out in order', async () => {
+    const release = beginWrite();
+    const calls = stubRoutes({ 'POST /api/ingest': () => answer(200, { count: 1 }), 'GET /api/todos': () => answer(200, {}) });
+    const one = parseFiles([file('a.png', 'image/png', 'one')]);
+    await until(() => statusText() === QUEUED);
+    const two = parseFiles([file('b.png', 'image/png', 'two')]);
+    await settle(20);
     assert.equal(calls.length, 0);
+    release();
+    await Promise.all([one, two]);
+    assert.deepEqual(ingests(calls), [{ images: ['b25l'] }, { images: ['dHdv'] }]);
+    assert.equal(state.busy, false);
   });
 });
 
@@ -323,5 +337,32 @@ describe('capture bindings', () => {
     app().querySelector('.main').dispatchEvent(new window.Event('drop', { cancelable: true, bubbles: true }));
     await settle(5);
     assert.equal(calls.length, 0);
+  });
+});
+
+describe('a hung ingest', () => {
+  it('gives up after its time limit with a message, gives the sentence back and frees the next capture', async () => {
+    const clock = fakeTimers();
+    try {
+      const calls = stubRoutes({
+        'POST /api/ingest': [() => never(), answer(200, { count: 1 })],
+        'GET /api/todos': answer(200, { todos: [] }),
+      });
+      typeInField('下午三点开会');
+      const first = parseText(field().value);
+      await settle(5);
+      assert.equal(field().value, '');
+      clock.tick(180000);
+      await first;
+      assert.equal(statusText(), '请求超时：服务 180 秒内没有回应，请稍后再试');
+      assert.equal(field().value, '下午三点开会');
+      assert.equal(state.capture, '下午三点开会');
+      assert.equal(state.busy, false);
+      await parseText(field().value);
+      assert.deepEqual(ingests(calls), [{ text: '下午三点开会' }, { text: '下午三点开会' }]);
+      assert.equal(statusText(), '已记入 1 条');
+    } finally {
+      clock.restore();
+    }
   });
 });

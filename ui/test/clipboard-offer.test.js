@@ -2,12 +2,14 @@
 // banner, and accepting or passing over an offer (also while another write runs).
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { beforeEach, describe, it } from 'node:test';
 import { captureBindings } from '../src/capture.js';
-import { clipboardBindings, offerClipboard, useClipboard } from '../src/clipboard.js';
+import { clipboardBindings, offerClipboard, rememberPasted, useClipboard } from '../src/clipboard.js';
 import { clipSignature } from '../src/clipboard-text.js';
 import { addBindings, render } from '../src/render.js';
 import { state } from '../src/state.js';
+import { beginWrite } from '../src/writes.js';
 import { clipboardBanner } from '../src/views/clipboard-banner.js';
 import { HOSTILE, answer, installBridge, installPage, later, memoryStorage, settle, stubFetch } from './page-env.js';
 
@@ -30,6 +32,12 @@ const app = () => document.getElementById('app');
 const banner = () => app().querySelector('#clip-parse')?.closest('.card');
 const reads = () => bridge.calls.filter(([command]) => command === 'read_clipboard').length;
 const clipWrites = () => storage.writes.filter(([key]) => key === 'vetrio.clip').map(([, value]) => value);
+/** Waits until "vetrio.clip" has been written `count` times (its digest takes a moment). */
+async function clipWritten(count = 1) {
+  for (let i = 0; i < 200 && clipWrites().length < count; i += 1) await settle(5);
+}
+// How "vetrio.clip" remembers a text: the SHA-256 of its signature, never the text.
+const remembered = (text) => `sha256:${createHash('sha256').update(clipSignature(text)).digest('hex')}`;
 
 describe('offerClipboard', () => {
   const cases = [
@@ -68,15 +76,28 @@ describe('offerClipboard', () => {
     assert.deepEqual(clipWrites(), []);
   });
 
-  it('does not offer the text whose signature "vetrio.clip" holds', async () => {
+  it('does not offer the text whose signature "vetrio.clip" remembers', async () => {
     clip = '周五前交报告';
-    storage.setItem('vetrio.clip', clipSignature(clip));
+    storage.setItem('vetrio.clip', remembered(clip));
     await offerClipboard();
     assert.equal(state.clipboardOffer, null);
     clip = '周五前交报告！';
     await offerClipboard();
     assert.equal(state.clipboardOffer.text, '周五前交报告！');
   });
+
+  for (const [what, sameText] of [['the same text', true], ['another text', false]]) {
+    it(`a signature an earlier install stored in clear is understood once for ${what}, then stored only as its digest`, async () => {
+      storage.setItem('vetrio.clip', clipSignature('my-Passw0rd!'));
+      clip = sameText ? 'my-Passw0rd!' : '周五前交报告';
+      await offerClipboard();
+      assert.equal(state.clipboardOffer?.text ?? null, sameText ? null : '周五前交报告');
+      assert.equal(storage.entries()['vetrio.clip'], remembered('my-Passw0rd!'));
+      if (!sameText) return;
+      await offerClipboard();
+      assert.equal(state.clipboardOffer, null, 'still remembered in the new form');
+    });
+  }
 
   it('two long texts of one length that share their first 120 units count as one', async () => {
     const head = '长'.repeat(120);
@@ -92,7 +113,7 @@ describe('offerClipboard', () => {
       clip = '  下午三点开会\n';
       await offerClipboard();
       assert.equal(state.clipboardOffer, null);
-      assert.deepEqual(clipWrites(), [clipSignature('下午三点开会')]);
+      assert.deepEqual(clipWrites(), [remembered('下午三点开会')]);
     });
   }
 
@@ -190,7 +211,9 @@ describe('useClipboard', () => {
     app().querySelector('#clip-ignore').click();
     assert.equal(state.clipboardOffer, null);
     assert.equal(banner(), undefined);
-    assert.deepEqual(clipWrites(), [clipSignature('文本甲甲')]);
+    await clipWritten();
+    assert.deepEqual(clipWrites(), [remembered('文本甲甲')]);
+    assert.ok(!storage.entries()['vetrio.clip'].includes('文本'), 'the text itself is not stored');
   });
 
   it('A passed over, then B passed over, then A is offered again', async () => {
@@ -203,7 +226,7 @@ describe('useClipboard', () => {
     await offer('文本甲甲');
   });
 
-  it('记下 sends the text through the capture path, empties the capture field, and the banner stays until the reload', async () => {
+  it('记下 sends the text on its own, keeps the capture field\'s draft, and the banner stays until the reload', async () => {
     const stored = later();
     const calls = stubFetch((call) => (call.method === 'POST' ? stored.promise : answer(200, { todos: [] })));
     await offer('\n 买打印纸 \n');
@@ -212,37 +235,41 @@ describe('useClipboard', () => {
     app().querySelector('#clip-parse').click();
     assert.deepEqual(JSON.parse(calls[0].body), { text: '买打印纸' });
     assert.equal(state.clipboardOffer, null);
-    assert.equal(state.capture, '');
-    assert.deepEqual(clipWrites(), [clipSignature('买打印纸')]);
+    assert.equal(state.capture, '半句');
     assert.ok(banner(), 'no rebuild before the answer');
+    await clipWritten();
+    assert.deepEqual(clipWrites(), [remembered('买打印纸')]);
     stored.resolve(answer(200, { count: 1 }));
     await settle(10);
     assert.equal(banner(), undefined);
-    assert.equal(app().querySelector('#capture-text').value, '');
+    assert.equal(app().querySelector('#capture-text').value, '半句');
+    assert.equal(state.capture, '半句');
     assert.equal(state.status, '已记入 1 条');
   });
 
-  it('记下 while another write runs leaves the offer pending and remembers nothing', async () => {
+  it('记下 while another write runs sends the text once that write has ended', async () => {
     const calls = stubFetch(() => answer(200, {}));
     await offer('周末洗车去');
-    state.busy = true;
-    await useClipboard('parse');
-    assert.deepEqual(state.clipboardOffer, { text: '周末洗车去', sig: clipSignature('周末洗车去') });
-    assert.deepEqual(clipWrites(), []);
+    const release = beginWrite();
+    const accepted = useClipboard('parse');
+    await settle(5);
+    assert.equal(state.clipboardOffer, null);
     assert.equal(calls.length, 0);
-    state.busy = false;
-    await useClipboard('parse');
-    assert.equal(calls.filter((c) => c.method === 'POST').length, 1);
+    release();
+    await accepted;
+    assert.deepEqual(calls.filter((c) => c.method === 'POST').map((c) => JSON.parse(c.body)), [{ text: '周末洗车去' }]);
   });
 
-  it('an accepted text whose ingest fails waits in the capture field and is not offered again', async () => {
+  it('an accepted text whose ingest fails is offered again, beside the draft it left alone', async () => {
     stubFetch(() => answer(500, { error: '模型没有配置' }));
     await offer('周末洗车去');
+    state.capture = '半句';
+    app().querySelector('#capture-text').value = '半句';
     await useClipboard('parse');
     assert.equal(state.status, '模型没有配置');
-    assert.equal(app().querySelector('#capture-text').value, '周末洗车去');
-    await offerClipboard();
-    assert.equal(state.clipboardOffer, null);
+    assert.equal(app().querySelector('#capture-text').value, '半句');
+    assert.deepEqual(state.clipboardOffer, { text: '周末洗车去', sig: clipSignature('周末洗车去') });
+    assert.match(banner().textContent, /周末洗车去/);
   });
 
   it('does nothing without an offer or for another action', async () => {
@@ -252,6 +279,40 @@ describe('useClipboard', () => {
     await useClipboard('later');
     assert.ok(state.clipboardOffer);
     assert.equal(calls.length, 0);
+    assert.deepEqual(clipWrites(), []);
+  });
+});
+
+describe('text pasted into the page', () => {
+  function paste(selector, text) {
+    const data = new window.DataTransfer();
+    data.setData('text/plain', text);
+    const event = new window.ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+    let done;
+    const listener = (e) => {
+      done = rememberPasted(e);
+    };
+    document.addEventListener('paste', listener, true);
+    app().querySelector(selector).dispatchEvent(event);
+    document.removeEventListener('paste', listener, true);
+    return done;
+  }
+
+  for (const selector of ['#capture-text', '#search']) {
+    it(`is not offered back after a paste into ${selector}`, async () => {
+      clip = '  周四下午三点和李雷开会 ';
+      await paste(selector, clip);
+      await offerClipboard();
+      assert.equal(state.clipboardOffer, null);
+      assert.deepEqual(clipWrites(), [remembered('周四下午三点和李雷开会')]);
+      clip = '另一段新复制的文字';
+      await offerClipboard();
+      assert.equal(state.clipboardOffer?.text, '另一段新复制的文字');
+    });
+  }
+
+  it('a paste of a text not worth offering remembers nothing', async () => {
+    await paste('#capture-text', 'ab');
     assert.deepEqual(clipWrites(), []);
   });
 });

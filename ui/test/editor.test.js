@@ -210,7 +210,10 @@ describe('saveParsed', () => {
     const entries = [{ content: ' ' }, { content: ' 改后 ', time: '2026-03-14T15:00:00', timeText: '', importance: 'odd' }, { content: 'x' }];
     openEditor(entries, 'a/b c');
     await saveParsed();
-    assert.deepEqual(writes(calls), [['PATCH', '/api/todos/a%2Fb%20c', todoBody(entries[1])]]);
+    // The pictures of the item are not part of a change: a service leaves absent fields alone.
+    const { imageBase64, imagesBase64, ...change } = todoBody(entries[1]);
+    assert.deepEqual(writes(calls), [['PATCH', '/api/todos/a%2Fb%20c', change]]);
+    assert.ok(!/image/i.test(calls[0].body), calls[0].body);
     assert.deepEqual([state.view, state.editingId, state.status, state.busy], ['list', null, '已保存修改', false]);
     assert.equal(busyDuringReload, true);
     assert.equal(statusText(), '已保存修改');

@@ -113,13 +113,14 @@ for (const zone of ZONES) {
         importance: 'low',
         necessity: undefined,
         note: '',
+        timeMillis,
       });
       for (const none of [0, null, undefined]) {
         assert.equal(entryFromTodo({ content: 'x', timeMillis: none }).time, '', String(none));
       }
     });
 
-    it('sends an unchanged time back to the second', () => {
+    it('sends an unchanged time back exactly as loaded', () => {
       const times = [
         local(2025, 7, 1, 9, 5, 7, 450),
         local(2025, 1, 1, 0, 0, 0, 999),
@@ -129,7 +130,7 @@ for (const zone of ZONES) {
       ];
       for (const timeMillis of times) {
         const body = todoBody(entryFromTodo({ content: 'x', timeMillis, timeText: 'soon' }));
-        assert.equal(body.timeMillis, Math.floor(timeMillis / 1000) * 1000, new Date(timeMillis).toString());
+        assert.equal(body.timeMillis, timeMillis, new Date(timeMillis).toString());
         assert.equal(body.timeText, 'soon');
       }
     });
@@ -141,6 +142,12 @@ for (const zone of ZONES) {
       assert.equal(body.timeText, '2025-10-05T18:30:00');
       assert.equal(body.timeText.length, 19);
       assert.equal(body.timeMillis, local(2025, 10, 5, 18, 30, 0));
+    });
+
+    it('reads a time text that no longer names the loaded time', () => {
+      const entry = entryFromTodo({ content: 'x', timeMillis: local(2025, 7, 1, 9, 5, 7, 450) });
+      entry.time = '2025-07-02T10:00:00';
+      assert.equal(todoBody(entry).timeMillis, local(2025, 7, 2, 10, 0, 0));
     });
 
     it('gives null for an item without a time and for a time reading as 0', () => {
@@ -158,3 +165,20 @@ for (const zone of ZONES) {
     });
   });
 }
+
+describe('item times in the hour that repeats when summer time ends', () => {
+  beforeEach(() => {
+    process.env.TZ = 'Europe/Berlin';
+  });
+
+  it('an unchanged item keeps its time, whichever of the two 02:30 it is', () => {
+    // 2026-10-25 in Berlin: 02:30 summer time (00:30 UTC), then 02:30 winter time (01:30 UTC).
+    for (const timeMillis of [Date.UTC(2026, 9, 25, 0, 30), Date.UTC(2026, 9, 25, 1, 30)]) {
+      const entry = entryFromTodo({ content: 'x', timeMillis, timeText: '' });
+      assert.equal(entry.time, '2026-10-25T02:30:00');
+      const body = todoBody(entry);
+      assert.equal(body.timeMillis, timeMillis, new Date(timeMillis).toISOString());
+      assert.equal(body.timeText, '2026-10-25T02:30:00');
+    }
+  });
+});

@@ -7,6 +7,7 @@ import { Window } from 'happy-dom';
 
 import { setClock } from '../src/clock.js';
 import { initialState, resetState, state } from '../src/state.js';
+import { fakeTimers } from './page-env.js';
 
 // health.js gets a render() that records what each render would show, in place of the renderer.
 register(
@@ -217,44 +218,47 @@ describe('probeServer requests', () => {
 
 describe('probeServer time limit', () => {
   it('gives the timeout verdict after 8000 ms without an answer', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const timers = fakeTimers();
+    t.after(() => timers.restore());
     stubFetch(noAnswer);
     const probe = probeServer('https://slow.example');
     await settle();
-    t.mock.timers.tick(7999);
+    timers.tick(7999);
     await settle();
     assert.equal(state.health, '正在探活…');
     assert.equal(state.healthOk, null);
-    t.mock.timers.tick(1);
+    timers.tick(1);
     await probe;
     assert.equal(state.health, '服务端工作异常\n地址 https://slow.example\n连接超时，服务没有在时限内响应');
     assert.equal(state.healthOk, false);
   });
 
   it('counts a body stalling past the limit as none, timed up to the headers', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const timers = fakeTimers();
+    t.after(() => timers.restore());
     stubFetch(stallingBody(200));
     const probe = probeServer('https://slow.example');
     await settle();
-    t.mock.timers.tick(7999);
+    timers.tick(7999);
     await settle();
     assert.equal(state.health, '正在探活…');
     clock += 7880;
-    t.mock.timers.tick(1);
+    timers.tick(1);
     await probe;
     assert.equal(state.health, '服务端工作异常\n地址 https://slow.example\n已连通，但不是正常的理迅服务\n耗时 120 毫秒');
   });
 
   it('keeps each run on its own timer; the run that ends last writes the verdict', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const timers = fakeTimers();
+    t.after(() => timers.restore());
     stubFetch(noAnswer);
     const slow = probeServer('https://first.example');
     await settle();
-    t.mock.timers.tick(5000);
+    timers.tick(5000);
     stubFetch(() => Promise.reject(new TypeError('Failed to fetch')));
     await probeServer('https://second.example');
     assert.equal(state.health, '服务端工作异常\n地址 https://second.example\n无法连接');
-    t.mock.timers.tick(3000);
+    timers.tick(3000);
     await slow;
     assert.equal(state.health, '服务端工作异常\n地址 https://first.example\n连接超时，服务没有在时限内响应');
   });

@@ -46,6 +46,27 @@ function type(selector, text) {
 }
 
 describe('onKey', () => {
+  // A key that belongs to an input method's composition: the event's own flag, or key code 229.
+  const composing = [{ isComposing: true }, { keyCode: 229 }];
+  for (const flags of composing) {
+    it(`leaves every key to the input method while it composes (${JSON.stringify(flags)})`, () => {
+      state.todos[0].id = 'a';
+      state.expandedId = 'a';
+      for (const view of ['review', 'account', 'list']) {
+        state.view = view;
+        render();
+        assert.equal(press('Escape', flags), false);
+        assert.equal(state.view, view, 'Escape does not leave the view');
+      }
+      assert.equal(state.expandedId, 'a', 'nor collapse the card');
+      document.activeElement?.blur?.();
+      assert.equal(press('n', flags), false);
+      assert.equal(press('/', flags), false);
+      assert.notEqual(document.activeElement?.id, 'capture-text');
+      assert.notEqual(document.activeElement?.id, 'search');
+    });
+  }
+
   it('"n" and "N" focus the capture input, "/" the search input, and cancel the default', () => {
     for (const [key, id] of [['n', 'capture-text'], ['/', 'search'], ['N', 'capture-text']]) {
       document.activeElement?.blur?.();

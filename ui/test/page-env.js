@@ -1,10 +1,13 @@
 // Shared fixtures of the page's unit tests: a happy-dom document with #app, a recording
-// localStorage, a stubbed fetch and a fake host bridge. Importing this file changes nothing;
-// each test installs what it needs.
+// localStorage, a stubbed fetch, a fake host bridge and a fake clock for timers. Importing this
+// file only registers the clean-up of the page's timers at the end of the file; each test installs
+// what it needs.
 
+import { after } from 'node:test';
 import { Window } from 'happy-dom';
 import { setClock } from '../src/clock.js';
 import { initialState, resetState } from '../src/state.js';
+import { endWrites } from '../src/writes.js';
 
 // Fixed for every page test: Beijing time, 2026-03-14 09:30:00 local.
 export const TZ = 'Asia/Shanghai';
@@ -13,6 +16,36 @@ export const NOW = Date.UTC(2026, 2, 14, 1, 30, 0);
 /** The text that every hostile-input test puts everywhere. */
 export const HOSTILE = `<img src=x onerror="alert(1)">'"&</p><script>x</script>`;
 
+// The real timer functions, so that settle() works while a test fakes the page's timers.
+const realSetTimeout = globalThis.setTimeout;
+const realClearTimeout = globalThis.clearTimeout;
+
+// The timers the page set (request time limits, for instance): like those of a closed browser
+// tab, they are dropped when the next page is installed and when the test file ends, so that a
+// request a test leaves unanswered does not keep the file running until its limit.
+const pageTimers = new Set();
+
+function pageSetTimeout(fn, ms, ...args) {
+  const id = realSetTimeout(() => {
+    pageTimers.delete(id);
+    fn(...args);
+  }, ms);
+  pageTimers.add(id);
+  return id;
+}
+
+function pageClearTimeout(id) {
+  pageTimers.delete(id);
+  realClearTimeout(id);
+}
+
+function dropPageTimers() {
+  for (const id of pageTimers) realClearTimeout(id);
+  pageTimers.clear();
+}
+
+after(dropPageTimers);
+
 /**
  * Installs a fresh happy-dom window as the page (globals window, document, localStorage), a fixed
  * clock, a fresh state record from `stored`, and no bridge. Returns the window.
@@ -20,6 +53,9 @@ export const HOSTILE = `<img src=x onerror="alert(1)">'"&</p><script>x</script>`
 export function installPage({ stored = {}, storage = memoryStorage() } = {}) {
   process.env.TZ = TZ;
   setClock(() => NOW);
+  dropPageTimers();
+  globalThis.setTimeout = pageSetTimeout;
+  globalThis.clearTimeout = pageClearTimeout;
   const window = new Window({ url: 'http://vetrio.localhost/' });
   window.document.body.innerHTML = '<div id="app"></div>';
   globalThis.window = window;
@@ -27,6 +63,7 @@ export function installPage({ stored = {}, storage = memoryStorage() } = {}) {
   globalThis.localStorage = storage;
   delete globalThis.vetrioHost;
   resetState(initialState(stored));
+  endWrites(); // no write of an earlier page holds the guard or waits for it
   return window;
 }
 
@@ -54,9 +91,25 @@ export function stubFetch(handler) {
   globalThis.fetch = async (url, init = {}) => {
     const call = { url: String(url), method: init.method || 'GET', headers: { ...(init.headers || {}) }, body: init.body };
     calls.push(call);
-    return handler(call);
+    const signal = init.signal;
+    Object.defineProperty(call, 'signal', { value: signal }); // for bodies that stall until aborted
+    if (!signal) return handler(call);
+    // Like a real fetch, an abort ends the wait for an answer that has not come.
+    return new Promise((resolve, reject) => {
+      const abort = () => reject(new DOMException('The operation was aborted.', 'AbortError'));
+      if (signal.aborted) return abort();
+      signal.addEventListener('abort', abort, { once: true });
+      Promise.resolve()
+        .then(() => handler(call))
+        .then(resolve, reject);
+    });
   };
   return calls;
+}
+
+/** An answer that never comes (until the request is aborted). */
+export function never() {
+  return new Promise(() => {});
 }
 
 /**
@@ -122,7 +175,51 @@ export function sealFake(value) {
   return `vetrio-sealed:${Buffer.from(`fake:${value}`).toString('base64')}`;
 }
 
+
 /** Lets pending promise callbacks and zero-delay timers run. */
 export function settle(ms = 0) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
+  return new Promise((resolve) => realSetTimeout(resolve, ms));
+}
+
+/**
+ * Replaces the global setTimeout and clearTimeout with a clock that only moves when `tick(ms)` is
+ * called, running the timers that fall due in their order. `restore()` puts the real ones back.
+ * (Our own, so that the tests run alike on every Node version.)
+ */
+export function fakeTimers() {
+  const before = { setTimeout: globalThis.setTimeout, clearTimeout: globalThis.clearTimeout };
+  let now = 0;
+  let next = 0;
+  const timers = new Map();
+  globalThis.setTimeout = (fn, ms = 0, ...args) => {
+    next += 1;
+    timers.set(next, { at: now + Math.max(0, Number(ms) || 0), fn, args });
+    return next;
+  };
+  globalThis.clearTimeout = (id) => {
+    timers.delete(id);
+  };
+  return {
+    tick(ms) {
+      const until = now + ms;
+      for (;;) {
+        let due = null;
+        for (const [id, timer] of timers) {
+          if (timer.at <= until && (!due || timer.at < due[1].at)) due = [id, timer];
+        }
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].fn(...due[1].args);
+      }
+      now = until;
+    },
+    /** How many timers are waiting. */
+    get pending() {
+      return timers.size;
+    },
+    restore() {
+      Object.assign(globalThis, before);
+    },
+  };
 }

@@ -52,7 +52,7 @@ describe('render', () => {
   });
 
   for (const id of ['search', 'capture-text']) {
-    it(`gives the focus and a collapsed caret back to #${id}`, () => {
+    it(`gives the focus and the selection back to #${id}`, () => {
       state.token = 'tok';
       state.query = 'query text';
       state.capture = 'capture text';
@@ -65,16 +65,16 @@ describe('render', () => {
       assert.notEqual(redrawn, field);
       assert.equal(document.activeElement, redrawn);
       assert.equal(redrawn.selectionStart, 3);
-      assert.equal(redrawn.selectionEnd, 3);
+      assert.equal(redrawn.selectionEnd, 6);
     });
   }
 
-  it('lets the focus of any other element go', () => {
+  it('gives the focus back to any text field the redrawn view holds', () => {
     state.token = 'tok';
     render();
     app().querySelector('#other').focus();
     render();
-    assert.notEqual(document.activeElement?.id, 'other');
+    assert.equal(document.activeElement?.id, 'other');
   });
 
   it('does not focus a field the new view lacks', () => {

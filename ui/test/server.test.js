@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { PUBLIC_SERVER } from '../src/config.js';
-import { normalizeServer } from '../src/server.js';
+import { keepsStoredServer, normalizeServer } from '../src/server.js';
 
 describe('normalizeServer', () => {
   const cases = [
@@ -39,6 +39,25 @@ describe('normalizeServer', () => {
   for (const [stored, expected, why] of cases) {
     it(`${JSON.stringify(stored)} -> ${expected} (${why})`, () => {
       assert.equal(normalizeServer(stored), expected);
+    });
+  }
+});
+
+describe('keepsStoredServer', () => {
+  // Whether a session stored with the address may be used: only when the address itself is kept.
+  const cases = [
+    ['https://todo.example.com/', true],
+    ['  https://Todo.Example.com/app ', true],
+    ['http://127.0.0.1:8790', false],
+    ['http://192.168.1.20', false],
+    ['https://todo.example.com:8787', false],
+    ['todo.example.com', false],
+    ['', false],
+    [undefined, false],
+  ];
+  for (const [stored, kept] of cases) {
+    it(`${JSON.stringify(stored)} ${kept ? 'keeps' : 'replaces'} the address`, () => {
+      assert.equal(keepsStoredServer(stored), kept);
     });
   }
 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 import { PUBLIC_SERVER } from '../src/config.js';
 import { initialState, state } from '../src/state.js';
-import { getClipSig, loadStored, saveSession, savesSettled, setClipSig } from '../src/store.js';
+import { isClipRemembered, loadStored, rememberClip, saveSession, savesSettled } from '../src/store.js';
 import { installBridge, installPage, memoryStorage, sealFake, settle } from './page-env.js';
 
 const ORDER = [
@@ -50,14 +50,14 @@ describe('saveSession', () => {
     installBridge();
     signedInState();
     state.ai = {};
-    setClipSig('4:abcd');
+    await rememberClip('4:abcd');
     storage.writes.length = 0;
     await saveSession();
     assert.deepEqual(storage.writes.map(([key]) => key), ORDER);
     assert.equal(storage.getItem('vetrio.aiUrl'), '');
     assert.equal(storage.getItem('vetrio.aiModel'), '');
     assert.equal(storage.getItem('vetrio.aiKey'), '');
-    assert.equal(getClipSig(), '4:abcd');
+    assert.equal(await isClipRemembered('4:abcd'), true);
   });
 
   for (const [name, setup] of [
@@ -174,7 +174,7 @@ describe('loadStored', () => {
   }
 
   it('round trip: a saved session loads back; a legacy plain value is sealed at the next save', async () => {
-    const storage = memoryStorage({ 'vetrio.token': 'legacy-token', 'vetrio.user': 'amy' });
+    const storage = memoryStorage({ 'vetrio.server': 'https://todo.example.com', 'vetrio.token': 'legacy-token', 'vetrio.user': 'amy' });
     installPage({ storage });
     const bridge = installBridge();
     Object.assign(state, initialState(await loadStored()));
@@ -196,6 +196,7 @@ describe('loadStored', () => {
     assert.deepEqual(initialState(await loadStored()).token, '');
     await saveSession();
     await settle();
-    assert.equal(getClipSig(), '');
+    await rememberClip('4:abcd');
+    assert.equal(await isClipRemembered('4:abcd'), false);
   });
 });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 
 import { DESKTOP_VERSION, GITHUB_LATEST } from '../src/config.js';
 import { initialState, resetState, state } from '../src/state.js';
+import { fakeTimers } from './page-env.js';
 
 // update.js gets a render() that records what each render would show, in place of the renderer.
 register(
@@ -93,7 +94,7 @@ describe('checkDesktopUpdate', () => {
       new Headers(options.headers),
       new Headers({ Accept: 'application/vnd.github+json', 'User-Agent': 'vetrio' }),
     );
-    assert.equal(options.signal, undefined, 'no time limit');
+    assert.ok(options.signal instanceof AbortSignal, 'tied to the time limit');
     assert.deepEqual(renders, ['正在从 GitHub 检查更新…', 'GitHub 最新版是 1.4.5，当前 Windows 端已是最新。']);
   });
 
@@ -178,6 +179,30 @@ describe('checkDesktopUpdate', () => {
       renders = [];
       await checkDesktopUpdate();
       assert.deepEqual(renders, ['正在从 GitHub 检查更新…', message]);
+    }
+  });
+});
+
+describe('checkDesktopUpdate time limit', () => {
+  it('gives up after 20 s without an answer and says so', async () => {
+    const realFetch = globalThis.fetch;
+    const clock = fakeTimers();
+    resetState(initialState());
+    globalThis.fetch = (url, options) => new Promise((resolve, reject) => {
+      options.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+    });
+    try {
+      const check = checkDesktopUpdate();
+      await new Promise((resolve) => setImmediate(resolve));
+      clock.tick(19999);
+      await new Promise((resolve) => setImmediate(resolve));
+      assert.equal(state.update, '正在从 GitHub 检查更新…');
+      clock.tick(1);
+      await check;
+      assert.equal(state.update, 'GitHub 检查更新失败：连接超时，GitHub 没有在 20 秒内响应');
+    } finally {
+      clock.restore();
+      globalThis.fetch = realFetch;
     }
   });
 });

@@ -39,7 +39,7 @@ ${field('API Key', `<input id="ai-key" type="password" value="${escapeAttr(ai.ap
 <button id="check-update" class="ghost" type="button">检查更新</button>
 <p class="${healthClasses}">${escapeHtml(s.health || '尚未探活')}</p>
 <p class="health">${escapeHtml(s.update)}</p>
-<button id="save-account" class="btn" type="button">保存到账号</button>
+${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
 <p class="status">${escapeHtml(s.status)}</p>
 </div>
 </div>`;

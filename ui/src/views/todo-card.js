@@ -35,7 +35,7 @@ function classes(...names) {
  * Example: chip('overdue', '已过期', 0) has class "nav" only, unless it is the current filter.
  */
 export function chip(id, caption, count, s = state) {
-  const names = classes('nav', s.filter === id && 'active', id === 'overdue' && count !== 0 && 'warn');
+  const names = classes('nav', s.filter === id && 'active', id === 'overdue' && typeof count === 'number' && count !== 0 && 'warn');
   return `<button type="button" class="${names}" data-filter="${attr(id)}"><span>${html(caption)}</span><em>${html(count)}</em></button>`;
 }
 

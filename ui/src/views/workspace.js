@@ -57,9 +57,13 @@ export function undoBanner(s) {
   return `<div class="card undo"><span>已删除「${escapeHtml(s.undo.content)}」</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
 }
 
-/** The list block's content: the cards (or `emptyHtml`) and the status line. */
+/**
+ * The list block's content: the cards (or `emptyHtml`, or the loading state while the first load
+ * of the session runs) and the status line.
+ */
 export function listContent(s, emptyHtml) {
-  return `${groupedList(visibleTodos(), emptyHtml, s)}<p class="status">${escapeHtml(s.status)}</p>`;
+  const empty = s.loading ? LOADING : emptyHtml;
+  return `${groupedList(visibleTodos(), empty, s)}<p class="status">${escapeHtml(s.status)}</p>`;
 }
 
 function listPage(s, tally) {
@@ -79,8 +83,12 @@ function mainArea(s, tally) {
 }
 
 /** The workspace's markup for `s`. The menu is always drawn hidden. */
+// While the first load of a session runs, nothing is known yet: no count is 0.
+const UNKNOWN = { open: '…', today: '…', must: '…', overdue: '…', done: '…' };
+const LOADING = '<div class="empty"><h2>正在加载…</h2></div>';
+
 export function workspace(s) {
-  const tally = counts();
+  const tally = s.loading ? UNKNOWN : counts();
   return `<div class="shell">
 ${sidebar(s, tally)}
 <section class="main">${mainArea(s, tally)}</section>
