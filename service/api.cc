@@ -18,6 +18,7 @@ constexpr size_t kMaxNote = 20000;                  // a note may span pages
 constexpr size_t kMaxShortText = 500;               // place, time in words
 constexpr size_t kMaxSentence = 20000;              // one capture
 constexpr size_t kMaxIngestPictures = 20;           // pictures in one capture
+constexpr size_t kListCacheBytes = 64 * 1024 * 1024;  // list bodies kept in memory, all accounts
 constexpr int64_t kMaxMillis = 8'640'000'000'000'000;  // the range of a JavaScript Date
 
 const char kExpired[] = "登录已过期，请重新登录";
@@ -515,15 +516,41 @@ HttpResponse Api::UpdateMe(const HttpRequest& request) {
 
 HttpResponse Api::ListTodos(const HttpRequest& request) {
   int64_t id = Authenticate(request);
-  std::vector<Todo> todos = store_.Todos(id);
-  // Written piece by piece: at a thousand items this is the hot path of the service.
+  HttpResponse r;
+  // A list that has not changed since it was last served is answered from memory: a client
+  // reloads the whole list often, and at a thousand items writing it out is the service's
+  // largest cost. The version lives in the store, so any writer's change is seen.
+  int64_t version = store_.TodosVersion(id);
+  {
+    std::lock_guard lock(lists_mutex_);
+    auto cached = lists_.find(id);
+    if (cached != lists_.end() && cached->second.version == version) {
+      r.body = cached->second.body;
+      return r;
+    }
+  }
+  std::vector<Todo> todos = store_.Todos(id, &version);
   std::string body = "{\"todos\":[";
   for (size_t i = 0; i < todos.size(); ++i) {
     if (i) body += ',';
     body += TodoJson(todos[i]).dump();
   }
   body += "]}";
-  HttpResponse r;
+  {
+    std::lock_guard lock(lists_mutex_);
+    CachedList& entry = lists_[id];
+    if (version > entry.version) {
+      // Bounded: past 64 MB of lists, start again rather than track ages.
+      if (lists_bytes_ + body.size() > kListCacheBytes) {
+        lists_.clear();
+        lists_bytes_ = 0;
+      }
+      CachedList& fresh = lists_[id];
+      lists_bytes_ = lists_bytes_ - fresh.body.size() + body.size();
+      fresh.version = version;
+      fresh.body = body;
+    }
+  }
   r.body = std::move(body);
   return r;
 }

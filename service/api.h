@@ -8,6 +8,7 @@
 #include <semaphore>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,15 @@ class Api {
   std::string AccountJson(const Account& account) const;
   std::string HashSlowly(std::string_view password);
   bool VerifySlowly(const std::string& hash, std::string_view password);
+
+  // The last list body served to each account, with the list version it was read at.
+  struct CachedList {
+    int64_t version = -1;
+    std::string body;
+  };
+  std::mutex lists_mutex_;
+  std::unordered_map<int64_t, CachedList> lists_;
+  size_t lists_bytes_ = 0;
 
   Store& store_;
   const SealingKey& key_;

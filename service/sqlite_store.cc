@@ -60,7 +60,12 @@ CREATE TABLE images (
 CREATE INDEX images_by_todo ON images(todo_id, position);
 CREATE INDEX images_by_account ON images(account_id, todo_id);
 )sql",
+    // 2: a version of each account's list, so that an unchanged list is served from memory.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN todos_version INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
+
 
 [[noreturn]] void Fail(sqlite3* db, int code, const std::string& doing) {
   std::string message = doing + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
@@ -259,6 +264,16 @@ std::vector<std::string> ImageIds(sqlite3* db, int64_t todo_id) {
   return ids;
 }
 
+void BumpVersion(sqlite3* db, int64_t account_id) {
+  Stmt(db, "UPDATE accounts SET todos_version = todos_version + 1 WHERE id = ?").Bind(1, account_id).Run();
+}
+
+int64_t ReadVersion(sqlite3* db, int64_t account_id) {
+  Stmt s(db, "SELECT todos_version FROM accounts WHERE id = ?");
+  s.Bind(1, account_id);
+  return s.Step() ? s.Int(0) : -1;
+}
+
 }  // namespace
 
 class SqliteStore::Lease {
@@ -444,12 +459,13 @@ std::optional<int64_t> SqliteStore::SessionAccount(const std::string& digest, in
   return account;
 }
 
-std::vector<Todo> SqliteStore::Todos(int64_t account_id) {
+std::vector<Todo> SqliteStore::Todos(int64_t account_id, int64_t* version) {
   Lease db(*this);
-  // One read transaction, so the items and their pictures are one snapshot.
+  // One read transaction, so the items, their pictures and the version are one snapshot.
   Exec(db.get(), "BEGIN");
   std::vector<Todo> todos;
   try {
+    if (version) *version = ReadVersion(db.get(), account_id);
     {
       Stmt s(db.get(),
              (std::string("SELECT ") + kTodoColumns + " FROM todos WHERE account_id = ? ORDER BY id").c_str());
@@ -472,6 +488,11 @@ std::vector<Todo> SqliteStore::Todos(int64_t account_id) {
   return todos;
 }
 
+int64_t SqliteStore::TodosVersion(int64_t account_id) {
+  Lease db(*this);
+  return ReadVersion(db.get(), account_id);
+}
+
 std::vector<Todo> SqliteStore::AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) {
   Lease db(*this);
   Transaction t(db.get());
@@ -489,6 +510,7 @@ std::vector<Todo> SqliteStore::AddTodos(int64_t account_id, std::vector<NewTodo>
     todo.image_ids = InsertImages(db.get(), account_id, id, item.images);
     added.push_back(std::move(todo));
   }
+  BumpVersion(db.get(), account_id);
   t.Commit();
   return added;
 }
@@ -521,6 +543,7 @@ std::optional<Todo> SqliteStore::UpdateTodo(int64_t account_id, const std::strin
   } else {
     todo.image_ids = ImageIds(db.get(), *number);
   }
+  BumpVersion(db.get(), account_id);
   t.Commit();
   return todo;
 }
@@ -533,6 +556,7 @@ bool SqliteStore::DeleteTodo(int64_t account_id, const std::string& id) {
   Stmt(db.get(), "DELETE FROM images WHERE todo_id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
   Stmt(db.get(), "DELETE FROM todos WHERE id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
   bool deleted = sqlite3_changes(db.get()) > 0;
+  if (deleted) BumpVersion(db.get(), account_id);
   t.Commit();
   return deleted;
 }

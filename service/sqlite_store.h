@@ -30,7 +30,8 @@ class SqliteStore final : public Store {
   bool SetPassword(int64_t id, const std::string& hash, const std::string& keep_session_digest) override;
   void CreateSession(const std::string& digest, int64_t account_id, int64_t now) override;
   std::optional<int64_t> SessionAccount(const std::string& digest, int64_t now, int64_t idle_ms) override;
-  std::vector<Todo> Todos(int64_t account_id) override;
+  std::vector<Todo> Todos(int64_t account_id, int64_t* version = nullptr) override;
+  int64_t TodosVersion(int64_t account_id) override;
   std::vector<Todo> AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) override;
   std::optional<Todo> UpdateTodo(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
                                  std::optional<std::vector<NewImage>> images, int64_t now) override;

@@ -86,8 +86,10 @@ class Store {
   // The account of a live session (used within `idle_ms`); marks it used.
   virtual std::optional<int64_t> SessionAccount(const std::string& digest, int64_t now, int64_t idle_ms) = 0;
 
-  // The account's items, oldest first.
-  virtual std::vector<Todo> Todos(int64_t account_id) = 0;
+  // The account's items, oldest first, and the version of the list they were read at.
+  virtual std::vector<Todo> Todos(int64_t account_id, int64_t* version = nullptr) = 0;
+  // A number that changes with every write to the account's items, pictures included.
+  virtual int64_t TodosVersion(int64_t account_id) = 0;
   // Adds the items in one transaction and returns them with their ids.
   virtual std::vector<Todo> AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) = 0;
   // Applies `change` to the account's item in one transaction and, when `images` is given,

@@ -481,6 +481,39 @@ TEST_F(ServiceTest, UnknownRoutesAndMethods) {
   EXPECT_EQ(Call("POST", "/api/health").status, 405);
 }
 
+TEST_F(ServiceTest, AListServedFromMemoryFollowsEveryWriteEvenFromAnotherInstance) {
+  std::string token = Register("amy");
+  // A second service on the same store, as a second process on one database would be.
+  Api other(*store_, key_, ApiOptions{}, [this] { return now_.load(); });
+  auto list_via = [&](Api& api) {
+    HttpRequest request{"GET", "/api/todos", "", "Bearer " + token, "", "", "192.0.2.1"};
+    json todos = json::parse(api.Handle(request).body)["todos"];
+    std::vector<std::string> contents;
+    for (const json& t : todos) contents.push_back(t["content"]);
+    return contents;
+  };
+  auto write_via = [&](Api& api, const std::string& method, const std::string& path, const json& body) {
+    HttpRequest request{method, path, body.is_null() ? "" : body.dump(), "Bearer " + token, "", "", "192.0.2.1"};
+    return api.Handle(request).status;
+  };
+  EXPECT_EQ(list_via(*api_), std::vector<std::string>{});
+  ASSERT_EQ(write_via(other, "POST", "/api/todos", json{{"content", "one"}}), 200);
+  EXPECT_EQ(list_via(*api_), std::vector<std::string>{"one"});
+  EXPECT_EQ(list_via(*api_), std::vector<std::string>{"one"});  // from memory now
+  ASSERT_EQ(write_via(other, "PATCH", "/api/todos/1", json{{"content", "uno"}}), 200);
+  EXPECT_EQ(list_via(*api_), std::vector<std::string>{"uno"});
+  ASSERT_EQ(write_via(other, "POST", "/api/ingest", json{{"text", "two；three"}}), 200);
+  EXPECT_EQ(list_via(*api_), (std::vector<std::string>{"uno", "two", "three"}));
+  ASSERT_EQ(write_via(other, "DELETE", "/api/todos/2", nullptr), 200);
+  EXPECT_EQ(list_via(*api_), (std::vector<std::string>{"uno", "three"}));
+  ASSERT_EQ(write_via(other, "PATCH", "/api/todos/1", json{{"imagesBase64", {kPngBase64}}}), 200);
+  HttpRequest request{"GET", "/api/todos", "", "Bearer " + token, "", "", "192.0.2.1"};
+  EXPECT_EQ(json::parse(api_->Handle(request).body)["todos"][0]["imageUrls"].size(), 1u);
+  // Another account's list is its own.
+  std::string bob = Register("bob");
+  EXPECT_EQ(Call("GET", "/api/todos", nullptr, bob).body["todos"], json::array());
+}
+
 TEST(LogRouteTest, IdsAndUnknownPathsNeverReachTheLog) {
   EXPECT_EQ(Api::LogRoute("/api/todos"), "/api/todos");
   EXPECT_EQ(Api::LogRoute("/api/todos/123"), "/api/todos/:id");
