@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,11 +41,20 @@ HttpServer::HttpServer(Api& api, int threads) : api_(api), server_(std::make_uni
   httplib::Server& s = *server_;
   s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   s.set_payload_max_length(kMaxBodyBytes);
-  s.set_keep_alive_max_count(1000);
+  // Connections stay open as long as their client wants: every reconnect costs a handshake and,
+  // under load, a trip through the accept queue.
+  s.set_keep_alive_max_count(1'000'000);
   s.set_keep_alive_timeout(5);
   s.set_read_timeout(30, 0);
   s.set_write_timeout(30, 0);
   s.set_tcp_nodelay(true);
+  // The library's own options (SO_REUSEADDR), and a note of the listening socket: the library
+  // listens with a backlog of 5, which drops connection attempts under a burst of clients
+  // (each drop costs the client a one-second SYN retry). Bind() raises it.
+  s.set_socket_options([this](int sock) {
+    httplib::default_socket_options(sock);
+    listening_socket_ = sock;
+  });
 
   s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     request_start = SteadyClock::now();
@@ -97,7 +107,12 @@ HttpServer::~HttpServer() = default;
 
 int HttpServer::Bind(const std::string& host, int port, std::string* error) {
   int bound = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
-  if (bound < 0) *error = "cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not allowed)";
+  if (bound < 0) {
+    *error = "cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not allowed)";
+    return bound;
+  }
+  // Listening again on a listening socket only changes its backlog.
+  if (listening_socket_ >= 0) ::listen(listening_socket_, SOMAXCONN);
   return bound;
 }
 

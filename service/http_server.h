@@ -27,6 +27,7 @@ class HttpServer {
  private:
   Api& api_;
   std::unique_ptr<httplib::Server> server_;
+  int listening_socket_ = -1;
 };
 
 }  // namespace vetrio::service

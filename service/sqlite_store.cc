@@ -162,7 +162,7 @@ class Stmt {
 // BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) { Exec(db, "BEGIN IMMEDIATE"); }
+  Transaction(sqlite3* db, std::mutex& writers) : lock_(writers), db_(db) { Exec(db, "BEGIN IMMEDIATE"); }
   ~Transaction() {
     if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -172,6 +172,7 @@ class Transaction {
   }
 
  private:
+  std::lock_guard<std::mutex> lock_;
   sqlite3* db_;
   bool done_ = false;
 };
@@ -318,7 +319,7 @@ SqliteStore::SqliteStore(const std::string& path, int connections) : path_(path)
                                ", this one knows up to " + std::to_string(SchemaVersion()) + ")");
         }
         for (int64_t v = current; v < SchemaVersion(); ++v) {
-          Transaction t(db);
+          Transaction t(db, write_mutex_);
           Exec(db, kMigrations[v]);
           Exec(db, ("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
           t.Commit();
@@ -370,7 +371,7 @@ std::optional<Account> SqliteStore::AccountById(int64_t id) {
 
 std::optional<int64_t> SqliteStore::CreateAccount(const Account& a, int64_t now) {
   Lease db(*this);
-  Transaction t(db.get());
+  Transaction t(db.get(), write_mutex_);
   {
     Stmt taken(db.get(), "SELECT 1 FROM accounts WHERE username_key = ?");
     taken.Bind(1, a.username_key);
@@ -391,7 +392,7 @@ std::optional<int64_t> SqliteStore::CreateAccount(const Account& a, int64_t now)
 
 bool SqliteStore::UpdateAccount(int64_t id, const std::function<void(Account&)>& change) {
   Lease db(*this);
-  Transaction t(db.get());
+  Transaction t(db.get(), write_mutex_);
   Account a;
   {
     Stmt s(db.get(), (std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?").c_str());
@@ -416,7 +417,7 @@ bool SqliteStore::UpdateAccount(int64_t id, const std::function<void(Account&)>&
 
 bool SqliteStore::SetPassword(int64_t id, const std::string& hash, const std::string& keep_session_digest) {
   Lease db(*this);
-  Transaction t(db.get());
+  Transaction t(db.get(), write_mutex_);
   Stmt(db.get(), "UPDATE accounts SET password_hash = ? WHERE id = ?").Bind(1, hash).Bind(2, id).Run();
   if (sqlite3_changes(db.get()) == 0) return false;
   Stmt(db.get(), "DELETE FROM sessions WHERE account_id = ? AND digest <> ?")
@@ -429,6 +430,7 @@ bool SqliteStore::SetPassword(int64_t id, const std::string& hash, const std::st
 
 void SqliteStore::CreateSession(const std::string& digest, int64_t account_id, int64_t now) {
   Lease db(*this);
+  std::lock_guard writer(write_mutex_);
   Stmt(db.get(), "INSERT INTO sessions (digest, account_id, created_at, used_at) VALUES (?, ?, ?, ?)")
       .BindBlob(1, digest)
       .Bind(2, account_id)
@@ -449,11 +451,13 @@ std::optional<int64_t> SqliteStore::SessionAccount(const std::string& digest, in
     used_at = s.Int(1);
   }
   if (now - used_at > idle_ms) {
+    std::lock_guard writer(write_mutex_);
     Stmt(db.get(), "DELETE FROM sessions WHERE digest = ?").BindBlob(1, digest).Run();
     return std::nullopt;
   }
   // Marking use costs a write; once a minute is plenty for an idle limit counted in days.
   if (now - used_at > 60'000) {
+    std::lock_guard writer(write_mutex_);
     Stmt(db.get(), "UPDATE sessions SET used_at = ? WHERE digest = ?").Bind(1, now).BindBlob(2, digest).Run();
   }
   return account;
@@ -495,7 +499,7 @@ int64_t SqliteStore::TodosVersion(int64_t account_id) {
 
 std::vector<Todo> SqliteStore::AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) {
   Lease db(*this);
-  Transaction t(db.get());
+  Transaction t(db.get(), write_mutex_);
   std::vector<Todo> added;
   for (NewTodo& item : todos) {
     Todo todo = std::move(item.todo);
@@ -521,7 +525,7 @@ std::optional<Todo> SqliteStore::UpdateTodo(int64_t account_id, const std::strin
   auto number = ParseId(id);
   if (!number) return std::nullopt;
   Lease db(*this);
-  Transaction t(db.get());
+  Transaction t(db.get(), write_mutex_);
   Todo todo;
   {
     Stmt s(db.get(),
@@ -552,7 +556,7 @@ bool SqliteStore::DeleteTodo(int64_t account_id, const std::string& id) {
   auto number = ParseId(id);
   if (!number) return false;
   Lease db(*this);
-  Transaction t(db.get());
+  Transaction t(db.get(), write_mutex_);
   Stmt(db.get(), "DELETE FROM images WHERE todo_id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
   Stmt(db.get(), "DELETE FROM todos WHERE id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
   bool deleted = sqlite3_changes(db.get()) > 0;

@@ -47,6 +47,9 @@ class SqliteStore final : public Store {
   void Release(sqlite3* db);
 
   std::string path_;
+  // Writers of this process take turns here instead of in SQLite's busy handler, whose
+  // growing sleeps (up to 100 ms) would become the service's slowest answers.
+  std::mutex write_mutex_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<sqlite3*> idle_;
