@@ -1,6 +1,8 @@
 // File drops from other programs onto the web view.
 #include "drop_gtk.h"
 
+#include <utility>
+
 namespace vetrio {
 namespace {
 
@@ -9,6 +11,9 @@ namespace {
 constexpr char kWorld[] = "vetrio-drop";
 constexpr char kMessageName[] = "vetrioDrop";
 constexpr char kSeenKey[] = "vetrio-drop-seen";
+
+// How long a dropped drag's files wait for the page's drop to claim them.
+constexpr guint kUnclaimedDropMs = 5000;
 
 // Runs in the drop world at document start. When the host has said that the
 // current drag carries files from another program, the drop that WebKit
@@ -20,6 +25,8 @@ let external = false;
 globalThis.vetrioExternalDrag = (value) => { external = value; };
 const handler = window.webkit.messageHandlers.vetrioDrop;
 window.addEventListener('drop', (event) => {
+  // Only a drop the user made: page script can dispatch drop events of its own.
+  if (!event.isTrusted) return;
   const transfer = event.dataTransfer;
   if (!external || !transfer || transfer.files.length > 0) return;
   external = false;
@@ -98,7 +105,7 @@ JSCValue* ReadFile(JSCContext* context, const std::string& uri) {
 }  // namespace
 
 FileDrops::FileDrops(WebKitWebView* view, WebKitUserContentManager* content, std::string_view app_origin)
-    : view_(view), content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
   const std::string allowed = std::string(app_origin) + "/*";
   const char* const allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new_for_world(
@@ -109,13 +116,21 @@ FileDrops::FileDrops(WebKitWebView* view, WebKitUserContentManager* content, std
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageName, kWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kMessageName;
   message_handler_ = g_signal_connect(content_, signal.c_str(), G_CALLBACK(OnTakeFiles), this);
-  drag_handler_ = g_signal_connect(view_, "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
+  // Connected before WebKit's own handlers run (these signals run theirs last).
+  view_handlers_ = {
+      g_signal_connect(view_, "drag-motion", G_CALLBACK(OnDragMotion), this),
+      g_signal_connect(view_, "drag-leave", G_CALLBACK(OnDragLeave), this),
+      g_signal_connect(view_, "drag-drop", G_CALLBACK(OnDragDrop), this),
+      g_signal_connect(view_, "drag-data-received", G_CALLBACK(OnDragDataReceived), this),
+  };
 }
 
 FileDrops::~FileDrops() {
-  g_signal_handler_disconnect(view_, drag_handler_);
+  CancelForget();
+  for (gulong handler : view_handlers_) g_signal_handler_disconnect(view_, handler);
   g_signal_handler_disconnect(content_, message_handler_);
   g_object_unref(content_);
+  g_object_unref(view_);
 }
 
 void FileDrops::TellPage(bool external_files) {
@@ -123,16 +138,63 @@ void FileDrops::TellPage(bool external_files) {
                                       -1, kWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
+void FileDrops::Forget() {
+  CancelForget();
+  uris_.clear();
+  dropped_ = false;
+  TellPage(false);
+}
+
+void FileDrops::ForgetLater(guint delay_ms) {
+  CancelForget();
+  forget_source_ = g_timeout_add(delay_ms, [](gpointer self) {
+    auto& drops = *static_cast<FileDrops*>(self);
+    drops.forget_source_ = 0;
+    drops.Forget();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void FileDrops::CancelForget() {
+  if (forget_source_ != 0) g_source_remove(std::exchange(forget_source_, 0));
+}
+
+// Every signal of a drag passes here first: a drag not seen before starts a
+// new record, whatever the last one held.
+void FileDrops::Begin(GdkDragContext* drag) {
+  if (g_object_get_data(G_OBJECT(drag), kSeenKey) != nullptr) return;
+  g_object_set_data(G_OBJECT(drag), kSeenKey, GINT_TO_POINTER(1));
+  Forget();
+}
+
+gboolean FileDrops::OnDragMotion(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer self) {
+  static_cast<FileDrops*>(self)->Begin(drag);
+  return FALSE;  // WebKit's own handler decides
+}
+
+// GTK sends a leave both when the drag goes away and just before a drop; the
+// drop that may follow at once cancels this.
+void FileDrops::OnDragLeave(GtkWidget*, GdkDragContext* drag, guint, gpointer self) {
+  auto& drops = *static_cast<FileDrops*>(self);
+  drops.Begin(drag);
+  if (!drops.dropped_) drops.ForgetLater(0);
+}
+
+gboolean FileDrops::OnDragDrop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer self) {
+  auto& drops = *static_cast<FileDrops*>(self);
+  drops.Begin(drag);
+  drops.dropped_ = true;
+  // The page's drop comes at once; a record nobody takes by then is dropped.
+  drops.ForgetLater(kUnclaimedDropMs);
+  return FALSE;  // WebKit's own handler performs the drop
+}
+
 // WebKit asks for each kind of data a drag offers; each answer lands here
-// before WebKit takes it. The first answer of a drag starts that drag's record.
+// before WebKit takes it.
 void FileDrops::OnDragDataReceived(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
                                    guint, gpointer self) {
   auto& drops = *static_cast<FileDrops*>(self);
-  if (g_object_get_data(G_OBJECT(drag), kSeenKey) == nullptr) {
-    g_object_set_data(G_OBJECT(drag), kSeenKey, GINT_TO_POINTER(1));
-    drops.uris_.clear();
-    drops.TellPage(false);
-  }
+  drops.Begin(drag);
   // A drag whose source is a widget of this process started inside the page.
   if (gtk_drag_get_source_widget(drag) != nullptr) return;
   gchar** uris = gtk_selection_data_get_uris(data);
@@ -145,20 +207,23 @@ void FileDrops::OnDragDataReceived(GtkWidget*, GdkDragContext* drag, gint, gint,
 }
 
 // The drop script asks for the files of the drop it stopped: the files of the
-// current drag, read now, in the drag's order. The record is used up.
+// drag just dropped, read now, in the drag's order. The record is used up, so
+// each list is handed out once; without a drop there is nothing to hand out.
 gboolean FileDrops::OnTakeFiles(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer self) {
   auto& drops = *static_cast<FileDrops*>(self);
+  std::vector<std::string> uris;
+  if (drops.dropped_) uris.swap(drops.uris_);
+  drops.Forget();
   JSCContext* context = jsc_value_get_context(message);
   JSCValue* files = jsc_value_new_array(context, G_TYPE_NONE);
   guint index = 0;
-  for (const std::string& uri : drops.uris_) {
+  for (const std::string& uri : uris) {
     if (JSCValue* file = ReadFile(context, uri)) {
       jsc_value_object_set_property_at_index(files, index++, file);
       g_object_unref(file);
     }
   }
-  drops.uris_.clear();
   webkit_script_message_reply_return_value(reply, files);
   g_object_unref(files);
   return TRUE;

@@ -257,17 +257,25 @@ export async function xdotool(...args) {
   return output('xdotool', args.map(String));
 }
 
-/** Drags with the first mouse button from screen point `from` to `to`, in small steps, as a hand does. */
-export async function drag(from, to, { steps = 15 } = {}) {
+/**
+ * Drags with the first mouse button from screen point `from` to `to`, in small steps, as a hand
+ * does; `via` lists points passed on the way.
+ */
+export async function drag(from, to, { steps = 15, via = [] } = {}) {
   await xdotool('mousemove', from.x, from.y);
   await sleep(100);
   await xdotool('mousedown', 1);
   await sleep(100);
-  for (let i = 1; i <= steps; i++) {
-    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
-    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
-    await xdotool('mousemove', x, y);
-    await sleep(30);
+  let at = from;
+  for (const point of [...via, to]) {
+    for (let i = 1; i <= steps; i++) {
+      const x = Math.round(at.x + ((point.x - at.x) * i) / steps);
+      const y = Math.round(at.y + ((point.y - at.y) * i) / steps);
+      await xdotool('mousemove', x, y);
+      await sleep(30);
+    }
+    at = point;
+    if (point !== to) await sleep(300);
   }
   // A last small move once the target has had time to answer, then the drop.
   await sleep(300);

@@ -79,6 +79,25 @@ describe('file drops', () => {
     assert.deepEqual(drops, [[]]);
   });
 
+  it('hands nothing to a drop the page makes up itself, after a real drag left the window', async () => {
+    writeFileSync(join(folder, 'private.png'), Buffer.from([0x89, 0x50, 0x4e, 0x47, 9, 9, 9]));
+    source?.kill();
+    await executeScript(host, 'window.__drops = []; return true');  // the recorder of the first test stays
+    source = spawn(join(buildDir, 'tests/host/vetrio-drag-source'),
+      ['1300', '100', join(folder, 'private.png')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((done) => source.stdout.once('data', done));
+    await sleep(300);
+    // Over the window (WebKit asks for the drag's data there), then out again and released
+    // on the bare screen, where nothing takes it.
+    await drag({ x: 1350, y: 150 }, { x: 1400, y: 900 }, { via: [{ x: 500, y: 300 }] });
+    await sleep(500);
+    const forged = await executeScript(host, `
+      const target = document.querySelector('#app') ?? document.body;
+      target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }));
+      return new Promise((done) => setTimeout(() => done(__drops), 1000))`);
+    assert.deepEqual(forged, [[]], 'the made-up drop reaches the page as made, without files');
+  });
+
   it('sends pictures dropped on the workspace to the service, other files left out', async () => {
     source?.kill();
     await register(host, service.url, 'dora');
