@@ -1,7 +1,10 @@
 // File drops from other programs onto the web view.
 #include "drop_gtk.h"
 
+#include <optional>
 #include <utility>
+
+#include "dropped_file_linux.h"
 
 namespace vetrio {
 namespace {
@@ -53,53 +56,63 @@ window.addEventListener('drop', (event) => {
 })();
 )JS";
 
-// One dropped file as the page gets it, or nothing for what is not a readable
-// regular file (a folder, a remote address, a file gone meanwhile).
-JSCValue* ReadFile(JSCContext* context, const std::string& uri) {
-  GFile* file = g_file_new_for_uri(uri.c_str());
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_NAME ","
-                                      G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME "," G_FILE_ATTRIBUTE_TIME_MODIFIED,
-                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  char* contents = nullptr;
-  gsize size = 0;
-  JSCValue* value = nullptr;
-  if (info != nullptr && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR &&
-      g_file_load_contents(file, nullptr, &contents, &size, nullptr, nullptr)) {
-    const char* name = g_file_info_get_display_name(info);
-    // A browser types a dropped file by its name; so does this.
-    gchar* content_type = g_content_type_guess(name, nullptr, 0, nullptr);
-    gchar* mime = g_content_type_get_mime_type(content_type);
-    GDateTime* modified = g_file_info_get_modification_date_time(info);
-    const double last_modified =
-        modified != nullptr ? static_cast<double>(g_date_time_to_unix(modified)) * 1000.0 +
-                                  static_cast<double>(g_date_time_get_microsecond(modified) / 1000)
-                            : 0.0;
-    value = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* member = jsc_value_new_string(context, name);
-    jsc_value_object_set_property(value, "name", member);
-    g_object_unref(member);
-    // Unknown kinds get no type, as in a browser.
-    member = jsc_value_new_string(context, mime != nullptr && g_strcmp0(mime, "application/octet-stream") != 0
-                                               ? mime : "");
-    jsc_value_object_set_property(value, "type", member);
-    g_object_unref(member);
-    member = jsc_value_new_number(context, last_modified);
-    jsc_value_object_set_property(value, "lastModified", member);
-    g_object_unref(member);
-    // As base64 text: an ArrayBuffer does not survive the trip to the page.
-    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(contents), size);
-    member = jsc_value_new_string(context, base64);
-    g_free(base64);
-    jsc_value_object_set_property(value, "base64", member);
-    g_object_unref(member);
-    if (modified != nullptr) g_date_time_unref(modified);
-    g_free(mime);
-    g_free(content_type);
-  }
-  g_free(contents);
-  if (info != nullptr) g_object_unref(info);
-  g_object_unref(file);
+// One dropped picture as the page gets it.
+JSCValue* FileValue(JSCContext* context, const DroppedFile& file) {
+  JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* member = jsc_value_new_string(context, file.name.c_str());
+  jsc_value_object_set_property(value, "name", member);
+  g_object_unref(member);
+  member = jsc_value_new_string(context, file.type.c_str());
+  jsc_value_object_set_property(value, "type", member);
+  g_object_unref(member);
+  member = jsc_value_new_number(context, file.last_modified_ms);
+  jsc_value_object_set_property(value, "lastModified", member);
+  g_object_unref(member);
+  // As base64 text: an ArrayBuffer does not survive the trip to the page.
+  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(file.bytes.data()), file.bytes.size());
+  member = jsc_value_new_string(context, base64);
+  g_free(base64);
+  jsc_value_object_set_property(value, "base64", member);
+  g_object_unref(member);
   return value;
+}
+
+// One drop's files on their way from the disk to the page: read on a worker
+// thread, answered from the main loop. Owns its references to the reply.
+struct TakeJob {
+  std::vector<std::string> uris;
+  std::vector<DroppedFile> files;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  TakeJob(std::vector<std::string> u, WebKitScriptMessageReply* r, JSCContext* c)
+      : uris(std::move(u)), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~TakeJob() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  TakeJob(const TakeJob&) = delete;
+  TakeJob& operator=(const TakeJob&) = delete;
+};
+
+void ReadFilesOnWorker(GTask*, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<TakeJob*>(data);
+  for (const std::string& uri : job.uris) {
+    if (std::optional<DroppedFile> file = ReadDroppedImage(uri)) job.files.push_back(std::move(*file));
+  }
+}
+
+void AnswerWithFiles(GObject*, GAsyncResult* result, gpointer) {
+  auto& job = *static_cast<TakeJob*>(g_task_get_task_data(G_TASK(result)));
+  JSCValue* files = jsc_value_new_array(job.context, G_TYPE_NONE);
+  guint index = 0;
+  for (const DroppedFile& file : job.files) {
+    JSCValue* value = FileValue(job.context, file);
+    jsc_value_object_set_property_at_index(files, index++, value);
+    g_object_unref(value);
+  }
+  webkit_script_message_reply_return_value(job.reply, files);
+  g_object_unref(files);
 }
 
 }  // namespace
@@ -215,17 +228,12 @@ gboolean FileDrops::OnTakeFiles(WebKitUserContentManager*, JSCValue* message, We
   std::vector<std::string> uris;
   if (drops.dropped_) uris.swap(drops.uris_);
   drops.Forget();
-  JSCContext* context = jsc_value_get_context(message);
-  JSCValue* files = jsc_value_new_array(context, G_TYPE_NONE);
-  guint index = 0;
-  for (const std::string& uri : uris) {
-    if (JSCValue* file = ReadFile(context, uri)) {
-      jsc_value_object_set_property_at_index(files, index++, file);
-      g_object_unref(file);
-    }
-  }
-  webkit_script_message_reply_return_value(reply, files);
-  g_object_unref(files);
+  // Read away from the window's thread: pictures may be large and disks slow.
+  auto* job = new TakeJob(std::move(uris), reply, jsc_value_get_context(message));
+  GTask* task = g_task_new(nullptr, nullptr, AnswerWithFiles, nullptr);
+  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<TakeJob*>(data); });
+  g_task_run_in_thread(task, ReadFilesOnWorker);
+  g_object_unref(task);
   return TRUE;
 }
 

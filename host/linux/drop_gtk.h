@@ -6,6 +6,8 @@
 // that starts inside the page never yields a file. Only a drop the user made
 // (a trusted event) claims files, and only the files of that drag, once: the
 // record is forgotten when the drag leaves the window or ends unclaimed.
+// Only pictures up to kMaxDroppedImageBytes are handed over, read on a worker
+// thread (dropped_file_linux.h).
 #ifndef VETRIO_SRC_DROP_GTK_H_
 #define VETRIO_SRC_DROP_GTK_H_
 
