@@ -91,6 +91,19 @@ std::string BridgeScript(std::string_view call_key) {
   return script;
 }
 
+std::size_t MessageStringLength(JSCValue* message, const char* name) {
+  if (!jsc_value_is_object(message)) return 0;
+  JSCValue* member = jsc_value_object_get_property(message, name);
+  std::size_t length = 0;
+  if (jsc_value_is_string(member)) {
+    JSCValue* units = jsc_value_object_get_property(member, "length");
+    length = static_cast<std::size_t>(jsc_value_to_double(units));
+    g_object_unref(units);
+  }
+  g_object_unref(member);
+  return length;
+}
+
 std::string MessageString(JSCValue* message, const char* name) {
   if (!jsc_value_is_object(message)) return {};
   JSCValue* member = jsc_value_object_get_property(message, name);
@@ -132,6 +145,18 @@ GtkBridgeEnd::~GtkBridgeEnd() {
 gboolean GtkBridgeEnd::OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                  gpointer self) {
   const auto& end = *static_cast<GtkBridgeEnd*>(self);
+  // Each UTF-16 unit is at least one UTF-8 byte, so a string longer than the
+  // limit in units is too long in bytes: refuse it before copying anything.
+  // Shorter ones are copied and measured in bytes by the bridge.
+  for (const char* member : {"key", "command", "args"}) {
+    if (MessageStringLength(message, member) > kMaxArgsBytes) {
+      const std::string refusal = member == std::string_view("args")
+                                      ? std::string(kArgsTooLong)
+                                      : "call refused: the call's " + std::string(member) + " is too long";
+      webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+      return TRUE;
+    }
+  }
   const char* uri = end.view_ != nullptr ? webkit_web_view_get_uri(end.view_) : nullptr;
   const std::string key = MessageString(message, "key");
   const std::string command = MessageString(message, "command");
