@@ -169,6 +169,7 @@ class GtkShell final : public Shell {
     // The page cannot close its own window; automation can, as the user's close does.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
     g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
     if (!config.zoom_hotkeys_enabled) g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(ResetZoom), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
 
@@ -210,7 +211,12 @@ class GtkShell final : public Shell {
     g_printerr("理迅: %s %zu times within %lld seconds; the window cannot show the application, closing it\n",
                failure, kPageRecoveries + 1, static_cast<long long>(kPageRecoveryPeriod.count()));
     exit_status_ = kGaveUpStatus;
-    if (window_ != nullptr) gtk_widget_destroy(window_);
+    // Not from inside the view's own signal: close the window from the loop.
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer self) {
+      auto& shell = *static_cast<GtkShell*>(self);
+      if (shell.window_ != nullptr) gtk_widget_destroy(shell.window_);
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
   }
 
   // A load that failed would leave WebKit's error page in the window, with no
@@ -220,6 +226,12 @@ class GtkShell final : public Shell {
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     static_cast<GtkShell*>(self)->Recover("the page failed to load");
     return TRUE;
+  }
+
+  // The page's process died (crashed, killed, out of memory): the window is
+  // blank until a load starts a new one.
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<GtkShell*>(self)->Recover("the page's web process ended");
   }
 
   void SetIcon(GtkWindow* window) {
