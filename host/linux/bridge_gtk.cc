@@ -1,6 +1,8 @@
 // The bridge on WebKitGTK: user script in, script messages with replies out.
 #include "bridge_gtk.h"
 
+#include <sodium.h>
+
 #include <memory>
 #include <utility>
 
@@ -63,12 +65,14 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void Resolve(const std::string& text) {
+  // Wipes `text` once it is handed over: it may be a secret's plain text.
+  void Resolve(std::string& text) {
     if (std::exchange(answered, true)) return;
     // From bytes, not a C string: the text may hold NUL characters.
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GBytes* bytes = g_bytes_new_with_free_func(text.data(), text.size(), nullptr, nullptr);
     JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);
+    sodium_memzero(text.data(), text.size());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -113,6 +117,8 @@ std::string MessageString(JSCValue* message, const char* name) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     text.assign(data != nullptr ? data : "", size);
+    // The only reference: wipe the copy JavaScriptCore made (arguments may hold a secret).
+    if (data != nullptr) sodium_memzero(const_cast<char*>(data), size);
     g_bytes_unref(bytes);
   }
   g_object_unref(member);
@@ -160,7 +166,7 @@ gboolean GtkBridgeEnd::OnMessage(WebKitUserContentManager*, JSCValue* message, W
   const char* uri = end.view_ != nullptr ? webkit_web_view_get_uri(end.view_) : nullptr;
   const std::string key = MessageString(message, "key");
   const std::string command = MessageString(message, "command");
-  const std::string args = MessageString(message, "args");
+  std::string args = MessageString(message, "args");
   const PageCall call{.call_key = key,
                       .window_label = end.window_label_,
                       .page_url = uri != nullptr ? uri : "",
@@ -172,6 +178,7 @@ gboolean GtkBridgeEnd::OnMessage(WebKitUserContentManager*, JSCValue* message, W
       .reject = [pending](std::string text) { pending->Reject(text); },
   };
   end.bridge_.Dispatch(call, responder);
+  sodium_memzero(args.data(), args.size());
   return TRUE;
 }
 
