@@ -124,19 +124,34 @@ class GtkShell final : public Shell {
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
+  // One instance per user session: the application registers the app's
+  // identifier on the session bus. A second launch finds the first there,
+  // asks it to activate (it brings its window to the front) and ends with 0.
+  // Without a session bus every launch runs on its own. No command line is read.
   int Run() override {
-    g_idle_add_full(G_PRIORITY_HIGH, OpenMainWindow, this, nullptr);
-    gtk_main();
-    return exit_status_;
+    const std::string identifier(context_.manifest->identifier);
+    GtkApplication* app = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app, "activate", G_CALLBACK(OnActivate), this);
+    const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+    g_object_unref(app);
+    return status != 0 ? status : exit_status_;
   }
 
   // Lets the automation session (test build only) find the view once it exists.
   WebKitWebView* const* view_slot() const { return &view_; }
 
  private:
-  static gboolean OpenMainWindow(gpointer self) {
-    static_cast<GtkShell*>(self)->OpenWindow();
-    return G_SOURCE_REMOVE;
+  // The first activation opens the window; later ones (another launch) show it.
+  static void OnActivate(GtkApplication* app, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    if (shell.opened_) {
+      if (shell.window_ != nullptr) gtk_window_present(GTK_WINDOW(shell.window_));
+      return;
+    }
+    shell.opened_ = true;
+    shell.OpenWindow();
+    // The application runs while its window lives.
+    gtk_application_add_window(app, GTK_WINDOW(shell.window_));
   }
 
   void OpenWindow() {
@@ -189,7 +204,6 @@ class GtkShell final : public Shell {
     shell.bridge_end_.reset();
     shell.view_ = nullptr;
     shell.window_ = nullptr;
-    gtk_main_quit();
   }
 
   void LoadStartPage() {
@@ -247,6 +261,7 @@ class GtkShell final : public Shell {
   const AppContext& context_;
   const Bridge& bridge_;
   WebKitWebContext* web_context_;
+  bool opened_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   RecoveryLimit recoveries_{kPageRecoveries, kPageRecoveryPeriod};

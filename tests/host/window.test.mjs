@@ -1,6 +1,6 @@
 // The real host's window: title, size, limits, icon, start-up failure, zoom.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -71,6 +71,43 @@ describe('the main window', () => {
     await waitFor(() => executeScript(host, 'return __zoomKeys >= 6'), { what: 'the shortcuts to reach the page' });
     await sleep(300);
     assert.deepEqual(await measure(), before);
+  });
+});
+
+describe('a second launch', () => {
+  let host;
+  let other;
+  before(async () => {
+    host = await start();
+    other = spawn('xmessage', ['-geometry', '+1200+40', '另一个程序'], { stdio: 'ignore' });
+  });
+  after(async () => {
+    other?.kill();
+    await stop(host);
+  });
+
+  it('brings the first window to the front and ends with 0, opening no window of its own', async () => {
+    const window = await findWindow('理迅');
+    const otherWindow = await findWindow('xmessage');
+    await executeScript(host, 'window.__first = true; return true');
+    await xdotool('windowfocus', '--sync', otherWindow);
+    await waitFor(async () => !(await executeScript(host, 'return document.hasFocus()')), { what: 'the focus to leave' });
+
+    // The shipped host, launched again as a user does, in the same session.
+    const second = spawn(join(buildDir, 'vetrio'), [], {
+      env: { ...process.env, XDG_DATA_HOME: join(host.profile, 'data'), XDG_CACHE_HOME: join(host.profile, 'cache') },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    second.stderr.on('data', (chunk) => { stderr += chunk; });
+    const exit = await new Promise((done) => second.once('exit', (code, signal) => done({ code, signal })));
+    assert.deepEqual(exit, { code: 0, signal: null }, stderr);
+
+    await waitFor(() => executeScript(host, 'return document.hasFocus()'), { what: 'the first window to get the focus' });
+    const tree = await output('xwininfo', ['-root', '-tree']);
+    assert.equal(tree.split('\n').filter((line) => line.includes('"理迅": (')).length, 1, 'one window');
+    assert.equal((await output('xdotool', ['getwindowfocus'])).trim(), String(Number(window)));
+    assert.equal(await executeScript(host, 'return window.__first'), true, 'the same page, not reloaded');
   });
 });
 
