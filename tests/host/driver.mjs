@@ -107,7 +107,7 @@ export async function start({ dataDir, env = {}, binary = hostBinary } = {}) {
     });
     return host;
   } catch (error) {
-    await stop(host);
+    await stop(host).catch(() => {});  // the log below shows any warning
     error.message += `\n--- driver log ---\n${driverLog}`;
     throw error;
   }
@@ -158,7 +158,25 @@ export function hostPid(host) {
   return descendants(host.driver.pid).find((pid) => exe(pid).endsWith('/vetrio-automation'));
 }
 
-/** Ends the session (which ends the host) and the driver, and waits for all their processes. */
+/**
+ * The GLib, GTK and WebKit warnings and criticals in `text`, a process's standard error (GLib
+ * writes them as "(prog:pid): Domain-WARNING **: …" or "** (prog:pid): CRITICAL **: …").
+ */
+export function glibWarnings(text) {
+  // WebKit's own helper processes (web, network) are not the host: their lines name them.
+  return text.split('\n').filter((line) => /\b(WARNING|CRITICAL) \*\*/.test(line) && !/\(WebKit\w*Process:\d+\)/.test(line));
+}
+
+/** Fails when the host wrote a GLib warning or critical: each is a fault in its code. */
+export function assertNoGlibWarnings(text, what = 'the host') {
+  const found = glibWarnings(text);
+  if (found.length > 0) throw new Error(`${what} wrote GLib warnings:\n${found.join('\n')}`);
+}
+
+/**
+ * Ends the session (which ends the host) and the driver, and waits for all their processes. Fails
+ * when the host (whose standard error the driver passes on) wrote a GLib warning or critical.
+ */
 export async function stop(host, { keepData = false } = {}) {
   const processes = host.driver.pid ? descendants(host.driver.pid) : [];
   if (host.session) {
@@ -178,6 +196,7 @@ export async function stop(host, { keepData = false } = {}) {
   if (host.ownsDataDir && !keepData) {
     rmSync(host.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
+  assertNoGlibWarnings(host.log());
 }
 
 /** Runs `script` (a function body) in the page; a returned promise is awaited. */

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildDir, descendants, findWindow, sleep, waitFor } from './driver.mjs';
+import { assertNoGlibWarnings, buildDir, descendants, findWindow, sleep, waitFor } from './driver.mjs';
 
 // The page's processes among the host's descendants (inside the sandbox's bwrap), by their own name.
 const processName = (pid) => {
@@ -59,5 +59,6 @@ describe('a web process that dies', () => {
     const ended = await Promise.race([exit, new Promise((done) => setTimeout(() => done(null), 15_000))]);
     assert.deepEqual(ended, { code: 3, signal: null }, stderr);
     assert.match(stderr, /^理迅: the page's web process ended 4 times within 60 seconds; .+$/m);
+    assertNoGlibWarnings(stderr);
   });
 });

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  buildDir, executeScript, findWindow, output, setWindowRect, sleep, start, stop, waitFor, windowSize, xdotool,
+  assertNoGlibWarnings, buildDir, closeWindow, executeScript, findWindow, output, setWindowRect, sleep, start, stop, waitFor, windowSize, xdotool,
 } from './driver.mjs';
 
 describe('the main window', () => {
@@ -15,7 +15,10 @@ describe('the main window', () => {
     host = await start();
     window = await findWindow('理迅');
   });
-  after(() => stop(host));
+  after(async () => {
+    await closeWindow(host);  // as the user closes it: the host then tears its window down
+    await stop(host);
+  });
 
   it('is titled 理迅 and opens with a client area of 1120 by 760', async () => {
     const name = await output('xprop', ['-id', window, '_NET_WM_NAME']);
@@ -102,6 +105,7 @@ describe('a second launch', () => {
     second.stderr.on('data', (chunk) => { stderr += chunk; });
     const exit = await new Promise((done) => second.once('exit', (code, signal) => done({ code, signal })));
     assert.deepEqual(exit, { code: 0, signal: null }, stderr);
+    assertNoGlibWarnings(stderr, 'the second launch');
 
     await waitFor(() => executeScript(host, 'return document.hasFocus()'), { what: 'the first window to get the focus' });
     const tree = await output('xwininfo', ['-root', '-tree']);
@@ -119,5 +123,6 @@ describe('start-up failures', () => {
     const result = spawnSync(join(buildDir, 'vetrio'), [], { env, encoding: 'utf8', timeout: 20_000 });
     assert.equal(result.status, 1);
     assert.match(result.stderr, /^理迅桌面端启动失败: .+$/m);
+    assertNoGlibWarnings(result.stderr);
   });
 });
