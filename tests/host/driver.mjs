@@ -12,6 +12,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { after } from 'node:test';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -107,7 +108,7 @@ export async function start({ dataDir, env = {}, binary = hostBinary } = {}) {
     });
     return host;
   } catch (error) {
-    await stop(host).catch(() => {});  // the log below shows any warning
+    await stop(host);
     error.message += `\n--- driver log ---\n${driverLog}`;
     throw error;
   }
@@ -173,9 +174,17 @@ export function assertNoGlibWarnings(text, what = 'the host') {
   if (found.length > 0) throw new Error(`${what} wrote GLib warnings:\n${found.join('\n')}`);
 }
 
+// GLib warnings the hosts of this test file wrote, reported when the file's tests are done (a
+// failing stop() would leave the rest of a test's clean-up undone).
+const warningsSeen = [];
+after(() => {
+  if (warningsSeen.length > 0) throw new Error(`the host wrote GLib warnings:\n${warningsSeen.join('\n')}`);
+});
+
 /**
- * Ends the session (which ends the host) and the driver, and waits for all their processes. Fails
- * when the host (whose standard error the driver passes on) wrote a GLib warning or critical.
+ * Ends the session (which ends the host) and the driver, and waits for all their processes. Notes
+ * any GLib warning or critical the host (whose standard error the driver passes on) wrote: the
+ * test file then fails.
  */
 export async function stop(host, { keepData = false } = {}) {
   const processes = host.driver.pid ? descendants(host.driver.pid) : [];
@@ -196,7 +205,7 @@ export async function stop(host, { keepData = false } = {}) {
   if (host.ownsDataDir && !keepData) {
     rmSync(host.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
-  assertNoGlibWarnings(host.log());
+  warningsSeen.push(...glibWarnings(host.log()));
 }
 
 /** Runs `script` (a function body) in the page; a returned promise is awaited. */

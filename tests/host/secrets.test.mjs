@@ -176,7 +176,9 @@ describe('secrets with no Secret Service', () => {
   let host;
   before(async () => {
     bus = await busWithoutServices();
-    host = await start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    // No accessibility bus either on this bus: without NO_AT_BRIDGE, GTK's accessibility
+    // bridge warns that it found none, which says nothing about the host.
+    host = await start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } });
   });
   after(async () => {
     if (host) await stop(host);
