@@ -11,7 +11,8 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
        libsecret-1-dev libsodium-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
        fonts-noto-cjk ca-certificates)
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
-       imagemagick curl procps x11-utils xdotool)
+       imagemagick curl procps x11-utils xdotool
+       clang libclang-rt-dev)  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
 windows=(mingw-w64 wine wine64)
 
 pkgs=("${build[@]}")
