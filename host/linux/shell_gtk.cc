@@ -214,6 +214,7 @@ class GtkShell final : public Shell {
   // Brings the start page back after `failure`, unless that happened too
   // often lately: then the page cannot run here, and the host says so and ends.
   void Recover(const char* failure) {
+    if (exit_status_ == kGaveUpStatus) return;  // already closing
     if (recoveries_.Allow(RecoveryLimit::Clock::now())) {
       g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer self) {
         auto& shell = *static_cast<GtkShell*>(self);
