@@ -15,6 +15,13 @@ std::string PageKey(std::string_view url) {
 
 std::string DocumentKey() { return PageKey(AppManifest().windows.front().url); }
 
+bool IsStartPage(std::string_view url, std::string_view app_origin) {
+  if (!url.starts_with(app_origin)) return false;
+  const std::string_view rest = url.substr(app_origin.size());
+  // The origin must end where the path starts: "vetrio://localhost.evil/..." is another origin.
+  return rest.starts_with('/') && StripQueryAndFragment(rest) == DocumentKey();
+}
+
 std::optional<Asset> FindAsset(std::string_view path) {
   const std::string_view key = StripQueryAndFragment(path);
   for (const StoredFile& file : StoredFiles()) {

@@ -46,6 +46,11 @@ std::string PageKey(std::string_view url);
 // ("/index.html"): the one file served with the content security policy.
 std::string DocumentKey();
 
+// True when `url` is the start page on `app_origin`, with any query or
+// fragment: the one document the window may show.
+// Example: IsStartPage("vetrio://localhost/index.html?x", "vetrio://localhost")
+bool IsStartPage(std::string_view url, std::string_view app_origin);
+
 // Decodes the Brotli stream of a stored file whose decoded length is `size`;
 // nothing when the stream is damaged or decodes to another length. One
 // definition per platform (assets_brotli_linux.cc: the system's libbrotlidec).

@@ -59,6 +59,8 @@ std::optional<std::string> Bridge::Refusal(const PageCall& call) const {
   if (!std::ranges::any_of(permissions_, allows)) {
     return "call refused: command not permitted: " + std::string(call.command);
   }
+  // Checked before the arguments are copied for the handler.
+  if (call.args_json.size() > kMaxArgsBytes) return std::string(kArgsTooLong);
   return std::nullopt;
 }
 

@@ -22,6 +22,11 @@ struct PageCall {
   std::string_view args_json;     // "{}" when the page gave no arguments
 };
 
+// The most argument text (UTF-8 bytes of the JSON) a call may carry: ample
+// for a token or a model key, and a bound on what one call can cost the host.
+inline constexpr std::size_t kMaxArgsBytes = 64 * 1024;
+inline constexpr std::string_view kArgsTooLong = "call refused: the arguments are longer than 65536 bytes";
+
 // Returns the origin ("scheme://host[:port]") of an absolute `url`, lower-cased
 // scheme included as written, or "" when `url` has no "scheme://" part.
 // Example: OriginOf("vetrio://localhost/index.html?x#y") == "vetrio://localhost"
@@ -40,8 +45,8 @@ class Bridge {
 
   // Returns why `call` is refused, or nothing when it may go to the handler:
   // wrong or missing key, a window no grant names, a page outside the app's
-  // origin, or a command no grant for that window allows. Names are compared
-  // byte for byte.
+  // origin, a command no grant for that window allows, or arguments longer
+  // than kMaxArgsBytes. Names are compared byte for byte.
   std::optional<std::string> Refusal(const PageCall& call) const;
 
   // Answers `call` through `responder`, exactly once: refused calls and calls

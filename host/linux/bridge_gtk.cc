@@ -1,6 +1,8 @@
 // The bridge on WebKitGTK: user script in, script messages with replies out.
 #include "bridge_gtk.h"
 
+#include <sodium.h>
+
 #include <memory>
 #include <utility>
 
@@ -63,12 +65,14 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void Resolve(const std::string& text) {
+  // Wipes `text` once it is handed over: it may be a secret's plain text.
+  void Resolve(std::string& text) {
     if (std::exchange(answered, true)) return;
     // From bytes, not a C string: the text may hold NUL characters.
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GBytes* bytes = g_bytes_new_with_free_func(text.data(), text.size(), nullptr, nullptr);
     JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);
+    sodium_memzero(text.data(), text.size());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -91,6 +95,19 @@ std::string BridgeScript(std::string_view call_key) {
   return script;
 }
 
+std::size_t MessageStringLength(JSCValue* message, const char* name) {
+  if (!jsc_value_is_object(message)) return 0;
+  JSCValue* member = jsc_value_object_get_property(message, name);
+  std::size_t length = 0;
+  if (jsc_value_is_string(member)) {
+    JSCValue* units = jsc_value_object_get_property(member, "length");
+    length = static_cast<std::size_t>(jsc_value_to_double(units));
+    g_object_unref(units);
+  }
+  g_object_unref(member);
+  return length;
+}
+
 std::string MessageString(JSCValue* message, const char* name) {
   if (!jsc_value_is_object(message)) return {};
   JSCValue* member = jsc_value_object_get_property(message, name);
@@ -100,6 +117,8 @@ std::string MessageString(JSCValue* message, const char* name) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     text.assign(data != nullptr ? data : "", size);
+    // The only reference: wipe the copy JavaScriptCore made (arguments may hold a secret).
+    if (data != nullptr) sodium_memzero(const_cast<char*>(data), size);
     g_bytes_unref(bytes);
   }
   g_object_unref(member);
@@ -132,10 +151,22 @@ GtkBridgeEnd::~GtkBridgeEnd() {
 gboolean GtkBridgeEnd::OnMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                  gpointer self) {
   const auto& end = *static_cast<GtkBridgeEnd*>(self);
+  // Each UTF-16 unit is at least one UTF-8 byte, so a string longer than the
+  // limit in units is too long in bytes: refuse it before copying anything.
+  // Shorter ones are copied and measured in bytes by the bridge.
+  for (const char* member : {"key", "command", "args"}) {
+    if (MessageStringLength(message, member) > kMaxArgsBytes) {
+      const std::string refusal = member == std::string_view("args")
+                                      ? std::string(kArgsTooLong)
+                                      : "call refused: the call's " + std::string(member) + " is too long";
+      webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+      return TRUE;
+    }
+  }
   const char* uri = end.view_ != nullptr ? webkit_web_view_get_uri(end.view_) : nullptr;
   const std::string key = MessageString(message, "key");
   const std::string command = MessageString(message, "command");
-  const std::string args = MessageString(message, "args");
+  std::string args = MessageString(message, "args");
   const PageCall call{.call_key = key,
                       .window_label = end.window_label_,
                       .page_url = uri != nullptr ? uri : "",
@@ -147,6 +178,7 @@ gboolean GtkBridgeEnd::OnMessage(WebKitUserContentManager*, JSCValue* message, W
       .reject = [pending](std::string text) { pending->Reject(text); },
   };
   end.bridge_.Dispatch(call, responder);
+  sodium_memzero(args.data(), args.size());
   return TRUE;
 }
 

@@ -47,6 +47,10 @@ class GtkBridgeEnd {
 // Reads the string member `name` of a message object; "" when it is absent or not a string.
 std::string MessageString(JSCValue* message, const char* name);
 
+// The length in UTF-16 units of the string member `name`, read without
+// copying it; 0 when it is absent or not a string.
+std::size_t MessageStringLength(JSCValue* message, const char* name);
+
 }  // namespace vetrio
 
 #endif  // VETRIO_SRC_BRIDGE_GTK_H_

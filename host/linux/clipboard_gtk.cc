@@ -1,4 +1,5 @@
-// Reading the clipboard's text on GTK 3 (X11 or Wayland), asynchronously.
+// Reading the clipboard's text on GTK 3 (X11 or Wayland), asynchronously;
+// nothing of what a password manager marks as secret.
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -38,6 +39,28 @@ void OnLegacyText(GtkClipboard*, const gchar* text, gpointer data) {
 
 void RequestTarget(GtkClipboard* clipboard, std::unique_ptr<PendingRead> pending);
 
+// Password managers mark what they copy with this target holding "secret"
+// (KDE's convention, which KeePassXC and others follow on X11 and Wayland).
+constexpr char kPasswordManagerHint[] = "x-kde-passwordManagerHint";
+constexpr std::string_view kSecretHint = "secret";
+
+// The mark's answer: a secret is never read; anything else goes on to the text.
+void OnHint(GtkClipboard* clipboard, GtkSelectionData* selection, gpointer data) {
+  std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
+  const gint length = gtk_selection_data_get_length(selection);
+  if (length >= 0 &&
+      gtk_selection_data_get_data_type(selection) == gdk_atom_intern_static_string(kPasswordManagerHint)) {
+    std::string_view hint(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                          static_cast<std::size_t>(length));
+    if (hint.ends_with('\0')) hint.remove_suffix(1);
+    if (hint == kSecretHint) {
+      Finish(std::move(pending), "");
+      return;
+    }
+  }
+  RequestTarget(clipboard, std::move(pending));
+}
+
 void OnContents(GtkClipboard* clipboard, GtkSelectionData* selection, gpointer data) {
   std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
   const GdkAtom asked = gdk_atom_intern_static_string(kUtf8Targets[pending->target]);
@@ -67,7 +90,8 @@ void RequestTarget(GtkClipboard* clipboard, std::unique_ptr<PendingRead> pending
 void ReadClipboardText(std::function<void(std::string text)> done) {
   auto pending = std::make_unique<PendingRead>();
   pending->done = std::move(done);
-  RequestTarget(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), std::move(pending));
+  gtk_clipboard_request_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                 gdk_atom_intern_static_string(kPasswordManagerHint), OnHint, pending.release());
 }
 
 }  // namespace vetrio

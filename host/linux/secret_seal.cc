@@ -57,6 +57,7 @@ TextResult Open(std::string_view sealed, const SealingKey& key) {
           reinterpret_cast<unsigned char*>(plain.data()), &written, nullptr,
           Bytes(box.substr(kNonceBytes)), box.size() - kNonceBytes, Bytes(kContext),
           kContext.size(), Bytes(box.substr(0, kNonceBytes)), key.data()) != 0) {
+    sodium_memzero(plain.data(), plain.size());
     return TextResult::Error("sealed value does not open with this user's key");
   }
   plain.resize(written);

@@ -1,7 +1,8 @@
 // Protecting secrets on Linux: values are sealed with libsodium under one
 // random 256-bit key per user, which lives in the Secret Service (libsecret)
 // and is made on first use. All Secret Service calls are asynchronous, so
-// the window never waits for the keyring.
+// the window never waits for the keyring, and each has a time limit. Key
+// material and plain texts are wiped (sodium_memzero) once used.
 #include <libsecret/secret.h>
 #include <sodium.h>
 
@@ -33,6 +34,11 @@ const SecretSchema* SealingKeySchema() {
   return &schema;
 }
 
+// Time limits of the Secret Service calls: an answer from the service itself,
+// and a store, during which the service may ask the user to unlock the keyring.
+constexpr guint kAnswerSeconds = 5;
+constexpr guint kPromptSeconds = 120;
+
 using KeyDone = std::function<void(const SealingKey* key, const std::string& error)>;
 
 // Fetches the sealing key from the Secret Service once, making and storing it
@@ -57,8 +63,9 @@ class KeyKeeper {
     waiters_.push_back({create, std::move(done)});
     if (!busy_) {
       busy_ = true;
-      secret_password_lookup(SealingKeySchema(), nullptr, OnLookup, nullptr, kPurposeAttribute,
-                             kPurpose, nullptr);
+      GCancellable* cancellable = StartCall(kAnswerSeconds);
+      secret_password_lookup(SealingKeySchema(), cancellable, OnLookup, CallTag(), kPurposeAttribute, kPurpose,
+                             nullptr);
     }
   }
 
@@ -69,6 +76,43 @@ class KeyKeeper {
   };
 
   KeyKeeper() = default;
+  ~KeyKeeper() {
+    if (key_) sodium_munlock(key_->data(), key_->size());  // wipes it too
+    sodium_memzero(new_key_.data(), new_key_.size());
+  }
+
+  // Every call to the Secret Service has a time limit: a service that never
+  // answers fails the waiting calls then, instead of holding them (and the
+  // plain texts they carry) for ever. The call is cancelled, and its answer,
+  // should one still come, is ignored: each call carries its number.
+  GCancellable* StartCall(guint seconds) {
+    ++call_;
+    call_seconds_ = seconds;
+    cancellable_ = g_cancellable_new();
+    timeout_ = g_timeout_add_seconds(seconds, OnTimeout, nullptr);
+    return cancellable_;
+  }
+  // The current call's number, for its callback (after StartCall, not in the same argument list).
+  gpointer CallTag() const { return GUINT_TO_POINTER(call_); }
+
+  // Ends the current call; false when `tag` is not it (it timed out before).
+  bool EndCall(gpointer tag) {
+    if (GPOINTER_TO_UINT(tag) != call_) return false;
+    if (timeout_ != 0) g_source_remove(std::exchange(timeout_, 0));
+    g_clear_object(&cancellable_);
+    return true;
+  }
+
+  static gboolean OnTimeout(gpointer) {
+    KeyKeeper& self = Get();
+    self.timeout_ = 0;
+    g_cancellable_cancel(self.cancellable_);
+    g_clear_object(&self.cancellable_);
+    ++self.call_;
+    sodium_memzero(self.new_key_.data(), self.new_key_.size());
+    self.FailAll("the Secret Service did not answer within " + std::to_string(self.call_seconds_) + " seconds");
+    return G_SOURCE_REMOVE;
+  }
 
   static std::string Describe(const char* what, GError* error) {
     std::string message = what;
@@ -77,10 +121,15 @@ class KeyKeeper {
     return message;
   }
 
-  static void OnLookup(GObject*, GAsyncResult* result, gpointer) {
+  static void OnLookup(GObject*, GAsyncResult* result, gpointer tag) {
     KeyKeeper& self = Get();
     GError* error = nullptr;
     gchar* stored = secret_password_lookup_finish(result, &error);
+    if (!self.EndCall(tag)) {
+      g_clear_error(&error);
+      if (stored != nullptr) secret_password_free(stored);
+      return;
+    }
     if (error != nullptr) {
       self.FailAll(Describe("no Secret Service answered", error));
       return;
@@ -97,6 +146,7 @@ class KeyKeeper {
       std::copy(bytes->begin(), bytes->end(), key.begin());
       sodium_memzero(bytes->data(), bytes->size());
       self.Keep(key);
+      sodium_memzero(key.data(), key.size());
       return;
     }
     self.MakeKeyOrFail();
@@ -113,14 +163,20 @@ class KeyKeeper {
     // stayed locked (unlock prompt dismissed). Storing a new key would then
     // replace it and orphan every value sealed under it, so look for locked
     // items first and make a key only when there is none at all.
-    secret_password_search(SealingKeySchema(), SECRET_SEARCH_ALL, nullptr, OnSearched, nullptr,
+    GCancellable* cancellable = StartCall(kAnswerSeconds);
+    secret_password_search(SealingKeySchema(), SECRET_SEARCH_ALL, cancellable, OnSearched, CallTag(),
                            kPurposeAttribute, kPurpose, nullptr);
   }
 
-  static void OnSearched(GObject*, GAsyncResult* result, gpointer) {
+  static void OnSearched(GObject*, GAsyncResult* result, gpointer tag) {
     KeyKeeper& self = Get();
     GError* error = nullptr;
     GList* items = secret_password_search_finish(result, &error);
+    if (!self.EndCall(tag)) {
+      g_clear_error(&error);
+      g_list_free_full(items, g_object_unref);
+      return;
+    }
     if (error != nullptr) {
       self.FailAll(Describe("no Secret Service answered", error));
       return;
@@ -137,16 +193,22 @@ class KeyKeeper {
     new_key_ = NewSealingKey();
     std::string encoded = Base64Encode(std::string_view(
         reinterpret_cast<const char*>(new_key_.data()), new_key_.size()));
-    secret_password_store(SealingKeySchema(), SECRET_COLLECTION_DEFAULT, kKeyLabel,
-                          encoded.c_str(), nullptr, OnStored, nullptr, kPurposeAttribute,
-                          kPurpose, nullptr);
+    // Storing may have to unlock the keyring, which asks the user: a longer limit.
+    GCancellable* cancellable = StartCall(kPromptSeconds);
+    secret_password_store(SealingKeySchema(), SECRET_COLLECTION_DEFAULT, kKeyLabel, encoded.c_str(), cancellable,
+                          OnStored, CallTag(), kPurposeAttribute, kPurpose, nullptr);
     sodium_memzero(encoded.data(), encoded.size());
   }
 
-  static void OnStored(GObject*, GAsyncResult* result, gpointer) {
+  static void OnStored(GObject*, GAsyncResult* result, gpointer tag) {
     KeyKeeper& self = Get();
     GError* error = nullptr;
-    if (!secret_password_store_finish(result, &error)) {
+    const bool stored = secret_password_store_finish(result, &error);
+    if (!self.EndCall(tag)) {
+      g_clear_error(&error);
+      return;
+    }
+    if (!stored) {
       sodium_memzero(self.new_key_.data(), self.new_key_.size());
       self.FailAll(Describe("the Secret Service did not keep the sealing key", error));
       return;
@@ -177,14 +239,20 @@ class KeyKeeper {
   SealingKey new_key_{};
   bool busy_ = false;
   std::vector<Waiter> waiters_;
+  guint call_ = 0;          // number of the current (or last) Secret Service call
+  guint call_seconds_ = 0;  // its time limit
+  GCancellable* cancellable_ = nullptr;
+  guint timeout_ = 0;
 };
 
 }  // namespace
 
 void ProtectSecret(std::string plain, SecretDone done) {
   KeyKeeper::Get().WithKey(true, [plain = std::move(plain), done = std::move(done)](
-                                     const SealingKey* key, const std::string& error) {
-    done(key != nullptr ? Seal(plain, *key) : TextResult::Error(error));
+                                     const SealingKey* key, const std::string& error) mutable {
+    TextResult result = key != nullptr ? Seal(plain, *key) : TextResult::Error(error);
+    sodium_memzero(plain.data(), plain.size());
+    done(std::move(result));
   });
 }
 

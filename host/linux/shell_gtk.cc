@@ -13,6 +13,7 @@
 #include "bridge_gtk.h"
 #include "drop_gtk.h"
 #include "icon.h"
+#include "recovery.h"
 #include "shell.h"
 
 namespace vetrio {
@@ -22,6 +23,9 @@ namespace {
 // of its own. Not registered as local: a local scheme cannot load module scripts.
 constexpr char kScheme[] = "vetrio";
 constexpr std::string_view kOrigin = "vetrio://localhost";
+
+// The exit status when the page failed too often to be brought back.
+constexpr int kGaveUpStatus = 3;
 
 template <typename T>
 struct GObjectDeleter {
@@ -64,8 +68,9 @@ void ServeStoredFile(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// The navigation guard: the window shows the app's origin and nothing else,
-// in any frame; no navigation opens a new window.
+// The navigation guard: the window and its frames show the app's start page
+// and nothing else (another origin, another stored file, a path that is not
+// stored); no navigation opens a new window.
 gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -75,7 +80,7 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri == nullptr || OriginOf(uri) != kOrigin) {
+  if (uri == nullptr || !IsStartPage(uri, kOrigin)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -119,24 +124,40 @@ class GtkShell final : public Shell {
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
+  // One instance per user session: the application registers the app's
+  // identifier on the session bus. A second launch finds the first there,
+  // asks it to activate (it brings its window to the front) and ends with 0.
+  // Without a session bus every launch runs on its own. No command line is read.
   int Run() override {
-    g_idle_add_full(G_PRIORITY_HIGH, OpenMainWindow, this, nullptr);
-    gtk_main();
-    return exit_status_;
+    const std::string identifier(context_.manifest->identifier);
+    GtkApplication* app = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app, "activate", G_CALLBACK(OnActivate), this);
+    const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+    g_object_unref(app);
+    return status != 0 ? status : exit_status_;
   }
 
   // Lets the automation session (test build only) find the view once it exists.
   WebKitWebView* const* view_slot() const { return &view_; }
 
  private:
-  static gboolean OpenMainWindow(gpointer self) {
-    static_cast<GtkShell*>(self)->OpenWindow();
-    return G_SOURCE_REMOVE;
+  // The first activation opens the window; later ones (another launch) show it.
+  static void OnActivate(GtkApplication* app, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    if (shell.opened_) {
+      if (shell.window_ != nullptr) gtk_window_present(GTK_WINDOW(shell.window_));
+      return;
+    }
+    shell.opened_ = true;
+    shell.OpenWindow();
+    // The application runs while its window lives.
+    gtk_application_add_window(app, GTK_WINDOW(shell.window_));
   }
 
   void OpenWindow() {
     const WindowConfig& config = *context_.main_window;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = window;
     const std::string title(config.title);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
@@ -146,7 +167,7 @@ class GtkShell final : public Shell {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), config.resizable ? TRUE : FALSE);
     SetIcon(GTK_WINDOW(window));
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroyed), this);
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     bridge_end_ = std::make_unique<GtkBridgeEnd>(bridge_, content.get(), config.label);
@@ -162,16 +183,70 @@ class GtkShell final : public Shell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
     // The page cannot close its own window; automation can, as the user's close does.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
     if (!config.zoom_hotkeys_enabled) g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(ResetZoom), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
 
-    const std::string start = std::string(kOrigin) + DocumentKey();
-    webkit_web_view_load_uri(view_, start.c_str());
+    LoadStartPage();
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) {
       gtk_window_present(GTK_WINDOW(window));
       gtk_widget_grab_focus(GTK_WIDGET(view_));
     }
+  }
+
+  // Runs before the window's children go: the parts that watch the view let
+  // go of it while it is still whole.
+  static void OnWindowDestroyed(GtkWidget*, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    shell.drops_.reset();
+    shell.bridge_end_.reset();
+    shell.view_ = nullptr;
+    shell.window_ = nullptr;
+  }
+
+  void LoadStartPage() {
+    const std::string start = std::string(kOrigin) + DocumentKey();
+    webkit_web_view_load_uri(view_, start.c_str());
+  }
+
+  // Brings the start page back after `failure`, unless that happened too
+  // often lately: then the page cannot run here, and the host says so and ends.
+  void Recover(const char* failure) {
+    if (exit_status_ == kGaveUpStatus) return;  // already closing
+    if (recoveries_.Allow(RecoveryLimit::Clock::now())) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer self) {
+        auto& shell = *static_cast<GtkShell*>(self);
+        if (shell.view_ != nullptr) shell.LoadStartPage();
+        return G_SOURCE_REMOVE;
+      }, this, nullptr);
+      return;
+    }
+    g_printerr("理迅: %s %zu times within %lld seconds; the window cannot show the application, closing it\n",
+               failure, kPageRecoveries + 1, static_cast<long long>(kPageRecoveryPeriod.count()));
+    exit_status_ = kGaveUpStatus;
+    // Not from inside the view's own signal: close the window from the loop.
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer self) {
+      auto& shell = *static_cast<GtkShell*>(self);
+      if (shell.window_ != nullptr) gtk_widget_destroy(shell.window_);
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+  }
+
+  // A load that failed would leave WebKit's error page in the window, with no
+  // way back: show the start page again instead. Cancelled loads (a new load
+  // replaced them) change nothing.
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    static_cast<GtkShell*>(self)->Recover("the page failed to load");
+    return TRUE;
+  }
+
+  // The page's process died (crashed, killed, out of memory): the window is
+  // blank until a load starts a new one.
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<GtkShell*>(self)->Recover("the page's web process ended");
   }
 
   void SetIcon(GtkWindow* window) {
@@ -187,7 +262,10 @@ class GtkShell final : public Shell {
   const AppContext& context_;
   const Bridge& bridge_;
   WebKitWebContext* web_context_;
+  bool opened_ = false;
+  GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  RecoveryLimit recoveries_{kPageRecoveries, kPageRecoveryPeriod};
   std::unique_ptr<GtkBridgeEnd> bridge_end_;
   std::unique_ptr<FileDrops> drops_;
   int exit_status_ = 0;

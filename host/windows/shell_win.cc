@@ -24,7 +24,7 @@
 
 #include "assets.h"
 #include "icon.h"
-#include "recovery_limit.h"
+#include "recovery.h"
 #include "shell.h"
 #include "webview2_abi.h"
 #include "webview2_bridge.h"
@@ -460,7 +460,7 @@ class WinShell final : public Shell {
   HICON small_icon_ = nullptr;
   int exit_status_ = 0;
   std::optional<EnvironmentStarter> start_;
-  RecoveryLimit recoveries_;
+  RecoveryLimit recoveries_{kPageRecoveries, kPageRecoveryPeriod};
   bool giving_up_ = false;
   ComRef<wv2::ICoreWebView2Environment> environment_;
   ComRef<wv2::ICoreWebView2Controller> controller_;
@@ -846,7 +846,7 @@ void WinShell::OnProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
   if (giving_up_) return;
   if (!recoveries_.Allow(RecoveryLimit::Clock::now())) {
     giving_up_ = true;  // one dialog, however many failures follow
-    std::cerr << "vetrio: the web view failed more than " << RecoveryLimit::kMaxRecoveries
+    std::cerr << "vetrio: the web view failed more than " << kPageRecoveries
               << " times in a minute (process failure kind " << kind << "); giving up\n";
     if (window_ != nullptr) PostMessageW(window_, kGiveUpMessage, 0, 0);
     return;

@@ -65,6 +65,24 @@ describe('the host bridge', () => {
     assert.equal(cyclic, 'rejected: TypeError');
   });
 
+  it('refuses argument text above 64 KiB, and takes it up to that', async () => {
+    const outcome = (value) => executeScript(host, `
+      return window.vetrioHost.invoke('protect_secret', { value: arguments[0] })
+        .then(() => 'resolved', (e) => 'rejected: ' + e.message)`, [value]);
+    // {"value":"…"} is 12 bytes around the value.
+    assert.doesNotMatch(await outcome('k'.repeat(65536 - 12)), /longer than/);
+    assert.equal(await outcome('k'.repeat(65536 - 11)), 'rejected: call refused: the arguments are longer than 65536 bytes');
+    assert.equal(await outcome('理'.repeat(22000)), 'rejected: call refused: the arguments are longer than 65536 bytes');
+    const huge = await executeScript(host, `
+      return window.vetrioHost.invoke('protect_secret', { value: 'k'.repeat(20 << 20) })
+        .then(() => 'resolved', (e) => 'rejected: ' + e.message)`);
+    assert.equal(huge, 'rejected: call refused: the arguments are longer than 65536 bytes');
+    for (const member of ['key', 'command']) {
+      const message = { key: 'k', command: 'read_clipboard', args: '{}', [member]: 'x'.repeat(1 << 20) };
+      assert.equal(await post(message), `rejected: call refused: the call's ${member} is too long`);
+    }
+  });
+
   it("keeps the call key out of the page's reach", async () => {
     const found = await executeScript(host, `
       const texts = [String(window.vetrioHost.invoke), document.documentElement.outerHTML,

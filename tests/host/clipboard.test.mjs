@@ -1,9 +1,11 @@
 // read_clipboard in the real host: what another program puts on the X
 // clipboard comes back to the page through window.vetrioHost, exactly.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { executeScript, start, stop } from './driver.mjs';
+import { buildDir, executeScript, output, start, stop } from './driver.mjs';
 import { ownClipboard } from './xclip.mjs';
 
 const readClipboard = (host) => executeScript(host, 'return window.vetrioHost.invoke("read_clipboard")');
@@ -56,6 +58,31 @@ describe('read_clipboard in the real host', () => {
     assert.equal(await readClipboard(host), '', 'files only');
     await owner.taken();
     assert.equal(await readClipboard(host), '', 'no owner');
+  });
+
+  it('gives "" for what a password manager marks as secret, and reads other marks', async () => {
+    await owner?.taken();
+    owner = undefined;
+    const cases = [
+      ['marked secret', ['x-kde-passwordManagerHint', 'secret'], ''],
+      ['marked secret, among other targets', ['text/plain', 'hunter2', 'x-kde-passwordManagerHint', 'secret'], ''],
+      ['another mark', ['x-kde-passwordManagerHint', 'public'], 'hunter2'],
+      ['no mark', [], 'hunter2'],
+    ];
+    for (const [name, extra, expected] of cases) {
+      const program = spawn(join(buildDir, 'tests/host/vetrio-clipboard-owner'), ['hunter2', ...extra],
+        { stdio: ['ignore', 'pipe', 'inherit'] });
+      try {
+        await new Promise((done) => program.stdout.once('data', done));
+        const targets = await output('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS']);
+        if (extra.length > 0) assert.match(targets, /x-kde-passwordManagerHint|text\/plain/, name);
+        assert.equal(await readClipboard(host), expected, name);
+      } finally {
+        const exited = new Promise((done) => program.once('exit', done));
+        program.kill();
+        await exited;
+      }
+    }
   });
 
   it('carries 1 MB of text whole', async () => {

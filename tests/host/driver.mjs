@@ -12,6 +12,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { after } from 'node:test';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -158,7 +159,33 @@ export function hostPid(host) {
   return descendants(host.driver.pid).find((pid) => exe(pid).endsWith('/vetrio-automation'));
 }
 
-/** Ends the session (which ends the host) and the driver, and waits for all their processes. */
+/**
+ * The GLib, GTK and WebKit warnings and criticals in `text`, a process's standard error (GLib
+ * writes them as "(prog:pid): Domain-WARNING **: …" or "** (prog:pid): CRITICAL **: …").
+ */
+export function glibWarnings(text) {
+  // WebKit's own helper processes (web, network) are not the host: their lines name them.
+  return text.split('\n').filter((line) => /\b(WARNING|CRITICAL) \*\*/.test(line) && !/\(WebKit\w*Process:\d+\)/.test(line));
+}
+
+/** Fails when the host wrote a GLib warning or critical: each is a fault in its code. */
+export function assertNoGlibWarnings(text, what = 'the host') {
+  const found = glibWarnings(text);
+  if (found.length > 0) throw new Error(`${what} wrote GLib warnings:\n${found.join('\n')}`);
+}
+
+// GLib warnings the hosts of this test file wrote, reported when the file's tests are done (a
+// failing stop() would leave the rest of a test's clean-up undone).
+const warningsSeen = [];
+after(() => {
+  if (warningsSeen.length > 0) throw new Error(`the host wrote GLib warnings:\n${warningsSeen.join('\n')}`);
+});
+
+/**
+ * Ends the session (which ends the host) and the driver, and waits for all their processes. Notes
+ * any GLib warning or critical the host (whose standard error the driver passes on) wrote: the
+ * test file then fails.
+ */
 export async function stop(host, { keepData = false } = {}) {
   const processes = host.driver.pid ? descendants(host.driver.pid) : [];
   if (host.session) {
@@ -178,6 +205,7 @@ export async function stop(host, { keepData = false } = {}) {
   if (host.ownsDataDir && !keepData) {
     rmSync(host.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
+  warningsSeen.push(...glibWarnings(host.log()));
 }
 
 /** Runs `script` (a function body) in the page; a returned promise is awaited. */
@@ -257,17 +285,25 @@ export async function xdotool(...args) {
   return output('xdotool', args.map(String));
 }
 
-/** Drags with the first mouse button from screen point `from` to `to`, in small steps, as a hand does. */
-export async function drag(from, to, { steps = 15 } = {}) {
+/**
+ * Drags with the first mouse button from screen point `from` to `to`, in small steps, as a hand
+ * does; `via` lists points passed on the way.
+ */
+export async function drag(from, to, { steps = 15, via = [] } = {}) {
   await xdotool('mousemove', from.x, from.y);
   await sleep(100);
   await xdotool('mousedown', 1);
   await sleep(100);
-  for (let i = 1; i <= steps; i++) {
-    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
-    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
-    await xdotool('mousemove', x, y);
-    await sleep(30);
+  let at = from;
+  for (const point of [...via, to]) {
+    for (let i = 1; i <= steps; i++) {
+      const x = Math.round(at.x + ((point.x - at.x) * i) / steps);
+      const y = Math.round(at.y + ((point.y - at.y) * i) / steps);
+      await xdotool('mousemove', x, y);
+      await sleep(30);
+    }
+    at = point;
+    if (point !== to) await sleep(300);
   }
   // A last small move once the target has had time to answer, then the drop.
   await sleep(300);

@@ -39,13 +39,15 @@ describe('file drops', () => {
     rmSync(folder, { recursive: true, force: true });
   });
 
-  it('hands files dragged from another program to the page as real Files', async () => {
+  it('hands pictures dragged from another program to the page as real Files, no others, none too large', async () => {
     const picture = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 255, 128, 7]);
     writeFileSync(join(folder, '图片 1.png'), picture);
     writeFileSync(join(folder, 'note.txt'), '理迅\n');
+    writeFileSync(join(folder, 'large.jpg'), Buffer.alloc(8 * 1024 * 1024 + 1, 0xff));
     await executeScript(host, RECORD_DROPS);
     source = spawn(join(buildDir, 'tests/host/vetrio-drag-source'),
-      ['1300', '100', join(folder, '图片 1.png'), join(folder, 'note.txt')], { stdio: ['ignore', 'pipe', 'inherit'] });
+      ['1300', '100', join(folder, 'note.txt'), join(folder, '图片 1.png'), join(folder, 'large.jpg')],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
     await new Promise((done) => source.stdout.once('data', done));
     await sleep(300);
     await drag({ x: 1350, y: 150 }, { x: 500, y: 300 });
@@ -53,10 +55,7 @@ describe('file drops', () => {
       { what: 'the drop' });
     await sleep(300);
     assert.equal((await executeScript(host, 'return __drops')).length, 1, 'one drop event with files');
-    assert.deepEqual(drops[0], [
-      [true, '图片 1.png', 'image/png', [...picture]],
-      [true, 'note.txt', 'text/plain', [...Buffer.from('理迅\n')]],
-    ]);
+    assert.deepEqual(drops[0], [[true, '图片 1.png', 'image/png', [...picture]]]);
   });
 
   it('yields no file for a drag that starts inside the page, even one naming a file', async () => {
@@ -77,6 +76,25 @@ describe('file drops', () => {
     const drops = await waitFor(() => executeScript(host, 'return __drops.length > 0 && __drops'),
       { what: 'the drop' });
     assert.deepEqual(drops, [[]]);
+  });
+
+  it('hands nothing to a drop the page makes up itself, after a real drag left the window', async () => {
+    writeFileSync(join(folder, 'private.png'), Buffer.from([0x89, 0x50, 0x4e, 0x47, 9, 9, 9]));
+    source?.kill();
+    await executeScript(host, 'window.__drops = []; return true');  // the recorder of the first test stays
+    source = spawn(join(buildDir, 'tests/host/vetrio-drag-source'),
+      ['1300', '100', join(folder, 'private.png')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((done) => source.stdout.once('data', done));
+    await sleep(300);
+    // Over the window (WebKit asks for the drag's data there), then out again and released
+    // on the bare screen, where nothing takes it.
+    await drag({ x: 1350, y: 150 }, { x: 1400, y: 900 }, { via: [{ x: 500, y: 300 }] });
+    await sleep(500);
+    const forged = await executeScript(host, `
+      const target = document.querySelector('#app') ?? document.body;
+      target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }));
+      return new Promise((done) => setTimeout(() => done(__drops), 1000))`);
+    assert.deepEqual(forged, [[]], 'the made-up drop reaches the page as made, without files');
   });
 
   it('sends pictures dropped on the workspace to the service, other files left out', async () => {

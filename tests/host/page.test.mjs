@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
-import { appOrigin, closeWindow, currentUrl, executeScript, sleep, start, stop } from './driver.mjs';
+import { appOrigin, closeWindow, currentUrl, executeScript, sleep, start, stop, waitFor } from './driver.mjs';
 
 const POLICY = "default-src 'self'; connect-src 'self' http: https:; img-src 'self' blob: data:; "
   + "style-src 'self' 'unsafe-inline'";
@@ -110,6 +110,36 @@ describe('the content security policy and the navigation guard', () => {
     await sleep(300);
     assert.equal(requests, before, 'no page from elsewhere was requested');
     assert.equal(await currentUrl(host), `${appOrigin}/index.html`);
+  });
+});
+
+describe('the start page is the only page', () => {
+  let host;
+  before(async () => { host = await start(); });
+  after(() => stop(host));
+
+  it('stays on the start page when the page goes to another path of its own origin', async () => {
+    for (const target of ['/nope', '/app.js', '/styles.css?v=3', '/', `${appOrigin}/index.html/x`, 'vetrio://other/index.html']) {
+      await executeScript(host, 'window.__still = true; location.href = arguments[0]; return true', [target]);
+      await sleep(400);
+      assert.equal(await currentUrl(host), `${appOrigin}/index.html`, target);
+      assert.equal(await executeScript(host, 'return window.__still === true && document.title'), '理迅',
+        `${target}: the same document still runs`);
+    }
+    const frame = await executeScript(host, `return new Promise((done) => {
+      const frame = document.createElement('iframe');
+      frame.src = '/nope';
+      document.body.append(frame);
+      setTimeout(() => { const href = frame.contentWindow.location.href; frame.remove(); done(href); }, 500);
+    })`);
+    assert.equal(frame, 'about:blank', 'a frame is kept off other paths too');
+  });
+
+  it('goes to the start page with a query', async () => {
+    await executeScript(host, 'window.__still = true; location.href = "/index.html?from=test"; return true');
+    await waitFor(async () => (await currentUrl(host)) === `${appOrigin}/index.html?from=test`, { what: 'the navigation' });
+    await waitFor(() => executeScript(host, 'return document.readyState === "complete"'), { what: 'the load' });
+    assert.equal(await executeScript(host, 'return window.__still === undefined && typeof window.vetrioHost'), 'object');
   });
 });
 

@@ -119,6 +119,38 @@ describe('secrets with a Secret Service', () => {
   });
 });
 
+// The process id of the Secret Service on the session bus (the keyring that with-keyring.sh runs).
+async function secretServicePid() {
+  const reply = await output('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus',
+    '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+    'org.freedesktop.secrets']);
+  return Number(/\(uint32 (\d+),\)/.exec(reply)[1]);
+}
+
+describe('secrets with a Secret Service that does not answer', () => {
+  let host;
+  let keyring;
+  before(async () => {
+    keyring = await secretServicePid();
+    host = await start();
+  });
+  after(async () => {
+    process.kill(keyring, 'SIGCONT');
+    if (host) await stop(host);
+  });
+
+  it('refuses the waiting calls after the time limit, and works again once it answers', async () => {
+    // A stopped keyring holds its bus name but answers nothing.
+    process.kill(keyring, 'SIGSTOP');
+    const answers = await executeScript(host, `return Promise.all(['one', 'two', 'three'].map((value) =>
+      window.vetrioHost.invoke('protect_secret', { value }).then(() => 'sealed', (e) => e.message)))`);
+    assert.deepEqual(answers, Array(3).fill('protect_secret: the Secret Service did not answer within 5 seconds'));
+    process.kill(keyring, 'SIGCONT');
+    const text = await sealed(host, 'after the wait');
+    assert.deepEqual(await call(host, 'unprotect_secret', { value: text }), { ok: true, value: 'after the wait' });
+  });
+});
+
 // A session bus that starts nothing on demand (so no keyring can appear),
 // with its own dbus-daemon, ended by close().
 async function busWithoutServices() {
@@ -144,7 +176,9 @@ describe('secrets with no Secret Service', () => {
   let host;
   before(async () => {
     bus = await busWithoutServices();
-    host = await start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    // No accessibility bus either on this bus: without NO_AT_BRIDGE, GTK's accessibility
+    // bridge warns that it found none, which says nothing about the host.
+    host = await start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' } });
   });
   after(async () => {
     if (host) await stop(host);

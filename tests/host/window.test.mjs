@@ -1,11 +1,11 @@
 // The real host's window: title, size, limits, icon, start-up failure, zoom.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  buildDir, executeScript, findWindow, output, setWindowRect, sleep, start, stop, waitFor, windowSize, xdotool,
+  assertNoGlibWarnings, buildDir, closeWindow, executeScript, findWindow, output, setWindowRect, sleep, start, stop, waitFor, windowSize, xdotool,
 } from './driver.mjs';
 
 describe('the main window', () => {
@@ -15,7 +15,10 @@ describe('the main window', () => {
     host = await start();
     window = await findWindow('理迅');
   });
-  after(() => stop(host));
+  after(async () => {
+    await closeWindow(host);  // as the user closes it: the host then tears its window down
+    await stop(host);
+  });
 
   it('is titled 理迅 and opens with a client area of 1120 by 760', async () => {
     const name = await output('xprop', ['-id', window, '_NET_WM_NAME']);
@@ -74,6 +77,44 @@ describe('the main window', () => {
   });
 });
 
+describe('a second launch', () => {
+  let host;
+  let other;
+  before(async () => {
+    host = await start();
+    other = spawn('xmessage', ['-geometry', '+1200+40', '另一个程序'], { stdio: 'ignore' });
+  });
+  after(async () => {
+    other?.kill();
+    await stop(host);
+  });
+
+  it('brings the first window to the front and ends with 0, opening no window of its own', async () => {
+    const window = await findWindow('理迅');
+    const otherWindow = await findWindow('xmessage');
+    await executeScript(host, 'window.__first = true; return true');
+    await xdotool('windowfocus', '--sync', otherWindow);
+    await waitFor(async () => !(await executeScript(host, 'return document.hasFocus()')), { what: 'the focus to leave' });
+
+    // The shipped host, launched again as a user does, in the same session.
+    const second = spawn(join(buildDir, 'vetrio'), [], {
+      env: { ...process.env, XDG_DATA_HOME: join(host.profile, 'data'), XDG_CACHE_HOME: join(host.profile, 'cache') },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    second.stderr.on('data', (chunk) => { stderr += chunk; });
+    const exit = await new Promise((done) => second.once('exit', (code, signal) => done({ code, signal })));
+    assert.deepEqual(exit, { code: 0, signal: null }, stderr);
+    assertNoGlibWarnings(stderr, 'the second launch');
+
+    await waitFor(() => executeScript(host, 'return document.hasFocus()'), { what: 'the first window to get the focus' });
+    const tree = await output('xwininfo', ['-root', '-tree']);
+    assert.equal(tree.split('\n').filter((line) => line.includes('"理迅": (')).length, 1, 'one window');
+    assert.equal((await output('xdotool', ['getwindowfocus'])).trim(), String(Number(window)));
+    assert.equal(await executeScript(host, 'return window.__first'), true, 'the same page, not reloaded');
+  });
+});
+
 describe('start-up failures', () => {
   it('without a display: the start-up failure text and a failure status, no window', () => {
     const env = { ...process.env };
@@ -82,5 +123,6 @@ describe('start-up failures', () => {
     const result = spawnSync(join(buildDir, 'vetrio'), [], { env, encoding: 'utf8', timeout: 20_000 });
     assert.equal(result.status, 1);
     assert.match(result.stderr, /^理迅桌面端启动失败: .+$/m);
+    assertNoGlibWarnings(result.stderr);
   });
 });

@@ -88,5 +88,30 @@ TEST(AssetsTest, StripQueryAndFragment) {
   EXPECT_EQ(StripQueryAndFragment("?"), "");
 }
 
+TEST(AssetsTest, OnlyTheStartPageIsAPlaceForTheWindow) {
+  const std::pair<const char*, bool> cases[] = {
+      {"vetrio://localhost/index.html", true},
+      {"vetrio://localhost/index.html?next=1", true},
+      {"vetrio://localhost/index.html#top", true},
+      {"vetrio://localhost/index.html?", true},
+      {"vetrio://localhost/nope", false},
+      {"vetrio://localhost/app.js", false},            // a stored file, but not a document
+      {"vetrio://localhost/styles.css?v=3", false},
+      {"vetrio://localhost/", false},
+      {"vetrio://localhost", false},
+      {"vetrio://localhost/index.html/", false},
+      {"vetrio://localhost/index.htm", false},
+      {"vetrio://localhost/INDEX.HTML", false},
+      {"vetrio://localhost/%69ndex.html", false},
+      {"vetrio://localhost//index.html", false},
+      {"vetrio://localhost.evil/index.html", false},
+      {"vetrio://localhost:8080/index.html", false},
+      {"http://localhost/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [url, start] : cases) EXPECT_EQ(IsStartPage(url, "vetrio://localhost"), start) << url;
+}
+
 }  // namespace
 }  // namespace vetrio

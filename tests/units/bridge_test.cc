@@ -96,6 +96,47 @@ TEST(BridgeTest, RefusesWithoutReachingTheHandler) {
   }
 }
 
+TEST(BridgeTest, RefusesArgumentsLongerThanTheLimit) {
+  // {"value":"…"} of exactly `bytes` bytes, its text in characters of `width` bytes.
+  const auto args = [](std::size_t bytes, std::string_view character) {
+    std::string text = R"({"value":")";
+    while (text.size() + character.size() + 2 <= bytes) text += character;
+    text.append(bytes - 2 - text.size(), 'a');
+    return text + "\"}";
+  };
+  const struct {
+    std::size_t bytes;
+    std::string_view character;
+    bool refused;
+  } kCases[] = {
+      {kMaxArgsBytes, "a", false},
+      {kMaxArgsBytes, "理", false},
+      {kMaxArgsBytes + 1, "a", true},
+      {kMaxArgsBytes + 1, "理", true},  // bytes count, not characters
+      {16 << 20, "a", true},
+  };
+  for (const auto& c : kCases) {
+    const std::string text = args(c.bytes, c.character);
+    ASSERT_EQ(text.size(), c.bytes);
+    PageCall call = GoodCall();
+    call.args_json = text;
+    const Outcome outcome = Call(call);
+    EXPECT_EQ(outcome.answers, 1);
+    if (c.refused) {
+      EXPECT_TRUE(outcome.handled.empty()) << c.bytes;
+      EXPECT_EQ(outcome.rejected, kArgsTooLong) << c.bytes;
+    } else {
+      EXPECT_EQ(outcome.resolved, "text:" + text) << c.bytes;
+    }
+  }
+  // A wrong key is told as such, whatever the arguments.
+  PageCall call = GoodCall();
+  const std::string large(kMaxArgsBytes + 1, ' ');
+  call.call_key = "wrong";
+  call.args_json = large;
+  EXPECT_NE(Call(call).rejected->find("wrong call key"), std::string::npos);
+}
+
 TEST(BridgeTest, RejectsAPermittedCommandNobodyHandles) {
   PageCall call = GoodCall();
   call.command = "protect_secret";  // granted by the manifest; this handler leaves it
