@@ -170,7 +170,7 @@ describe('account view', () => {
     assert.deepEqual(await h.storage(page), before);
   });
 
-  it('a double click on 保存到账号 changes the password once and reports success', async () => {
+  itFake('a double click on 保存到账号 changes the password once and reports success', async () => {
     const { page } = await accountPage();
     h.service.control({ path: '/api/me', method: 'PATCH', delayMs: 400, once: true });
     h.service.clearRequests();

@@ -145,14 +145,15 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     return todo;
   }
 
-  // Every record carries every field, as vetrio-service's do.
-  function addTodo(user, record) {
+  // Items written through the interface carry every field, as vetrio-service's do; seeded records
+  // stay as given, like items another client wrote.
+  function addTodo(user, record, { seeded = false } = {}) {
     const now = Date.now();
-    const todo = {
-      id: newId('t'), content: '', timeMillis: null, timeText: null, location: null, note: null,
-      importance: 'medium', necessity: 'should', completedAt: null, sourceText: null, imageUrls: [],
-      createdAt: now, updatedAt: now, ...record,
+    const fields = seeded ? { completedAt: null } : {
+      content: '', timeMillis: null, timeText: null, location: null, note: null, importance: 'medium',
+      necessity: 'should', completedAt: null, sourceText: null, imageUrls: [], updatedAt: now,
     };
+    const todo = { id: newId('t'), ...fields, createdAt: now, ...record };
     todo.id = String(todo.id);
     user.todos.set(todo.id, todo);
     return todo;
@@ -160,7 +161,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
 
   function seed({ username, password = 'secret1', displayName = '', ai = null, todos = [] }) {
     const user = users.get(username) || createAccount({ username, password, displayName, ai });
-    for (const record of todos) addTodo(user, record);
+    for (const record of todos) addTodo(user, record, { seeded: true });
     return { token: issueToken(user), user: publicUser(user) };
   }
 
