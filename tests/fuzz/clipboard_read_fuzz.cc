@@ -65,6 +65,14 @@ std::string Utf8(const char16_t* units, int count) {
 }
 
 const vetrio::ClipboardApi kApi = {
+    // The secret marks get numbers of their own and are never on this clipboard: the
+    // harness fuzzes the text read (the marks have their table in the unit tests).
+    .register_clipboard_format = [](const char16_t* name) -> WinUint {
+      FUZZ_CHECK(name != nullptr && !fake.open);
+      WinUint length = 0;
+      while (name[length] != 0) ++length;
+      return 0xC000 + length;  // the three names differ in length
+    },
     .open_clipboard = [](WinHandle owner) -> WinBool {
       FUZZ_CHECK(owner == nullptr && !fake.open);
       if (fake.now_ms < fake.held_until_ms) return 0;
