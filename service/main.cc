@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // Everything the service writes (database, its journal, the key) is for its own user only.
+  umask(077);
   if (!InitCrypto()) return Fail("libsodium cannot start (no random source)");
   if (!MakeFolders(config.data_dir, &error)) return Fail("data folder: " + error);
   if (!backup_file.empty()) return Backup(config, backup_file);

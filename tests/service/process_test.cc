@@ -2,6 +2,7 @@
 // its flags, its log and the limits of its transport.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,20 @@ TEST_F(ProcessTest, EveryAcknowledgedWriteSurvivesKill9) {
   const json listed = json::parse(r->body);
   for (const json& t : listed["todos"]) stored.insert(t["content"]);
   for (const std::string& content : acknowledged) EXPECT_TRUE(stored.count(content)) << content << " was lost";
+}
+
+TEST_F(ProcessTest, TheDataFolderIsForItsOwnerOnly) {
+  {
+    ServiceProcess service(Args(), LogPath());
+    ASSERT_GT(service.WaitForPort(), 0);
+    service.Signal(SIGTERM);
+    ASSERT_EQ(service.Wait(), 0);
+  }
+  for (const char* name : {"", "/vetrio.db", "/service.key"}) {
+    struct stat info {};
+    ASSERT_EQ(stat((dir_.path() + "/data" + name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 077, 0u) << name << " is open to others";
+  }
 }
 
 TEST_F(ProcessTest, SigtermAnswersWhatIsInFlightAndExitsZero) {
