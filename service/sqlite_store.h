@@ -18,7 +18,7 @@ class SqliteStore final : public Store {
   // Opens (creating when new) the database at `path` and brings its schema up to date.
   // Throws StoreError with a message for the operator when that fails, or when the
   // file was written by a newer version of the service.
-  explicit SqliteStore(const std::string& path, int connections = 4);
+  explicit SqliteStore(const std::string& path, int connections = 16);
   ~SqliteStore() override;
 
   static int SchemaVersion();  // the version this build writes
