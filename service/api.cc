@@ -367,14 +367,14 @@ bool Api::VerifySlowly(const std::string& hash, std::string_view password) {
   return ok;
 }
 
-std::string Api::AccountJson(const Account& a) const {
+json Api::AccountJson(const Account& a) const {
   json user = {{"id", std::to_string(a.id)}, {"username", a.username}, {"displayName", a.display_name}};
   if (a.has_ai) {
     std::string key;
     if (!a.ai_key_sealed.empty()) key = key_.Open(a.ai_key_sealed).value_or("");
     user["ai"] = {{"baseUrl", a.ai_base_url}, {"model", a.ai_model}, {"apiKey", key}};
   }
-  return user.dump();
+  return user;
 }
 
 HttpResponse Api::Health() { return Json(200, json{{"ok", true}, {"modelConfigured", options_.model_configured}}); }
@@ -398,10 +398,8 @@ void CheckNewPassword(const std::string& password, const char* label) {
   if (password.size() > 1024) Refuse(400, std::string(label) + "太长");
 }
 
-HttpResponse SessionAnswer(const std::string& token, const std::string& user_json) {
-  HttpResponse r;
-  r.body = "{\"token\":" + json(token).dump() + ",\"user\":" + user_json + "}";
-  return r;
+HttpResponse SessionAnswer(const std::string& token, json user) {
+  return Json(200, json{{"token", token}, {"user", std::move(user)}});
 }
 
 }  // namespace
@@ -508,7 +506,7 @@ HttpResponse Api::UpdateMe(const HttpRequest& request) {
     saved = a;
   });
   if (!found) Refuse(401, kExpired);
-  json user = json::parse(AccountJson(saved));
+  json user = AccountJson(saved);
   json answer = {{"displayName", user["displayName"]}};
   if (user.contains("ai")) answer["ai"] = user["ai"];
   return Json(200, answer);

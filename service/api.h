@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <semaphore>
 #include <string>
 #include <string_view>
@@ -85,7 +86,8 @@ class Api {
   HttpResponse Ingest(const HttpRequest& request);
   HttpResponse Picture(const HttpRequest& request, const std::string& id);
 
-  std::string AccountJson(const Account& account) const;
+  // The account as the client reads it: id, names and, when set, the model settings with the key opened.
+  nlohmann::json AccountJson(const Account& account) const;
   std::string HashSlowly(std::string_view password);
   bool VerifySlowly(const std::string& hash, std::string_view password);
 

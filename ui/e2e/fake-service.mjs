@@ -18,7 +18,8 @@ import { fileURLToPath } from 'node:url';
 const LOOPBACK = /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/;
 const BODY_LIMIT = 64 * 1024 * 1024;
 const EXPIRED = '登录已过期，请重新登录';
-const TODO_FIELDS = [
+/** The item fields a write body may carry besides its pictures. */
+export const TODO_FIELDS = [
   'content', 'timeMillis', 'timeText', 'location', 'importance', 'necessity', 'note', 'completedAt', 'sourceText',
 ];
 

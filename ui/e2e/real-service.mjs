@@ -12,15 +12,13 @@ import { createServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { TODO_FIELDS } from './fake-service.mjs';
 
 const repo = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 
 /** Where the built program is: $VETRIO_SERVICE_BINARY, else build/service/vetrio-service. */
 export const SERVICE_BINARY = process.env.VETRIO_SERVICE_BINARY || join(repo, 'build', 'service', 'vetrio-service');
 
-const TODO_FIELDS = [
-  'content', 'timeMillis', 'timeText', 'location', 'importance', 'necessity', 'note', 'completedAt', 'sourceText',
-];
 
 /** Starts the program on a fresh data folder; resolves to { port, stop(), log() }. */
 export function startServiceProgram({ allowOrigins = [], args = [] } = {}) {
