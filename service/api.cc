@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pictures.h"
+#include "recognition.h"
 #include "text.h"
 
 namespace vetrio::service {
@@ -600,9 +601,15 @@ HttpResponse Api::Ingest(const HttpRequest& request) {
   } else {
     TextField text = ReadText(body, "text", kMaxSentence, true);
     std::string source = Trim(text.value);
-    for (std::string& piece : SplitSentence(source)) {
+    for (RecognizedItem& found : ParseOffline(source, RecognitionClock{clock_(), {}})) {
       NewTodo item;
-      item.todo.content = CutCodePoints(piece, kMaxContent);
+      item.todo.content = CutCodePoints(found.content, kMaxContent);
+      item.todo.time_millis = found.time_millis;
+      item.todo.time_text = std::move(found.time_text);
+      item.todo.location = std::move(found.location);
+      item.todo.note = std::move(found.note);
+      item.todo.importance = std::move(found.importance);
+      item.todo.necessity = std::move(found.necessity);
       item.todo.source_text = source;
       items.push_back(std::move(item));
     }
