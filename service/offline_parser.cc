@@ -67,8 +67,11 @@ char32_t Fold(char32_t c) {
 
 Text Decode(std::string_view bytes) {
   Text t;
-  std::unique_ptr<char, decltype(&g_free)> valid(
-      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
+  // NUL bytes read as spaces, so that the text after them is not cut off.
+  std::string copy(bytes);
+  std::replace(copy.begin(), copy.end(), '\0', ' ');
+  std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(copy.data(), static_cast<gssize>(copy.size())),
+                                                 &g_free);
   const char* p = valid.get();
   t.raw.reserve(bytes.size());
   t.fold.reserve(bytes.size());
@@ -935,7 +938,9 @@ void ZhPlace(Clause& c, size_t i) {
   if (w != U'在' && w != U'去' && w != U'到') return;
   char32_t prev = i > s.begin ? s.f[i - 1] : U' ';
   static constexpr std::u32string_view kNotBefore = U"现正存实好所自不收看想做找遇见迟报得达直感受过回出进上下失死来拿送";
-  if (kNotBefore.find(prev) != std::u32string_view::npos && !(prev == U'回' && w == U'到')) return;
+  bool after_time = false;
+  for (const Span& sp : c.taken) after_time = after_time || sp.e == i;
+  if (!after_time && kNotBefore.find(prev) != std::u32string_view::npos && !(prev == U'回' && w == U'到')) return;
   static constexpr std::u32string_view kStop =
       U"在去到买取拿交看开见吃等打给把和跟与找办送接做写的了修寄签参加聊谈借还领查问";
   size_t j = i + 1;
@@ -1269,7 +1274,16 @@ RecognizedItem ReadClause(const Text& text, const Piece& piece, const Now& now, 
       deadline_word = true;
       glue = p;
     }
-    TimeSpec saved = c.t;
+    // Inside a longer numeral ("三十二号"): its tail is no number of its own.
+    if (!english && i > piece.b && ZhDigit(s.f[i - 1]) >= 0 && (ZhDigit(s.f[i]) >= 0 || s.f[i] == U'十') &&
+        c.last_time_end != i) {
+      bool numeral_before = true;
+      for (const Span& sp : c.taken) numeral_before = numeral_before && sp.e != i;
+      if (numeral_before) {
+        while (i < piece.e && (ZhDigit(s.f[i]) >= 0 || s.f[i] == U'十' || s.f[i] == U'廿' || s.f[i] == U'卅')) ++i;
+        continue;
+      }
+    }
     if (IsAlnum(s.At(glue)) && (glue == i || s.WordStart(glue))) {
       if ((e = EnRelative(c, glue)) || (e = EnDate(c, glue)) || (e = EnClock(c, glue)) || (e = EnPeriod(c, glue)))
         time = true;
@@ -1284,7 +1298,6 @@ RecognizedItem ReadClause(const Text& text, const Piece& piece, const Now& now, 
     }
     if (time) {
       if (deadline_word) c.t.deadline = true;
-      (void)saved;
       e = DeadlineSuffix(c, e);
       // "在"/"于" right before a time is left out of the content.
       static constexpr std::u32string_view kNotPrefix = U"现正存实所自好等";

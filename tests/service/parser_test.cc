@@ -77,5 +77,125 @@ TEST(OfflineParser, LabelledSentences) {
   std::printf("labelled sentences: %zu, exact on time %d, known misses %d\n", rows.size(), exact_time, known);
 }
 
+
+struct RuleCase {
+  const char* sentence;
+  const char* now;
+  const char* zone;
+  const char* want;  // local time with offset, or "-"
+};
+
+// The rules a time is read by, each shown where it turns.
+TEST(OfflineParser, TimeRules) {
+  const RuleCase rules[] = {
+      // A bare hour 1..6 is the afternoon's; once passed today, tomorrow's.
+      {"3点开会", "2026-12-16T10:00", "Asia/Shanghai", "2026-12-16T15:00+08:00"},
+      {"3点开会", "2026-12-16T16:00", "Asia/Shanghai", "2026-12-17T15:00+08:00"},
+      {"3点开会", "2026-12-16T15:00", "Asia/Shanghai", "2026-12-17T15:00+08:00"},
+      {"凌晨3点开会", "2026-12-16T16:00", "Asia/Shanghai", "2026-12-17T03:00+08:00"},
+      {"早上6点开会", "2026-12-16T05:00", "Asia/Shanghai", "2026-12-16T06:00+08:00"},
+      {"7点开会", "2026-12-16T05:00", "Asia/Shanghai", "2026-12-16T07:00+08:00"},
+      {"03:00 开会", "2026-12-16T01:00", "Asia/Shanghai", "2026-12-16T03:00+08:00"},
+      {"meet at 3", "2026-12-16T16:00", "Asia/Shanghai", "2026-12-17T15:00+08:00"},
+      {"meet at 3am", "2026-12-16T01:00", "Asia/Shanghai", "2026-12-16T03:00+08:00"},
+      // A stated day is kept even when its time has passed.
+      {"今天下午3点开会", "2026-12-16T16:00", "Asia/Shanghai", "2026-12-16T15:00+08:00"},
+      // A date without an hour is due at its end; so is a deadline.
+      {"周五前交报告", "2026-12-16T10:00", "Asia/Shanghai", "2026-12-18T23:59+08:00"},
+      {"今天交报告", "2026-12-16T22:00", "Asia/Shanghai", "2026-12-16T23:59+08:00"},
+      // The skipped hour moves forward by the gap; the repeated hour is the earlier one.
+      {"明天凌晨2点半备份", "2027-03-27T10:00", "Europe/Berlin", "2027-03-28T03:30+02:00"},
+      {"明天凌晨2点半备份", "2026-10-24T10:00", "Europe/Berlin", "2026-10-25T02:30+02:00"},
+      {"明天凌晨3点半备份", "2026-10-24T10:00", "Europe/Berlin", "2026-10-25T03:30+01:00"},
+      {"tomorrow at 2:15am", "2027-03-13T10:00", "America/New_York", "2027-03-14T03:15-04:00"},
+      // Hours count on the clock, days on the calendar, across a change.
+      {"2小时后", "2026-10-25T01:30+02:00", "Europe/Berlin", "2026-10-25T02:30+01:00"},
+      {"明天上午9点", "2026-10-24T09:00", "Europe/Berlin", "2026-10-25T09:00+01:00"},
+      // Month and year ends, leap years.
+      {"月底", "2027-02-10T10:00", "Asia/Shanghai", "2027-02-28T23:59+08:00"},
+      {"月底", "2028-02-10T10:00", "Asia/Shanghai", "2028-02-29T23:59+08:00"},
+      {"下个月底", "2026-12-31T10:00", "Asia/Shanghai", "2027-01-31T23:59+08:00"},
+      {"一个月后", "2027-01-31T10:00", "Asia/Shanghai", "2027-02-28T23:59+08:00"},
+      {"31号", "2027-02-10T10:00", "Asia/Shanghai", "2027-03-31T23:59+08:00"},
+      {"明天", "2026-12-31T23:30", "Asia/Shanghai", "2027-01-01T23:59+08:00"},
+      {"1月2日", "2026-12-31T10:00", "Asia/Shanghai", "2027-01-02T23:59+08:00"},
+      {"2月30日", "2026-12-31T10:00", "Asia/Shanghai", "-"},
+      // Numerals: 两, 廿, 十, 三十一.
+      {"两点", "2026-12-16T10:00", "Asia/Shanghai", "2026-12-16T14:00+08:00"},
+      {"廿号", "2026-12-16T10:00", "Asia/Shanghai", "2026-12-20T23:59+08:00"},
+      {"廿一日", "2026-12-16T10:00", "Asia/Shanghai", "2026-12-21T23:59+08:00"},
+      {"十二点半", "2026-12-16T10:00", "Asia/Shanghai", "2026-12-16T12:30+08:00"},
+      {"三十一号", "2026-12-16T10:00", "Asia/Shanghai", "2026-12-31T23:59+08:00"},
+      {"十月十号", "2026-12-16T10:00", "Asia/Shanghai", "2027-10-10T23:59+08:00"},
+      {"两个半小时后", "2026-12-16T10:00", "Asia/Shanghai", "2026-12-16T12:30+08:00"},
+      {"三十二号", "2026-12-16T10:00", "Asia/Shanghai", "-"},
+  };
+  for (const RuleCase& r : rules) {
+    std::vector<RecognizedItem> got = Parse(r.sentence, r.now, r.zone);
+    ASSERT_EQ(got.size(), 1u) << r.sentence;
+    EXPECT_EQ(Iso(got[0].time_millis, r.zone), r.want) << r.sentence << " at " << r.now << " " << r.zone;
+  }
+}
+
+// The machine's zone stands in for an empty or unknown one; both read the same.
+TEST(OfflineParser, UnknownZoneReadsAsTheMachines) {
+  int64_t now = Local("2026-12-16T10:00", "UTC");
+  auto local = ParseOffline("明天下午三点开会", RecognitionClock{now, ""});
+  auto unknown = ParseOffline("明天下午三点开会", RecognitionClock{now, "Mars/Olympus_Mons"});
+  ASSERT_EQ(local.size(), 1u);
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_TRUE(local[0].time_millis.has_value());
+  EXPECT_EQ(local[0].time_millis, unknown[0].time_millis);
+}
+
+// Input that is not UTF-8, control characters, or only separators: no crash, valid
+// UTF-8 out, no words lost.
+TEST(OfflineParser, InvalidAndOddInput) {
+  const std::string inputs[] = {
+      std::string("\xff\xfe明天\xc3交报告"), std::string("买\0牛奶", 10), "\xe6\x98", "；；。\n\n;", "   ",
+      std::string("\xed\xa0\x80下午三点开会")};
+  for (const std::string& in : inputs) {
+    std::vector<RecognizedItem> got = ParseOffline(in, RecognitionClock{Local("2026-12-16T10:00", "Asia/Shanghai"),
+                                                                        "Asia/Shanghai"});
+    for (const RecognizedItem& item : got) {
+      EXPECT_TRUE(g_utf8_validate(item.content.data(), static_cast<gssize>(item.content.size()), nullptr));
+      EXPECT_FALSE(item.content.empty());
+      EXPECT_TRUE(g_utf8_validate(item.source_text.data(), static_cast<gssize>(item.source_text.size()), nullptr));
+    }
+  }
+  auto bad = ParseOffline(std::string("\xff\xfe明天\xc3交报告"),
+                          RecognitionClock{Local("2026-12-16T10:00", "Asia/Shanghai"), "Asia/Shanghai"});
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].time_text, "明天");
+  EXPECT_NE(bad[0].content.find("交报告"), std::string::npos);
+  EXPECT_TRUE(ParseOffline("；；。\n", RecognitionClock{}).empty());
+  auto nul = ParseOffline(std::string("买\0牛奶", 10), RecognitionClock{});
+  ASSERT_EQ(nul.size(), 1u);
+  EXPECT_EQ(nul[0].content, "买牛奶");
+}
+
+// However many clauses, at most 100 items; the clauses past the 100th stay in the last.
+TEST(OfflineParser, OutputIsBounded) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "买牛奶" + std::to_string(i) + "；";
+  std::vector<RecognizedItem> got = ParseOffline(text, RecognitionClock{});
+  ASSERT_EQ(got.size(), 100u);
+  EXPECT_EQ(got[0].content, "买牛奶0");
+  EXPECT_NE(got.back().content.find("买牛奶99"), std::string::npos);
+  EXPECT_NE(got.back().content.find("买牛奶499"), std::string::npos);
+  size_t total = 0;
+  for (const RecognizedItem& item : got) total += item.content.size();
+  EXPECT_LE(total, text.size());
+}
+
+// Words the parser cannot read stay in the content, in their order.
+TEST(OfflineParser, UnreadWordsStay) {
+  auto got = Parse("明天下午三点和Jimmy在那个老地方碰头聊一下Q4的计划", "2026-12-16T10:00", "Asia/Shanghai");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].content, "和Jimmy在那个老地方碰头聊一下Q4的计划");
+  EXPECT_EQ(got[0].time_text, "明天下午三点");
+  EXPECT_EQ(got[0].source_text, "明天下午三点和Jimmy在那个老地方碰头聊一下Q4的计划");
+}
+
 }  // namespace
 }  // namespace vetrio::service
