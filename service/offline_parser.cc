@@ -38,12 +38,12 @@
 #include <string_view>
 
 #include "recognition.h"
-#include "text.h"
 
 namespace vetrio::service {
 namespace {
 
-constexpr size_t kMaxItems = 100;      // clauses beyond this stay in the last item
+constexpr size_t kMaxItems = 100;            // clauses beyond this stay in the last item
+constexpr size_t kMaxSharedSentence = 2000;  // code points of a sentence its clauses all keep as source
 constexpr int kDefaultDeadlineHour = 23;
 constexpr int kDefaultDeadlineMinute = 59;
 
@@ -270,11 +270,17 @@ struct Clause {
   std::string importance = "medium";
   std::optional<std::string> location;
   size_t last_time_end = std::u32string::npos;
+  size_t taken_end = std::u32string::npos;  // end of the last taken words (they are taken in order)
+
+  void Take(size_t b, size_t e) {
+    taken.push_back({b, e});
+    taken_end = e;
+  }
 };
 
 void TakeTime(Clause& c, size_t b, size_t e) {
   c.time_spans.push_back({b, e});
-  c.taken.push_back({b, e});
+  c.Take(b, e);
   c.last_time_end = e;
 }
 
@@ -873,10 +879,7 @@ size_t EnRelative(Clause& c, size_t i) {
 // Word ends at e with a boundary after it (end of clause, punctuation, space).
 bool BoundaryAfter(const Scan& s, size_t e) { return e >= s.end || IsBoundary(s.f[e]); }
 bool BoundaryBefore(const Clause& c, size_t i) {
-  if (i == c.s.begin || IsBoundary(c.s.f[i - 1])) return true;
-  for (const Span& sp : c.taken)
-    if (sp.e == i) return true;
-  return false;
+  return i == c.s.begin || IsBoundary(c.s.f[i - 1]) || c.taken_end == i;
 }
 
 size_t Necessity(Clause& c, size_t i) {
@@ -938,8 +941,7 @@ void ZhPlace(Clause& c, size_t i) {
   if (w != U'在' && w != U'去' && w != U'到') return;
   char32_t prev = i > s.begin ? s.f[i - 1] : U' ';
   static constexpr std::u32string_view kNotBefore = U"现正存实好所自不收看想做找遇见迟报得达直感受过回出进上下失死来拿送";
-  bool after_time = false;
-  for (const Span& sp : c.taken) after_time = after_time || sp.e == i;
+  bool after_time = c.taken_end == i;
   if (!after_time && kNotBefore.find(prev) != std::u32string_view::npos && !(prev == U'回' && w == U'到')) return;
   static constexpr std::u32string_view kStop =
       U"在去到买取拿交看开见吃等打给把和跟与找办送接做写的了修寄签参加聊谈借还领查问";
@@ -947,8 +949,6 @@ void ZhPlace(Clause& c, size_t i) {
   size_t limit = std::min(s.end, j + 10);
   size_t k = j;
   while (k < limit && IsCjk(s.f[k]) && kStop.find(s.f[k]) == std::u32string_view::npos) ++k;
-  for (const Span& sp : c.taken)
-    if (sp.b >= j && sp.b < k) k = sp.b;
   static const std::u32string_view kPlaces[] = {
       U"办公室", U"会议室", U"超市",  U"银行", U"医院", U"机场",  U"公司",  U"学校", U"咖啡厅", U"咖啡馆", U"餐厅",
       U"饭店",   U"酒店",   U"食堂",  U"图书馆", U"体育馆", U"健身房", U"邮局", U"车站", U"商场",  U"药店",  U"书店",
@@ -1248,7 +1248,9 @@ std::string TrimmedText(const std::u32string& raw, size_t b, size_t e) {
 // One clause.
 
 // `markers_only`: the clause held nothing but necessity or importance words ("紧急！").
-RecognizedItem ReadClause(const Text& text, const Piece& piece, const Now& now, bool& markers_only) {
+// `sentence`: the piece's sentence, as text (clauses of one sentence share it).
+RecognizedItem ReadClause(const Text& text, const Piece& piece, const Now& now, const std::string& sentence,
+                          bool& markers_only) {
   Clause c{Scan{text.fold, piece.b, piece.e}, {}, {}, {}, "should", "medium", std::nullopt, std::u32string::npos};
   const Scan& s = c.s;
   for (size_t i = piece.b; i < piece.e;) {
@@ -1277,9 +1279,7 @@ RecognizedItem ReadClause(const Text& text, const Piece& piece, const Now& now, 
     // Inside a longer numeral ("三十二号"): its tail is no number of its own.
     if (!english && i > piece.b && ZhDigit(s.f[i - 1]) >= 0 && (ZhDigit(s.f[i]) >= 0 || s.f[i] == U'十') &&
         c.last_time_end != i) {
-      bool numeral_before = true;
-      for (const Span& sp : c.taken) numeral_before = numeral_before && sp.e != i;
-      if (numeral_before) {
+      if (c.taken_end != i) {
         while (i < piece.e && (ZhDigit(s.f[i]) >= 0 || s.f[i] == U'十' || s.f[i] == U'廿' || s.f[i] == U'卅')) ++i;
         continue;
       }
@@ -1303,14 +1303,14 @@ RecognizedItem ReadClause(const Text& text, const Piece& piece, const Now& now, 
       static constexpr std::u32string_view kNotPrefix = U"现正存实所自好等";
       if (start > piece.b && (s.f[start - 1] == U'在' || s.f[start - 1] == U'于') &&
           !(start - 1 > piece.b && kNotPrefix.find(s.f[start - 2]) != std::u32string_view::npos)) {
-        c.taken.push_back({start - 1, start});
+        c.Take(start - 1, start);
       }
       TakeTime(c, start, e);
       i = e;
       continue;
     }
     if (size_t n = Necessity(c, i)) {
-      c.taken.push_back({i, n});
+      c.Take(i, n);
       i = n;
       continue;
     }
@@ -1322,7 +1322,7 @@ RecognizedItem ReadClause(const Text& text, const Piece& piece, const Now& now, 
         i = m;
         continue;
       }
-      c.taken.push_back({i, m});
+      c.Take(i, m);
       i = m;
       continue;
     }
@@ -1337,7 +1337,10 @@ RecognizedItem ReadClause(const Text& text, const Piece& piece, const Now& now, 
   }
 
   RecognizedItem item;
-  item.source_text = TrimmedText(text.raw, piece.sentence_b, piece.sentence_e);
+  // A very long sentence is not copied into each of its items: they keep their clause.
+  item.source_text = piece.sentence_e - piece.sentence_b > kMaxSharedSentence && piece.e - piece.b < piece.sentence_e - piece.sentence_b
+                         ? TrimmedText(text.raw, piece.b, piece.e)
+                         : sentence;
   item.necessity = c.necessity;
   item.importance = c.importance;
   item.location = c.location;
@@ -1445,9 +1448,16 @@ std::vector<RecognizedItem> ParseOffline(std::string_view input, const Recogniti
   // A clause of markers alone ("紧急！服务器宕机") gives its ratings to the next item,
   // or to the one before when it is the last; it is no item of its own.
   std::optional<RecognizedItem> marks;
+  std::string sentence;
+  size_t sentence_b = std::u32string::npos, sentence_e = 0;
   for (const Piece& p : pieces) {
+    if (p.sentence_b != sentence_b || p.sentence_e != sentence_e) {
+      sentence_b = p.sentence_b;
+      sentence_e = p.sentence_e;
+      sentence = TrimmedText(text.raw, sentence_b, sentence_e);
+    }
     bool markers_only = false;
-    RecognizedItem item = ReadClause(text, p, now, markers_only);
+    RecognizedItem item = ReadClause(text, p, now, sentence, markers_only);
     if (markers_only && pieces.size() > 1) {
       if (!marks) marks = RecognizedItem{};
       if (item.necessity != "should") marks->necessity = item.necessity;
