@@ -299,10 +299,21 @@ size_t DeadlineSuffix(Clause& c, size_t e) {
 
 // --- Chinese day words -------------------------------------------------------------------
 
+// "每天", "每周一": a repetition, which an item cannot hold; the words stay.
+// Also a period or an hour right after one ("每天晚上", "每周一8点").
+bool Every(const Scan& s, size_t i) {
+  static constexpr std::u32string_view kDayWords = U"天日周星期礼拜一二三四五六七个月号晚早上下午";
+  for (size_t k = i; k > s.begin && i - k < 5; --k) {
+    if (s.f[k - 1] == U'每') return true;
+    if (kDayWords.find(s.f[k - 1]) == std::u32string_view::npos) return false;
+  }
+  return false;
+}
+
 size_t ZhDay(Clause& c, size_t i) {
   const Scan& s = c.s;
   TimeSpec& t = c.t;
-  if (t.day != kNoDay || t.relative) return 0;
+  if (t.day != kNoDay || t.relative || Every(s, i)) return 0;
   struct Word {
     std::u32string_view w;
     int offset;
@@ -342,7 +353,7 @@ int ZhWeekdayChar(char32_t c) {
 size_t ZhWeek(Clause& c, size_t i) {
   const Scan& s = c.s;
   TimeSpec& t = c.t;
-  if (t.day != kNoDay || t.relative) return 0;
+  if (t.day != kNoDay || t.relative || Every(s, i)) return 0;
   int week = -1;
   size_t j = i;
   if (size_t e = s.AnyLit(j, {U"下下个", U"下下"})) week = 2, j = e;
@@ -411,6 +422,15 @@ size_t ZhDate(Clause& c, size_t i) {
     t.day = kYearEnd;
     return e;
   }
+  if (size_t e = s.AnyLit(j, {U"这个月", U"本月", U"这月"})) {
+    int d;
+    size_t e2 = Number(s, e, d);
+    if (year || !e2 || !(s.At(e2) == U'号' || s.At(e2) == U'日') || d < 1 || d > 31) return 0;
+    t.day = kMonthOffset;
+    t.offset = 0;
+    t.mday = d;
+    return e2 + 1;
+  }
   if (size_t e = s.AnyLit(j, {U"下个月", U"下月"})) {
     if (year) return 0;
     int d;
@@ -470,6 +490,8 @@ size_t ZhPeriod(Clause& c, size_t i) {
   };
   for (const Word& w : kWords) {
     if (size_t e = s.Lit(i, w.w)) {
+      // "早上好" is a greeting, "下午茶" a meal, "每天晚上" a repetition.
+      if (s.At(e) == U'好' || s.At(e) == U'茶' || Every(s, i)) return 0;
       t.period = w.p;
       return e;
     }
@@ -481,7 +503,7 @@ size_t ZhPeriod(Clause& c, size_t i) {
 size_t ZhClock(Clause& c, size_t i) {
   const Scan& s = c.s;
   TimeSpec& t = c.t;
-  if (t.hour >= 0 || t.relative) return 0;
+  if (t.hour >= 0 || t.relative || Every(s, i)) return 0;
   int h;
   size_t e = Number(s, i, h);
   if (!e || h > 24) return 0;

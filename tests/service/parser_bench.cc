@@ -21,8 +21,23 @@ namespace cases = vetrio::service::parser_cases;
 namespace {
 
 struct Score {
-  int time = 0, content = 0, necessity = 0;
+  int time = 0, content = 0, necessity = 0, day = 0;
 };
+
+// The local calendar date of a time in `zone`, or "-".
+std::string Day(const std::optional<int64_t>& millis, const std::string& zone) {
+  if (!millis) return "-";
+  GTimeZone* tz = g_time_zone_new_identifier(zone.c_str());
+  GDateTime* utc = g_date_time_new_from_unix_utc(*millis / 1000);
+  GDateTime* local = g_date_time_to_timezone(utc, tz);
+  char* text = g_date_time_format(local, "%F");
+  std::string out(text);
+  g_free(text);
+  g_date_time_unref(local);
+  g_date_time_unref(utc);
+  g_time_zone_unref(tz);
+  return out;
+}
 
 std::string Opt(const std::optional<std::string>& s) { return s ? *s : "-"; }
 std::string Ms(const std::optional<int64_t>& m) { return m ? std::to_string(*m) : "-"; }
@@ -42,12 +57,14 @@ int main(int argc, char** argv) {
   for (const cases::Case& c : rows) {
     std::vector<RecognizedItem> got = ParseOffline(c.sentence, RecognitionClock{c.now_millis, c.zone});
     bool same_count = got.size() == c.items.size();
-    bool time = same_count, content = same_count, necessity = same_count;
+    bool time = same_count, content = same_count, necessity = same_count, day = same_count;
     for (size_t i = 0; same_count && i < got.size(); ++i) {
       time = time && got[i].time_millis == c.items[i].time_millis;
       content = content && got[i].content == c.items[i].content;
       necessity = necessity && got[i].necessity == c.items[i].necessity;
+      day = day && Day(got[i].time_millis, c.zone) == Day(c.items[i].time_millis, c.zone);
     }
+    score.day += day;
     score.time += time;
     score.content += content;
     score.necessity += necessity;
@@ -74,7 +91,7 @@ int main(int argc, char** argv) {
   if (json_out) {
     nlohmann::json out;
     out["parser"] = {{"rows", rows.size()},           {"time", score.time / n},
-                     {"content", score.content / n},  {"necessity", score.necessity / n},
+                     {"content", score.content / n},  {"necessity", score.necessity / n}, {"day", score.day / n},
                      {"microseconds", us},            {"knownMisses", known}};
     for (const cases::Case& c : rows) {
       nlohmann::json items = nlohmann::json::array();
@@ -92,6 +109,7 @@ int main(int argc, char** argv) {
   std::printf("  exact on time       %5.1f %%  (goal >= 95 %%)\n", 100.0 * score.time / n);
   std::printf("  exact on content    %5.1f %%\n", 100.0 * score.content / n);
   std::printf("  exact on necessity  %5.1f %%\n", 100.0 * score.necessity / n);
+  std::printf("  right day           %5.1f %%\n", 100.0 * score.day / n);
   std::printf("  time per sentence   %5.2f us  (goal < 50 us)\n", us);
   return sink ? 0 : 1;
 }
