@@ -74,6 +74,7 @@ TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
     std::string fallback;  // empty: the model's items are stored
     size_t requests;       // the stand-in saw
     std::function<void(const json& todos)> check = nullptr;
+    std::chrono::milliseconds at_least = 0ms;  // waits the call must have made
   };
   auto two_items = [](const json& todos) {
     ASSERT_EQ(Contents(todos), (std::vector<std::string>{"给王总回电话", "交季度报告"}));
@@ -121,7 +122,7 @@ TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
       {"a refusal", {{200, refusal.dump()}}, "refused", 1},
       {"429 then success",
        {{429, R"({"error":"slow down"})", {{"Retry-After", "30"}}}, {200, Completion(TwoItems().dump())}}, "", 2,
-       two_items},
+       two_items, 200ms},  // Retry-After honoured up to its cap
       {"500 every time", {{500, R"({"error":"boom"})"}}, "http 500", 3},
       {"503 then success", {{503, ""}, {200, Completion(TwoItems().dump())}}, "", 2, two_items},
       {"401, not retried", {{401, R"({"error":"bad key"})"}}, "http 401", 1},
@@ -167,6 +168,7 @@ TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(a.status, 200) << a.body.dump();
     EXPECT_LT(took, 3s);  // the hang is cut at the time limit, the 429's 30 s wait at its cap
+    EXPECT_GE(took, c.at_least);
 
     json all = Todos(token);
     json added = json::array();
