@@ -61,22 +61,14 @@ struct DateTime {
   GDateTime* dt;
 };
 
-// "YYYY-MM-DDTHH:MM[:SS]" (or with a space) in `zone`, as milliseconds; nullopt when malformed.
-std::optional<int64_t> LocalTimeMillis(const std::string& text, const Zone& zone) {
-  int year, month, day, hour, minute, second = 0;
-  char sep = 0;
-  char rest = 0;
-  int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day, &sep, &hour, &minute, &second,
-                      &rest);
-  if (n < 6 || n > 7 || (sep != 'T' && sep != ' ')) return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59 || !zone.tz) {
-    return std::nullopt;
-  }
-  DateTime dt(g_date_time_new(zone.tz, year, month, day, hour, minute, second));
+// ISO 8601 "YYYY-MM-DDTHH:MM[:SS][offset]" (a space for the T allowed), in `zone` when it has
+// no offset of its own, as milliseconds; nullopt when malformed or no such day.
+std::optional<int64_t> LocalTimeMillis(std::string text, const Zone& zone) {
+  if (!zone.tz || text.size() < 16 || text.size() > 40) return std::nullopt;
+  if (text[10] == ' ') text[10] = 'T';
+  if (text[13] == ':' && (text.size() == 16 || text[16] != ':')) text.insert(16, ":00");
+  DateTime dt(g_date_time_new_from_iso8601(text.c_str(), zone.tz));
   if (!dt.dt) return std::nullopt;
-  // GLib rolls 31 February over into March; such a date was not meant.
-  if (g_date_time_get_day_of_month(dt.dt) != day) return std::nullopt;
   return g_date_time_to_unix(dt.dt) * 1000;
 }
 
@@ -185,7 +177,7 @@ std::optional<RecognizedItem> ReadItem(const json& value, size_t picture_count, 
 
   // The time: the local form first (the service does the arithmetic), else milliseconds.
   std::optional<int64_t> when;
-  auto local = CleanText(field("timeLocal"), 40, false);
+  auto local = CleanText(field("timeLocal"), kMaxShortText, false);
   if (local) when = LocalTimeMillis(*local, zone);
   const json& millis = field("timeMillis");
   if (!when && millis.is_number_integer()) {
@@ -217,7 +209,9 @@ std::optional<RecognizedItem> ReadItem(const json& value, size_t picture_count, 
 // The JSON inside the model's text: the text itself, or the body of a ``` fence around it.
 std::string Unfence(std::string text) {
   text = Trim(text);
-  if (!text.starts_with("```")) return text;
+  size_t open = text.find("```");
+  if (open == std::string::npos) return text;
+  text = text.substr(open);  // words before the fence are not the answer
   size_t line = text.find('\n');
   if (line == std::string::npos) return text;
   size_t close = text.rfind("```");
@@ -473,7 +467,8 @@ std::optional<std::vector<RecognizedItem>> ReadModelAnswer(std::string_view body
       if (part.is_object() && part.value("text", json()).is_string()) content += part["text"].get<std::string>();
     }
   }
-  json data = json::parse(Unfence(content), nullptr, false);
+  json data = json::parse(content, nullptr, false);
+  if (data.is_discarded()) data = json::parse(Unfence(content), nullptr, false);
   if (data.is_discarded()) {
     *reason = content.empty() ? "empty answer" : "malformed answer";
     return std::nullopt;

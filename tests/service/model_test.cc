@@ -105,7 +105,9 @@ TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
                          {Item("给王总回电话", "1999-12-31T15:00", "上世纪末"),
                           {{"content", "交季度报告"}, {"timeMillis", 9e15}},
                           {{"content", "遛狗"}, {"timeLocal", "2039-02-30T09:00"}},
-                          {{"content", "续签"}, {"timeMillis", kTomorrow3pm}}}}};
+                          {{"content", "续签"}, {"timeMillis", kTomorrow3pm}},
+                          {{"content", "体检"}, {"timeLocal", "2027-01-16 07:00:00Z"}},
+                          {{"content", "开会"}, {"timeLocal", "2027-01-16T15:00"}, {"timeMillis", 1}}}}};
   json refusal = {{"choices", {{{"message", {{"role", "assistant"}, {"content", nullptr},
                                              {"refusal", "I can't help with that."}}},
                                 {"finish_reason", "stop"}}}}};
@@ -113,6 +115,11 @@ TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
   const Case cases[] = {
       {"valid JSON", {{200, Completion(TwoItems().dump())}}, "", 1, two_items},
       {"JSON in a code fence", {{200, Completion("```json\n" + TwoItems().dump(2) + "\n```")}}, "", 1, two_items},
+      {"a fence after words",
+       {{200, Completion("Here are the items:\n```\n" + TwoItems().dump() + "\n```\nAnything else?")}},
+       "",
+       1,
+       two_items},
       {"a bare list", {{200, Completion(TwoItems()["items"].dump())}}, "", 1, two_items},
       {"extra fields", {{200, Completion(extra.dump())}}, "", 1, two_items},
       {"malformed JSON", {{200, Completion("{\"items\": [{\"content\": \"给王总")}}, "malformed answer", 1},
@@ -148,13 +155,15 @@ TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
        "",
        1,
        [](const json& todos) {
-         ASSERT_EQ(todos.size(), 4u);
+         ASSERT_EQ(todos.size(), 6u);
          EXPECT_EQ(todos[0]["timeMillis"], nullptr);
          EXPECT_EQ(todos[0]["timeText"], "上世纪末");
          EXPECT_EQ(todos[1]["timeMillis"], nullptr);
          EXPECT_EQ(todos[2]["timeMillis"], nullptr);  // 30 February is no day
          EXPECT_EQ(todos[2]["timeText"], "2039-02-30T09:00");
          EXPECT_EQ(todos[3]["timeMillis"], kTomorrow3pm);
+         EXPECT_EQ(todos[4]["timeMillis"], kTomorrow3pm);  // an offset of its own wins over the zone
+         EXPECT_EQ(todos[5]["timeMillis"], kTomorrow3pm);  // the local form wins over milliseconds
        }},
   };
 
