@@ -19,6 +19,8 @@ constexpr size_t kMaxNote = 20000;                  // a note may span pages
 constexpr size_t kMaxShortText = 500;               // place, time in words
 constexpr size_t kMaxSentence = 20000;              // one capture
 constexpr size_t kMaxIngestPictures = 20;           // pictures in one capture
+constexpr size_t kMaxModelPictures = 8;             // pictures of one capture sent to a model
+constexpr size_t kMaxModelPictureBytes = 16 * 1024 * 1024;  // their bytes together
 constexpr size_t kListCacheBytes = 64 * 1024 * 1024;  // list bodies kept in memory, all accounts
 constexpr int64_t kMaxMillis = 8'640'000'000'000'000;  // the range of a JavaScript Date
 
@@ -289,7 +291,7 @@ HttpResponse Api::Handle(const HttpRequest& request) {
                                error.kind() == StoreError::Kind::kFull       ? "服务的存储空间已满，请联系管理员"
                                : error.kind() == StoreError::Kind::kReadOnly ? "服务的数据目录不可写，请联系管理员"
                                                                              : "服务暂时不可用，请稍后再试");
-      response.log_note = error.what();
+      response.log_note = std::string("store: ") + error.what();
     } catch (const std::bad_alloc&) {
       response = ErrorResponse(503, "服务暂时不可用，请稍后再试");
     }
@@ -378,7 +380,10 @@ json Api::AccountJson(const Account& a) const {
   return user;
 }
 
-HttpResponse Api::Health() { return Json(200, json{{"ok", true}, {"modelConfigured", options_.model_configured}}); }
+HttpResponse Api::Health() {
+  bool configured = options_.model_configured || options_.default_model.Complete();
+  return Json(200, json{{"ok", true}, {"modelConfigured", configured}});
+}
 
 namespace {
 
@@ -586,37 +591,90 @@ HttpResponse Api::DeleteTodo(const HttpRequest& request, const std::string& todo
 HttpResponse Api::Ingest(const HttpRequest& request) {
   int64_t id = Authenticate(request);
   json body = ParseBody(request, kMaxBodyBytes);
-  std::vector<NewTodo> items;
+  std::vector<NewImage> pictures;
   auto images = body.find("images");
   if (images != body.end() && !images->is_null() && !(images->is_array() && images->empty())) {
     if (!images->is_array()) WrongKind("images");
     if (images->size() > kMaxIngestPictures) Refuse(400, "一次最多 20 张图片");
-    int index = 0;
-    for (const json& value : *images) {
-      NewTodo item;
-      item.todo.content = "图片待办 " + std::to_string(++index);
-      item.images.push_back(ReadPicture(value));
-      items.push_back(std::move(item));
-    }
-  } else {
-    TextField text = ReadText(body, "text", kMaxSentence, true);
-    std::string source = Trim(text.value);
-    for (RecognizedItem& found : ParseOffline(source, RecognitionClock{clock_(), {}})) {
-      NewTodo item;
-      item.todo.content = CutCodePoints(found.content, kMaxContent);
-      item.todo.time_millis = found.time_millis;
-      item.todo.time_text = std::move(found.time_text);
-      item.todo.location = std::move(found.location);
-      item.todo.note = std::move(found.note);
-      item.todo.importance = std::move(found.importance);
-      item.todo.necessity = std::move(found.necessity);
-      item.todo.source_text = source;
-      items.push_back(std::move(item));
-    }
-    if (items.empty()) Refuse(400, "没有可识别的内容");
+    for (const json& value : *images) pictures.push_back(ReadPicture(value));
   }
+  TextField text = ReadText(body, "text", kMaxSentence, true);
+  std::string source = Trim(text.value);
+  if (source.empty() && pictures.empty()) Refuse(400, "没有可识别的内容");
+
+  // The account's own model when it has a complete setting, else the service's default.
+  // The call is made before anything is stored and holds no lock of the store.
+  RecognitionClock clock{clock_(), options_.time_zone};
+  ModelEndpoint endpoint;
+  ModelLimits limits = options_.model_limits;
+  if (auto account = store_.AccountById(id); account && account->has_ai) {
+    endpoint.base_url = account->ai_base_url;
+    endpoint.model = account->ai_model;
+    if (!account->ai_key_sealed.empty()) endpoint.key = key_.Open(account->ai_key_sealed).value_or("");
+  }
+  if (!endpoint.Complete()) {
+    endpoint = options_.default_model;
+    limits.allow_private = true;
+  }
+  // Pictures go to the model up to a size most interfaces take; the rest keep an item each.
+  std::vector<ModelPicture> sent;
+  size_t sent_bytes = 0;
+  for (const NewImage& picture : pictures) {
+    if (sent.size() >= kMaxModelPictures || sent_bytes + picture.bytes.size() > kMaxModelPictureBytes) break;
+    sent.push_back({picture.mime, picture.bytes});
+    sent_bytes += picture.bytes.size();
+  }
+  std::vector<RecognizedItem> found;
+  std::string fallback;
+  bool by_model = false;
+  if (endpoint.Complete()) {
+    ModelResult result = RecognizeWithModel(endpoint, source, sent, clock, limits);
+    by_model = result.ok;
+    if (by_model) found = std::move(result.items);
+    fallback = result.reason;
+  }
+  if (!by_model && !source.empty()) found = ParseOffline(source, clock);
+
+  std::vector<NewTodo> items;
+  std::vector<bool> claimed(pictures.size(), false);
+  for (RecognizedItem& item : found) {
+    NewTodo todo;
+    todo.todo.content = CutCodePoints(item.content, kMaxContent);
+    if (Trim(todo.todo.content).empty()) continue;
+    todo.todo.time_millis = item.time_millis;
+    todo.todo.time_text = std::move(item.time_text);
+    todo.todo.location = std::move(item.location);
+    todo.todo.note = std::move(item.note);
+    todo.todo.importance = std::move(item.importance);
+    todo.todo.necessity = std::move(item.necessity);
+    if (!source.empty()) todo.todo.source_text = source;
+    for (size_t index : item.pictures) {
+      if (index >= pictures.size() || todo.images.size() >= kMaxPicturesPerItem) continue;
+      todo.images.push_back(pictures[index]);
+      claimed[index] = true;
+    }
+    items.push_back(std::move(todo));
+  }
+  // A picture no item claimed keeps an item of its own, so that none is lost.
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (claimed[i]) continue;
+    NewTodo todo;
+    todo.todo.content = "图片待办 " + std::to_string(i + 1);
+    todo.images.push_back(std::move(pictures[i]));
+    items.push_back(std::move(todo));
+  }
+  if (items.empty()) Refuse(400, "没有可识别的内容");
   size_t count = store_.AddTodos(id, std::move(items), clock_()).size();
-  return Json(200, json{{"count", count}});
+  // `count` is what the client reads; the rest tells how the items were made.
+  json answer = {{"count", count}, {"recognizer", by_model ? "model" : "offline"}};
+  HttpResponse response;
+  if (!by_model && !fallback.empty()) {
+    answer["fallback"] = fallback;
+    answer["notice"] = ModelFailureNotice(fallback);
+    response.log_note = "model failed (" + fallback + "), offline parser used";
+  }
+  response.body = answer.dump();
+  return response;
 }
 
 HttpResponse Api::Picture(const HttpRequest& request, const std::string& image_id) {

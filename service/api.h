@@ -15,6 +15,7 @@
 
 #include "crypto.h"
 #include "limiter.h"
+#include "model_client.h"
 #include "store.h"
 
 namespace vetrio::service {
@@ -42,7 +43,13 @@ struct ApiOptions {
   std::vector<std::string> allowed_origins;
   bool registration_open = true;
   int64_t session_idle_ms = 30LL * 24 * 3600 * 1000;
-  bool model_configured = false;
+  bool model_configured = false;  // also true when `default_model` is complete
+  // The model of accounts that have none of their own; empty: those use the offline parser.
+  ModelEndpoint default_model;
+  // Time limits and retries of model calls. `allow_private` applies to the accounts' own
+  // endpoints; the service's default may always be on a private address (its operator chose it).
+  ModelLimits model_limits;
+  std::string time_zone;  // IANA name captures are read in; empty: the machine's
   // Sign-in attempts per user name and per address in a minute.
   int attempts_per_minute = 10;
 };

@@ -1,9 +1,15 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "model_client.h"
+#include "text.h"
 
 namespace vetrio::service {
 
@@ -26,6 +32,18 @@ Options (each also read from the environment variable in brackets; a flag wins):
                          whether new accounts may register [VETRIO_REGISTRATION]
                          (default open)
   --threads N            request threads, 4 to 1024 [VETRIO_THREADS] (default 64)
+  --model-endpoint URL   the model of accounts that have none of their own: an
+                         OpenAI-compatible interface, e.g. https://api.x.ai/v1
+                         [VETRIO_MODEL_ENDPOINT]; needs --model and --model-key-file
+  --model NAME           its model name [VETRIO_MODEL]
+  --model-key-file PATH  a file holding its API key, readable by this user only
+                         [VETRIO_MODEL_KEY_FILE]
+  --model-allow-private  let accounts' own model endpoints be on loopback or private
+                         addresses (a model on the home network) [VETRIO_MODEL_ALLOW_PRIVATE=1];
+                         off by default, since an account could make the service
+                         reach any machine of this network
+  --time-zone ZONE       IANA time zone captures are read in, e.g. Asia/Shanghai
+                         [VETRIO_TIME_ZONE] (default the machine's)
   --help                 show this text
 
 Commands:
@@ -135,6 +153,53 @@ bool SetThreads(const std::string& value, Config* config, std::string* error) {
   return true;
 }
 
+bool SetModelEndpoint(const std::string& value, Config* config, std::string* error) {
+  if (!value.starts_with("http://") && !value.starts_with("https://")) {
+    *error = "--model-endpoint: expected an http:// or https:// address, got '" + value + "'";
+    return false;
+  }
+  config->model_endpoint = value;
+  return true;
+}
+
+bool SetTimeZone(const std::string& value, Config* config, std::string* error) {
+  if (value.empty() || !KnownTimeZone(value)) {
+    *error = "--time-zone: '" + value + "' is not a time zone this machine knows (e.g. Asia/Shanghai)";
+    return false;
+  }
+  config->time_zone = value;
+  return true;
+}
+
+// Reads the default model's key; a file others may read is used, with a warning.
+bool ReadModelKey(Config* config, std::string* error) {
+  if (config->model_key_file.empty() && config->model_endpoint.empty() && config->model_name.empty()) return true;
+  if (config->model_endpoint.empty() || config->model_name.empty() || config->model_key_file.empty()) {
+    *error = "--model-endpoint, --model and --model-key-file go together (see --help)";
+    return false;
+  }
+  const std::string& path = config->model_key_file;
+  std::ifstream in(path, std::ios::binary);
+  struct stat info {};
+  if (!in || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "--model-key-file: cannot read '" + path + "'";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string key = Trim(text.str());
+  if (key.empty() || key.size() > 4096 || HasControl(key, false)) {
+    *error = "--model-key-file: '" + path + "' holds no key (one line of text expected)";
+    return false;
+  }
+  if (info.st_mode & 077) {
+    config->warnings.push_back("the model key file " + path +
+                               " may be read by other users of this machine; chmod 600 it");
+  }
+  config->model_key = std::move(key);
+  return true;
+}
+
 }  // namespace
 
 bool IsLoopback(const std::string& host) {
@@ -159,6 +224,11 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
   if (const char* v = env("VETRIO_ALLOW_ORIGIN"); v && *v && !AddOrigins(v, config, error)) return false;
   if (const char* v = env("VETRIO_REGISTRATION"); v && *v && !SetRegistration(v, config, error)) return false;
   if (const char* v = env("VETRIO_THREADS"); v && *v && !SetThreads(v, config, error)) return false;
+  if (const char* v = env("VETRIO_MODEL_ENDPOINT"); v && *v && !SetModelEndpoint(v, config, error)) return false;
+  if (const char* v = env("VETRIO_MODEL"); v && *v) config->model_name = v;
+  if (const char* v = env("VETRIO_MODEL_KEY_FILE"); v && *v) config->model_key_file = v;
+  if (const char* v = env("VETRIO_MODEL_ALLOW_PRIVATE"); v && *v) config->model_allow_private = std::string(v) == "1";
+  if (const char* v = env("VETRIO_TIME_ZONE"); v && *v && !SetTimeZone(v, config, error)) return false;
 
   bool origins_from_flags = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -174,8 +244,13 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
       config->help = true;
       continue;
     }
+    if (flag == "--model-allow-private" && !has_value) {
+      config->model_allow_private = true;
+      continue;
+    }
     bool takes_value = flag == "--listen" || flag == "--data" || flag == "--allow-origin" ||
-                       flag == "--registration" || flag == "--threads";
+                       flag == "--registration" || flag == "--threads" || flag == "--model-endpoint" ||
+                       flag == "--model" || flag == "--model-key-file" || flag == "--time-zone";
     if (!takes_value) {
       *error = "unknown option '" + args[i] + "' (see --help)";
       return false;
@@ -203,11 +278,20 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
       ok = AddOrigins(value, config, error);
     } else if (flag == "--registration") {
       ok = SetRegistration(value, config, error);
+    } else if (flag == "--model-endpoint") {
+      ok = SetModelEndpoint(value, config, error);
+    } else if (flag == "--model") {
+      config->model_name = value;
+    } else if (flag == "--model-key-file") {
+      config->model_key_file = value;
+    } else if (flag == "--time-zone") {
+      ok = SetTimeZone(value, config, error);
     } else {
       ok = SetThreads(value, config, error);
     }
     if (!ok) return false;
   }
+  if (!config->help && !ReadModelKey(config, error)) return false;
   if (config->data_dir.empty() && !config->help) {
     *error = "no data folder: set --data, VETRIO_DATA, XDG_DATA_HOME or HOME";
     return false;

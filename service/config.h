@@ -15,6 +15,14 @@ struct Config {
   bool registration_open = true;
   int threads = 64;
   bool help = false;
+  // The model of accounts without their own; the key is read from `model_key_file`, trimmed.
+  std::string model_endpoint;
+  std::string model_name;
+  std::string model_key_file;
+  std::string model_key;
+  bool model_allow_private = false;  // may accounts' endpoints be on private addresses?
+  std::string time_zone;             // IANA name; empty: the machine's
+  std::vector<std::string> warnings; // for the log at start
 };
 
 // Reads `args` (without the program name) over the environment, read through `env`.

@@ -30,7 +30,7 @@ void Log(const httplib::Request& req, const httplib::Response& res) {
   // Method and route only: never the body, the query, a header or an id.
   std::string method = req.method.size() <= 8 ? req.method : "?";
   std::fprintf(stderr, "%s %s %s %d %s%s%s\n", when, method.c_str(), Api::LogRoute(req.path).c_str(), res.status,
-               took, log_note.empty() ? "" : " store: ", log_note.c_str());
+               took, log_note.empty() ? "" : " ", log_note.c_str());
   request_start = {};
   log_note.clear();
 }

@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
   ApiOptions options;
   options.allowed_origins = config.allowed_origins;
   options.registration_open = config.registration_open;
+  options.default_model = {config.model_endpoint, config.model_name, config.model_key};
+  options.model_configured = options.default_model.Complete();
+  options.model_limits.allow_private = config.model_allow_private;
+  options.time_zone = config.time_zone;
   Api api(*store, *key, options, NowMillis);
   HttpServer server(api, config.threads);
   int port = server.Bind(config.host, config.port, &error);
@@ -120,6 +124,12 @@ int main(int argc, char** argv) {
   std::string shown_host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
   std::fprintf(stderr, "vetrio-service: listening on http://%s:%d (data in %s, registration %s)\n",
                shown_host.c_str(), port, config.data_dir.c_str(), config.registration_open ? "open" : "closed");
+  for (const std::string& warning : config.warnings) std::fprintf(stderr, "vetrio-service: %s\n", warning.c_str());
+  // The endpoint and the name only: never the key.
+  if (options.model_configured) {
+    std::fprintf(stderr, "vetrio-service: default model %s at %s\n", config.model_name.c_str(),
+                 config.model_endpoint.c_str());
+  }
   if (!IsLoopback(config.host)) {
     std::fprintf(stderr,
                  "vetrio-service: reachable from other machines; serve it to them through a TLS reverse proxy, "

@@ -390,7 +390,7 @@ TEST_F(ServiceTest, IngestMakesOneItemPerPieceOrPicture) {
   std::string token = Register("amy");
   Answer text = Call("POST", "/api/ingest", json{{"text", " 买牛奶；给王总回电话;交报告。\n\n  遛狗 \r\n"}}, token);
   ASSERT_EQ(text.status, 200);
-  EXPECT_EQ(text.body, (json{{"count", 4}}));
+  EXPECT_EQ(text.body, (json{{"count", 4}, {"recognizer", "offline"}}));
   json todos = Todos(token);
   std::vector<std::string> contents;
   for (const json& t : todos) {
@@ -402,7 +402,7 @@ TEST_F(ServiceTest, IngestMakesOneItemPerPieceOrPicture) {
   EXPECT_EQ(contents, (std::vector<std::string>{"买牛奶", "给王总回电话", "交报告", "遛狗"}));
 
   Answer pictures = Call("POST", "/api/ingest", json{{"images", {kPngBase64, kGifBase64}}}, token);
-  EXPECT_EQ(pictures.body, (json{{"count", 2}}));
+  EXPECT_EQ(pictures.body, (json{{"count", 2}, {"recognizer", "offline"}}));
   todos = Todos(token);
   ASSERT_EQ(todos.size(), 6u);
   EXPECT_EQ(todos[4]["content"], "图片待办 1");

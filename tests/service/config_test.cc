@@ -1,6 +1,11 @@
 // Flags and environment variables of vetrio-service.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "config.h"
@@ -85,6 +90,90 @@ TEST(ConfigTest, MistakesAreNamed) {
   EXPECT_EQ(env.error, "--listen: expected HOST:PORT, got 'everywhere'");
   EXPECT_FALSE(Parse({}, {}).ok);  // no folder to keep data in
   EXPECT_TRUE(Parse({"--help"}).config.help);
+}
+
+// A key file in the temporary folder, removed with the object.
+class KeyFile {
+ public:
+  KeyFile(const std::string& text, mode_t mode) {
+    char name[] = "/tmp/vetrio-model-key-XXXXXX";
+    int fd = mkstemp(name);
+    path_ = name;
+    if (fd >= 0) close(fd);
+    std::ofstream(path_) << text;
+    chmod(path_.c_str(), mode);
+  }
+  ~KeyFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ConfigTest, TheDefaultModelAndTheTimeZone) {
+  KeyFile key("  sk-from-file\n", 0600);
+  Result none = Parse({});
+  ASSERT_TRUE(none.ok);
+  EXPECT_TRUE(none.config.model_key.empty());
+  EXPECT_FALSE(none.config.model_allow_private);
+  EXPECT_EQ(none.config.time_zone, "");
+
+  Result flags = Parse({"--model-endpoint", "http://127.0.0.1:11434/v1", "--model", "qwen", "--model-key-file",
+                        key.path(), "--time-zone", "Asia/Shanghai", "--model-allow-private"});
+  ASSERT_TRUE(flags.ok) << flags.error;
+  EXPECT_EQ(flags.config.model_endpoint, "http://127.0.0.1:11434/v1");
+  EXPECT_EQ(flags.config.model_name, "qwen");
+  EXPECT_EQ(flags.config.model_key, "sk-from-file");
+  EXPECT_TRUE(flags.config.model_allow_private);
+  EXPECT_EQ(flags.config.time_zone, "Asia/Shanghai");
+  EXPECT_TRUE(flags.config.warnings.empty());
+
+  Result env = Parse({"--model", "grok-4"}, {{"HOME", "/h"},
+                                             {"VETRIO_MODEL_ENDPOINT", "https://api.x.ai/v1"},
+                                             {"VETRIO_MODEL", "grok-3"},
+                                             {"VETRIO_MODEL_KEY_FILE", key.path()},
+                                             {"VETRIO_MODEL_ALLOW_PRIVATE", "1"},
+                                             {"VETRIO_TIME_ZONE", "Europe/Berlin"}});
+  ASSERT_TRUE(env.ok) << env.error;
+  EXPECT_EQ(env.config.model_name, "grok-4");
+  EXPECT_EQ(env.config.model_key, "sk-from-file");
+  EXPECT_TRUE(env.config.model_allow_private);
+  EXPECT_EQ(env.config.time_zone, "Europe/Berlin");
+
+  // A key others may read is used, with a warning.
+  KeyFile open_key("sk-open", 0644);
+  Result open = Parse({"--model-endpoint", "https://m.example/v1", "--model", "m", "--model-key-file", open_key.path()});
+  ASSERT_TRUE(open.ok) << open.error;
+  ASSERT_EQ(open.config.warnings.size(), 1u);
+  EXPECT_NE(open.config.warnings[0].find("chmod 600"), std::string::npos);
+  EXPECT_EQ(open.config.warnings[0].find("sk-open"), std::string::npos);
+}
+
+TEST(ConfigTest, ModelMistakesAreNamed) {
+  KeyFile empty(" \n", 0600);
+  KeyFile key("sk", 0600);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--model-endpoint", "ftp://m.example", "--model", "m", "--model-key-file", key.path()},
+       "--model-endpoint: expected an http:// or https:// address, got 'ftp://m.example'"},
+      {{"--model-endpoint", "https://m.example", "--model", "m"},
+       "--model-endpoint, --model and --model-key-file go together (see --help)"},
+      {{"--model-key-file", key.path()}, "--model-endpoint, --model and --model-key-file go together (see --help)"},
+      {{"--model-endpoint", "https://m.example", "--model", "m", "--model-key-file", "/nonexistent/key"},
+       "--model-key-file: cannot read '/nonexistent/key'"},
+      {{"--model-endpoint", "https://m.example", "--model", "m", "--model-key-file", "/tmp"},
+       "--model-key-file: cannot read '/tmp'"},
+      {{"--model-endpoint", "https://m.example", "--model", "m", "--model-key-file", empty.path()},
+       "--model-key-file: '" + empty.path() + "' holds no key (one line of text expected)"},
+      {{"--time-zone", "Mars/Olympus"},
+       "--time-zone: 'Mars/Olympus' is not a time zone this machine knows (e.g. Asia/Shanghai)"},
+      {{"--time-zone", ""}, "--time-zone: '' is not a time zone this machine knows (e.g. Asia/Shanghai)"},
+      {{"--model-allow-private=yes"}, "unknown option '--model-allow-private=yes' (see --help)"},
+  };
+  for (const auto& [args, error] : cases) {
+    Result r = Parse(args);
+    EXPECT_FALSE(r.ok) << args[0];
+    EXPECT_EQ(r.error, error);
+  }
 }
 
 TEST(ConfigTest, Loopback) {

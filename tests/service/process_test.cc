@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "model_stand_in.h"
 #include "service_fixture.h"
 
 namespace vetrio::service::testing {
@@ -214,6 +215,9 @@ TEST_F(ProcessTest, FlagMistakesExitTwoWithAMessage) {
       {{"--listen", "nowhere"}, "--listen: expected HOST:PORT, got 'nowhere'"},
       {{"--registration", "maybe"}, "--registration: expected open or closed"},
       {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--model-endpoint", "https://m.example/v1", "--model", "m", "--model-key-file", "/nonexistent/key"},
+       "--model-key-file: cannot read '/nonexistent/key'"},
+      {{"--time-zone", "Mars/Olympus"}, "--time-zone: 'Mars/Olympus' is not a time zone"},
   };
   for (const auto& [args, message] : cases) {
     std::string log = dir_.path() + "/flags.log";
@@ -271,6 +275,62 @@ TEST_F(ProcessTest, TheTransportAnswersOversizedBodiesLikeTheService) {
   auto health = client.Get("/api/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
+}
+
+TEST_F(ProcessTest, TheDefaultModelByFlagsRecognisesAndNeverReachesTheLog) {
+  ModelStandIn model;
+  json items = {{"items",
+                 {{{"content", "给王总回电话"}, {"timeLocal", "2031-01-16T15:00"}, {"timeText", "明天下午三点"}},
+                  {{"content", "交季度报告"}, {"necessity", "must"}, {"timeText", "周五前"}}}}};
+  model.Script({{200, Completion(items.dump())}});
+  std::string key_file = dir_.path() + "/model.key";
+  std::ofstream(key_file) << "sk-PROCESS-KEY\n";
+  chmod(key_file.c_str(), 0600);
+  std::vector<std::string> args = Args();
+  for (const char* a : {"--model", "grok-test", "--time-zone", "Asia/Shanghai"}) args.push_back(a);
+  args.insert(args.end(), {"--model-endpoint", model.BaseUrl(), "--model-key-file", key_file});
+  ServiceProcess service(args, LogPath());
+  int port = service.WaitForPort();
+  ASSERT_GT(port, 0) << ReadFile(LogPath());
+  httplib::Client client("127.0.0.1", port);
+  auto health = client.Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(json::parse(health->body)["modelConfigured"], true);
+
+  std::string token = Register(client, "amy", "secret1");
+  client.set_bearer_token_auth(token);
+  auto r = client.Post("/api/ingest", json{{"text", "明天下午三点给王总回电话；周五前必须交季度报告"}}.dump(),
+                       "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json::parse(r->body)["recognizer"], "model");
+  ASSERT_EQ(model.Received().size(), 1u);
+  EXPECT_EQ(model.Received()[0].authorization, "Bearer sk-PROCESS-KEY");
+  EXPECT_EQ(model.Received()[0].body["model"], "grok-test");
+  EXPECT_NE(model.Received()[0].body["messages"][0]["content"].get<std::string>().find("Asia/Shanghai"),
+            std::string::npos);
+  auto listed = client.Get("/api/todos");
+  ASSERT_TRUE(listed);
+  json todos = json::parse(listed->body)["todos"];
+  ASSERT_EQ(todos.size(), 2u);
+  EXPECT_EQ(todos[0]["timeMillis"], 1926313200000);  // 2031-01-16 15:00 in Shanghai
+  EXPECT_EQ(todos[1]["necessity"], "must");
+
+  // The model fails: the sentence is kept all the same, and the log says why, without it.
+  model.Script({{503, "{}"}});
+  r = client.Post("/api/ingest", json{{"text", "买牛奶"}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(json::parse(r->body)["fallback"], "http 503");
+  service.Signal(SIGTERM);
+  ASSERT_EQ(service.Wait(), 0);
+  std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("POST /api/ingest 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("model failed (http 503), offline parser used"), std::string::npos) << log;
+  EXPECT_NE(log.find("default model grok-test"), std::string::npos) << log;
+  for (const char* secret : {"sk-PROCESS-KEY", "王总", "买牛奶"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " leaked into\n" << log;
+  }
 }
 
 }  // namespace

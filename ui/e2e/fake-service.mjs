@@ -252,12 +252,12 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
             timeMillis: null, timeText: null, location: null, note: null, imageUrls: [url], imageUrl: url,
           });
         });
-        return [200, { count: body.images.length }];
+        return [200, { count: body.images.length, recognizer: 'offline' }];
       }
       const items = recognize(text(body.text));
       if (!items.length) throw new HttpError(400, '没有可识别的内容');
       for (const item of items) addTodo(user, item);
-      return [200, { count: items.length }];
+      return [200, { count: items.length, recognizer: 'offline' }];
     }
 
     const imagePath = /^\/api\/images\/([^/]+)$/.exec(path);

@@ -1,0 +1,352 @@
+// Capture with a model: what the service sends to a chat completions interface, what it makes
+// of every kind of answer (good, fenced, broken, refused, slow, failing), and that a sentence
+// or a picture is never lost on the way. The model is a stand-in on loopback.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "model_client.h"
+#include "model_stand_in.h"
+#include "recognition.h"
+#include "service_fixture.h"
+
+namespace vetrio::service::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kSentence[] = "明天下午三点给王总回电话；周五前必须交季度报告";
+// The fixture's clock, 2027-01-15 08:00 UTC, is Friday 16:00 in Shanghai.
+constexpr int64_t kTomorrow3pm = 1'800'082'800'000;  // 2027-01-16 15:00 +08:00
+constexpr int64_t kNextFriday6pm = 1'800'612'000'000;  // 2027-01-22 18:00 +08:00
+
+json Item(const std::string& content, json time_local = nullptr, json time_text = nullptr) {
+  return {{"content", content},     {"timeLocal", time_local}, {"timeMillis", nullptr},
+          {"timeText", time_text},  {"location", nullptr},     {"importance", "medium"},
+          {"necessity", "should"},  {"note", nullptr},         {"images", json::array()}};
+}
+
+json TwoItems() {
+  json call = Item("给王总回电话", "2027-01-16T15:00", "明天下午三点");
+  json report = Item("交季度报告", "2027-01-22T18:00", "周五前");
+  report["necessity"] = "must";
+  return {{"items", {call, report}}};
+}
+
+class ModelTest : public ServiceTest {
+ protected:
+  ApiOptions Options() override {
+    ApiOptions o;
+    o.attempts_per_minute = 1000;
+    o.default_model = {model_.BaseUrl(), "grok-test", "sk-default"};
+    o.time_zone = "Asia/Shanghai";
+    o.model_limits.connect_ms = 1000;
+    o.model_limits.attempt_ms = 1000;
+    o.model_limits.total_ms = 5000;
+    o.model_limits.backoff_ms = 50;
+    o.model_limits.max_retry_after_ms = 200;
+    o.model_limits.allow_private = allow_private_;
+    return o;
+  }
+
+  std::vector<std::string> OfflineContents(const std::string& text) {
+    std::vector<std::string> contents;
+    for (const RecognizedItem& item : ParseOffline(text, RecognitionClock{now_.load(), "Asia/Shanghai"})) {
+      contents.push_back(item.content);
+    }
+    return contents;
+  }
+
+  ModelStandIn model_;
+  bool allow_private_ = true;
+};
+
+std::vector<std::string> Contents(const json& todos) {
+  std::vector<std::string> out;
+  for (const json& t : todos) out.push_back(t["content"]);
+  return out;
+}
+
+TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
+  struct Case {
+    const char* name;
+    std::vector<ModelReply> replies;
+    std::string fallback;  // empty: the model's items are stored
+    size_t requests;       // the stand-in saw
+    std::function<void(const json& todos)> check = nullptr;
+    std::chrono::milliseconds at_least = 0ms;  // waits the call must have made
+  };
+  auto two_items = [](const json& todos) {
+    ASSERT_EQ(Contents(todos), (std::vector<std::string>{"给王总回电话", "交季度报告"}));
+    EXPECT_EQ(todos[0]["timeMillis"], kTomorrow3pm);
+    EXPECT_EQ(todos[0]["timeText"], "明天下午三点");
+    EXPECT_EQ(todos[0]["necessity"], "should");
+    EXPECT_EQ(todos[1]["timeMillis"], kNextFriday6pm);
+    EXPECT_EQ(todos[1]["necessity"], "must");
+    EXPECT_EQ(todos[1]["sourceText"], kSentence);
+  };
+  json extra = TwoItems();
+  extra["model"] = "grok";
+  extra["items"][0]["priority"] = 5;
+  extra["items"][1]["links"] = {{"a", 1}};
+  json bad_fields = {{"items",
+                      {{{"content", "  交\u0007报告  "},
+                        {"timeLocal", "next week"},
+                        {"timeText", "下周"},
+                        {"location", 42},
+                        {"importance", "urgent"},
+                        {"necessity", true},
+                        {"note", {{"x", 1}}},
+                        {"images", {9, "1", -1}}},
+                       {{"content", ""}, {"timeLocal", "2027-01-16T15:00"}},
+                       {{"timeText", "明天"}},
+                       "just text"}}};
+  json out_of_window = {{"items",
+                         {Item("给王总回电话", "1999-12-31T15:00", "上世纪末"),
+                          {{"content", "交季度报告"}, {"timeMillis", 9e15}},
+                          {{"content", "遛狗"}, {"timeLocal", "2039-02-30T09:00"}},
+                          {{"content", "续签"}, {"timeMillis", kTomorrow3pm}},
+                          {{"content", "体检"}, {"timeLocal", "2027-01-16 07:00:00Z"}},
+                          {{"content", "开会"}, {"timeLocal", "2027-01-16T15:00"}, {"timeMillis", 1}}}}};
+  json refusal = {{"choices", {{{"message", {{"role", "assistant"}, {"content", nullptr},
+                                             {"refusal", "I can't help with that."}}},
+                                {"finish_reason", "stop"}}}}};
+
+  const Case cases[] = {
+      {"valid JSON", {{200, Completion(TwoItems().dump())}}, "", 1, two_items},
+      {"JSON in a code fence", {{200, Completion("```json\n" + TwoItems().dump(2) + "\n```")}}, "", 1, two_items},
+      {"a fence after words",
+       {{200, Completion("Here are the items:\n```\n" + TwoItems().dump() + "\n```\nAnything else?")}},
+       "",
+       1,
+       two_items},
+      {"a bare list", {{200, Completion(TwoItems()["items"].dump())}}, "", 1, two_items},
+      {"extra fields", {{200, Completion(extra.dump())}}, "", 1, two_items},
+      {"malformed JSON", {{200, Completion("{\"items\": [{\"content\": \"给王总")}}, "malformed answer", 1},
+      {"prose, no JSON", {{200, Completion("Sure! Here are your items: call Wang.")}}, "malformed answer", 1},
+      {"not a completion", {{200, "<html>proxy error</html>"}}, "malformed answer", 1},
+      {"no items", {{200, Completion(R"({"items": []})")}}, "no items", 1},
+      {"a refusal", {{200, refusal.dump()}}, "refused", 1},
+      {"429 then success",
+       {{429, R"({"error":"slow down"})", {{"Retry-After", "30"}}}, {200, Completion(TwoItems().dump())}}, "", 2,
+       two_items, 200ms},  // Retry-After honoured up to its cap
+      {"500 every time", {{500, R"({"error":"boom"})"}}, "http 500", 3},
+      {"503 then success", {{503, ""}, {200, Completion(TwoItems().dump())}}, "", 2, two_items},
+      {"401, not retried", {{401, R"({"error":"bad key"})"}}, "http 401", 1},
+      {"400, not retried", {{400, R"({"error":"response_format"})"}}, "http 400", 1},
+      {"a hang", {{200, Completion(TwoItems().dump()), {}, 3000}}, "timeout", 1},
+      {"bad fields dropped, items kept",
+       {{200, Completion(bad_fields.dump())}},
+       "",
+       1,
+       [](const json& todos) {
+         ASSERT_EQ(todos.size(), 1u);
+         EXPECT_EQ(todos[0]["content"], "交 报告");
+         EXPECT_EQ(todos[0]["timeMillis"], nullptr);
+         EXPECT_EQ(todos[0]["timeText"], "下周");
+         EXPECT_EQ(todos[0]["location"], nullptr);
+         EXPECT_EQ(todos[0]["note"], nullptr);
+         EXPECT_EQ(todos[0]["importance"], "medium");
+         EXPECT_EQ(todos[0]["necessity"], "should");
+         EXPECT_EQ(todos[0]["imageUrls"], json::array());
+       }},
+      {"times outside the window kept as words",
+       {{200, Completion(out_of_window.dump())}},
+       "",
+       1,
+       [](const json& todos) {
+         ASSERT_EQ(todos.size(), 6u);
+         EXPECT_EQ(todos[0]["timeMillis"], nullptr);
+         EXPECT_EQ(todos[0]["timeText"], "上世纪末");
+         EXPECT_EQ(todos[1]["timeMillis"], nullptr);
+         EXPECT_EQ(todos[2]["timeMillis"], nullptr);  // 30 February is no day
+         EXPECT_EQ(todos[2]["timeText"], "2039-02-30T09:00");
+         EXPECT_EQ(todos[3]["timeMillis"], kTomorrow3pm);
+         EXPECT_EQ(todos[4]["timeMillis"], kTomorrow3pm);  // an offset of its own wins over the zone
+         EXPECT_EQ(todos[5]["timeMillis"], kTomorrow3pm);  // the local form wins over milliseconds
+       }},
+  };
+
+  std::string token = Register("amy");
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.Script(c.replies);
+    auto started = std::chrono::steady_clock::now();
+    Answer a = Call("POST", "/api/ingest", json{{"text", kSentence}}, token);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(a.status, 200) << a.body.dump();
+    EXPECT_LT(took, 3s);  // the hang is cut at the time limit, the 429's 30 s wait at its cap
+    EXPECT_GE(took, c.at_least);
+
+    json all = Todos(token);
+    json added = json::array();
+    for (size_t i = before; i < all.size(); ++i) added.push_back(all[i]);
+    before = all.size();
+    EXPECT_EQ(a.body["count"], added.size());
+
+    if (c.fallback.empty()) {
+      EXPECT_EQ(a.body["recognizer"], "model");
+      EXPECT_FALSE(a.body.contains("fallback"));
+      EXPECT_EQ(a.raw.log_note, "");
+      if (c.check) c.check(added);
+    } else {
+      // The sentence is kept by the offline parser, and the answer and the log say so.
+      EXPECT_EQ(a.body["recognizer"], "offline");
+      EXPECT_EQ(a.body["fallback"], c.fallback);
+      EXPECT_TRUE(a.body["notice"].get<std::string>().ends_with("已用离线识别记下"));
+      EXPECT_EQ(a.raw.log_note, "model failed (" + c.fallback + "), offline parser used");
+      EXPECT_EQ(Contents(added), OfflineContents(kSentence));
+    }
+
+    std::vector<ReceivedRequest> seen = model_.Received();
+    ASSERT_EQ(seen.size(), c.requests);
+    const ReceivedRequest& r = seen[0];
+    EXPECT_EQ(r.path, "/v1/chat/completions");
+    EXPECT_EQ(r.authorization, "Bearer sk-default");
+    ASSERT_TRUE(r.body.is_object());
+    EXPECT_EQ(r.body["model"], "grok-test");
+    EXPECT_EQ(r.body["response_format"]["type"], "json_schema");
+    std::string prompt = r.body["messages"][0]["content"];
+    for (const char* expected : {"2027-01-15", "星期五", "Friday", "16:00", "Asia/Shanghai", "+08:00"}) {
+      EXPECT_NE(prompt.find(expected), std::string::npos) << expected << " not in the prompt";
+    }
+    EXPECT_EQ(r.body["messages"][1]["content"], std::string("文字：") + kSentence);
+  }
+}
+
+TEST_F(ModelTest, PicturesGoAsImagePartsAndStayWithTheItemsTheyMade) {
+  std::string token = Register("amy");
+  json whiteboard = Item("周会改到周一十点", "2027-01-18T10:00", "周一十点");
+  whiteboard["images"] = {2};
+  json both = Item("把截图发给王总");
+  both["images"] = {2, 3, 2};
+  json text_only = Item("买牛奶");
+  model_.Script({{200, Completion(json{{"items", {whiteboard, both, text_only}}}.dump())}});
+
+  Answer a = Call("POST", "/api/ingest", json{{"text", "买牛奶"}, {"images", {kPngBase64, kGifBase64, kPngBase64}}},
+                  token);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["recognizer"], "model");
+  json todos = Todos(token);
+  // Picture 1 was claimed by no item: it keeps one of its own.
+  ASSERT_EQ(Contents(todos), (std::vector<std::string>{"周会改到周一十点", "把截图发给王总", "买牛奶", "图片待办 1"}));
+  EXPECT_EQ(todos[0]["imageUrls"].size(), 1u);
+  EXPECT_EQ(Call("GET", todos[0]["imageUrls"][0], nullptr, token).raw.content_type, "image/gif");
+  ASSERT_EQ(todos[1]["imageUrls"].size(), 2u);
+  EXPECT_EQ(Call("GET", todos[1]["imageUrls"][1], nullptr, token).raw.content_type, "image/png");
+  EXPECT_EQ(todos[2]["imageUrls"], json::array());
+  EXPECT_EQ(todos[3]["imageUrls"].size(), 1u);
+
+  json parts = model_.Received().at(0).body["messages"][1]["content"];
+  ASSERT_TRUE(parts.is_array());
+  std::vector<std::string> kinds;
+  for (const json& part : parts) kinds.push_back(part["type"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"text", "text", "image_url", "text", "image_url", "text", "image_url"}));
+  EXPECT_EQ(parts[0]["text"], "文字：买牛奶");
+  EXPECT_EQ(parts[3]["text"], "图片 2：");
+  EXPECT_EQ(parts[2]["image_url"]["url"], std::string("data:image/png;base64,") + kPngBase64);
+  EXPECT_EQ(parts[4]["image_url"]["url"], std::string("data:image/gif;base64,") + kGifBase64);
+}
+
+TEST_F(ModelTest, PicturesAloneAreKeptWhenTheModelFails) {
+  std::string token = Register("amy");
+  for (const auto& [reply, reason] : {std::pair<ModelReply, std::string>{{500, "{}"}, "http 500"},
+                                      {{200, Completion(R"({"items": []})")}, "no items"}}) {
+    model_.Script({reply});
+    size_t before = Todos(token).size();
+    Answer a = Call("POST", "/api/ingest", json{{"images", {kPngBase64, kGifBase64}}}, token);
+    ASSERT_EQ(a.status, 200) << a.body.dump();
+    EXPECT_EQ(a.body["count"], 2);
+    EXPECT_EQ(a.body["recognizer"], "offline");
+    EXPECT_EQ(a.body["fallback"], reason);
+    json todos = Todos(token);
+    ASSERT_EQ(todos.size(), before + 2);
+    EXPECT_EQ(todos[before]["content"], "图片待办 1");
+    EXPECT_EQ(todos[before + 1]["imageUrls"].size(), 1u);
+  }
+}
+
+TEST_F(ModelTest, TheAccountsOwnModelWinsOverTheServicesDefault) {
+  std::string amy = Register("amy");
+  std::string bob = Register("bob");
+  ModelStandIn own;
+  own.Script({{200, Completion(TwoItems().dump())}});
+  model_.Script({{200, Completion(R"({"items":[{"content":"默认模型"}]})")}});
+  json ai = {{"baseUrl", own.BaseUrl()}, {"model", "amy-model"}, {"apiKey", "sk-amy"}};
+  ASSERT_EQ(Call("PATCH", "/api/me", json{{"ai", ai}}, amy).status, 200);
+
+  EXPECT_EQ(Call("POST", "/api/ingest", json{{"text", kSentence}}, amy).body["recognizer"], "model");
+  ASSERT_EQ(own.Received().size(), 1u);
+  EXPECT_EQ(own.Received()[0].authorization, "Bearer sk-amy");
+  EXPECT_EQ(own.Received()[0].body["model"], "amy-model");
+  EXPECT_EQ(Todos(amy).size(), 2u);
+
+  // Bob has no setting of his own; an incomplete one (no key) counts as none.
+  ASSERT_EQ(Call("PATCH", "/api/me", json{{"ai", {{"baseUrl", own.BaseUrl()}, {"model", "m"}, {"apiKey", ""}}}}, bob)
+                .status,
+            200);
+  EXPECT_EQ(Call("POST", "/api/ingest", json{{"text", "随便"}}, bob).body["recognizer"], "model");
+  EXPECT_EQ(Contents(Todos(bob)), (std::vector<std::string>{"默认模型"}));
+  EXPECT_EQ(model_.Received().at(0).authorization, "Bearer sk-default");
+  EXPECT_EQ(own.Received().size(), 1u);
+
+  EXPECT_EQ(Call("GET", "/api/health").body["modelConfigured"], true);
+}
+
+class PrivateEndpointTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    allow_private_ = false;
+    ModelTest::SetUp();
+  }
+};
+
+TEST_F(PrivateEndpointTest, AnAccountCannotPointTheServiceAtThisNetwork) {
+  std::string amy = Register("amy");
+  model_.Script({{200, Completion(TwoItems().dump())}});
+  for (std::string url : {model_.BaseUrl(), "http://localhost:" + std::to_string(model_.port()) + "/v1",
+                          "http://[::ffff:127.0.0.1]:" + std::to_string(model_.port())}) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(Call("PATCH", "/api/me", json{{"ai", {{"baseUrl", url}, {"model", "m"}, {"apiKey", "k"}}}}, amy).status,
+              200);
+    Answer a = Call("POST", "/api/ingest", json{{"text", kSentence}}, amy);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body["fallback"], "private address");
+    EXPECT_EQ(a.body["notice"], "模型地址在内网，本服务不允许账号使用内网地址，已用离线识别记下");
+  }
+  EXPECT_TRUE(model_.Received().empty());
+  EXPECT_EQ(Todos(amy).size(), 3 * OfflineContents(kSentence).size());
+
+  // The operator's own default may be on loopback.
+  std::string bob = Register("bob");
+  EXPECT_EQ(Call("POST", "/api/ingest", json{{"text", kSentence}}, bob).body["recognizer"], "model");
+}
+
+TEST_F(ModelTest, AHangingModelHoldsUpNothingElse) {
+  std::string token = Register("amy");
+  model_.Script({{200, Completion(TwoItems().dump()), {}, 3000}});
+  std::thread capture([&] { Call("POST", "/api/ingest", json{{"text", kSentence}}, token); });
+  while (model_.Received().empty()) std::this_thread::sleep_for(5ms);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call("POST", "/api/todos", json{{"content", "写入不被挡住"}}, token).status, 200);
+  EXPECT_EQ(Todos(token).size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  capture.join();
+  EXPECT_EQ(Todos(token).size(), 1 + OfflineContents(kSentence).size());
+}
+
+TEST(ModelAddressTest, PrivateRangesAreKnown) {
+  for (const char* address : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
+                              "100.64.0.1", "0.0.0.0", "224.0.0.1", "::1", "::", "fd00::1", "fe80::1",
+                              "::ffff:192.168.0.1", "64:ff9b::a00:1", "not an address"}) {
+    EXPECT_TRUE(PrivateAddress(address)) << address;
+  }
+  for (const char* address : {"8.8.8.8", "172.32.0.1", "100.128.0.1", "192.169.0.1", "2606:4700::1111",
+                              "::ffff:1.1.1.1"}) {
+    EXPECT_FALSE(PrivateAddress(address)) << address;
+  }
+}
+
+}  // namespace
+}  // namespace vetrio::service::testing
