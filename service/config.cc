@@ -19,6 +19,14 @@ Options (each also read from the environment variable in brackets; a flag wins):
   --data DIR             data folder [VETRIO_DATA]
                          (default $XDG_DATA_HOME/vetrio-service, else
                          ~/.local/share/vetrio-service)
+  --database sqlite:PATH | postgresql://USER@HOST:PORT/DB
+                         where the accounts and items live [VETRIO_DATABASE]
+                         (default sqlite:DIR/vetrio.db in the data folder); on
+                         PostgreSQL several instances may share one database
+  --database-password-file FILE
+                         the PostgreSQL password, read from FILE
+                         [VETRIO_DATABASE_PASSWORD_FILE] (else from the URL or
+                         PGPASSFILE)
   --allow-origin ORIGIN  also allow pages of this origin, e.g. https://todo.example.org;
                          repeatable [VETRIO_ALLOW_ORIGIN, separated by commas]
                          (the desktop client's origins are always allowed)
@@ -124,6 +132,16 @@ bool SetRegistration(const std::string& value, Config* config, std::string* erro
   return false;
 }
 
+bool SetDatabase(const std::string& value, Config* config, std::string* error) {
+  if ((value.starts_with("sqlite:") && value.size() > 7) || value.starts_with("postgresql://") ||
+      value.starts_with("postgres://")) {
+    config->database = value;
+    return true;
+  }
+  *error = "--database: expected sqlite:PATH or a postgresql:// URL";
+  return false;
+}
+
 bool SetThreads(const std::string& value, Config* config, std::string* error) {
   int threads = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
@@ -159,6 +177,8 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
   if (const char* v = env("VETRIO_ALLOW_ORIGIN"); v && *v && !AddOrigins(v, config, error)) return false;
   if (const char* v = env("VETRIO_REGISTRATION"); v && *v && !SetRegistration(v, config, error)) return false;
   if (const char* v = env("VETRIO_THREADS"); v && *v && !SetThreads(v, config, error)) return false;
+  if (const char* v = env("VETRIO_DATABASE"); v && *v && !SetDatabase(v, config, error)) return false;
+  if (const char* v = env("VETRIO_DATABASE_PASSWORD_FILE"); v && *v) config->database_password_file = v;
 
   bool origins_from_flags = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -175,7 +195,8 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
       continue;
     }
     bool takes_value = flag == "--listen" || flag == "--data" || flag == "--allow-origin" ||
-                       flag == "--registration" || flag == "--threads";
+                       flag == "--registration" || flag == "--threads" || flag == "--database" ||
+                       flag == "--database-password-file";
     if (!takes_value) {
       *error = "unknown option '" + args[i] + "' (see --help)";
       return false;
@@ -203,6 +224,10 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
       ok = AddOrigins(value, config, error);
     } else if (flag == "--registration") {
       ok = SetRegistration(value, config, error);
+    } else if (flag == "--database") {
+      ok = SetDatabase(value, config, error);
+    } else if (flag == "--database-password-file") {
+      config->database_password_file = value;
     } else {
       ok = SetThreads(value, config, error);
     }
