@@ -10,7 +10,8 @@ namespace vetrio::service {
 const char kUsage[] = R"(Usage: vetrio-service [options]
        vetrio-service backup FILE [--data DIR]
 
-The vetrio to-do service: accounts, items and pictures in one SQLite file.
+The vetrio to-do service: accounts, items and pictures in one SQLite file, or in
+PostgreSQL for several instances (--database).
 
 Options (each also read from the environment variable in brackets; a flag wins):
   --listen HOST:PORT     where to listen [VETRIO_LISTEN] (default 127.0.0.1:8790;

@@ -158,6 +158,14 @@ TEST_F(InstancesTest, ThePasswordOfTheUrlIsMaskedInTheLog) {
   std::string log = ReadFile(Log("a"));
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
   EXPECT_NE(log.find("vetrio:***@"), std::string::npos) << log;
+
+  // A password file that cannot be read stops the start with its name, not with a connection error.
+  args.push_back("--database-password-file=" + dir_.path() + "/missing");
+  ServiceProcess b(args, Log("b"));
+  EXPECT_EQ(b.Wait(), 1);
+  EXPECT_NE(ReadFile(Log("b")).find("--database-password-file: cannot read " + dir_.path() + "/missing"),
+            std::string::npos)
+      << ReadFile(Log("b"));
 }
 
 TEST_F(InstancesTest, APostgresRestartUnderLoadLosesNoAcknowledgedItem) {
