@@ -10,10 +10,11 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
        libsecret-1-dev libsodium-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
        fonts-noto-cjk ca-certificates
-       libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev libcurl4-openssl-dev)
+       libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev libcurl4-openssl-dev libpq-dev)
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        imagemagick curl procps x11-utils xdotool wrk
-       clang libclang-rt-dev)  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
+       clang libclang-rt-dev  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
+       postgresql-15)  # the PostgreSQL store's tests start their own server (initdb, pg_ctl)
 windows=(mingw-w64 wine wine64)
 
 pkgs=("${build[@]}")

@@ -232,6 +232,10 @@ Api::Api(Store& store, const SealingKey& key, ApiOptions options, Clock clock)
       by_address_(options_.attempts_per_minute, 60'000),
       registrations_(options_.attempts_per_minute, 60'000) {
   for (std::string& origin : options_.allowed_origins) origin = Lower(origin);
+  // On a store shared by several instances the limits are counted in the store.
+  by_name_.ShareThrough(store_, "name");
+  by_address_.ShareThrough(store_, "address");
+  registrations_.ShareThrough(store_, "register");
 }
 
 std::string Api::LogRoute(std::string_view path) {

@@ -16,7 +16,8 @@ namespace vetrio::service {
 const char kUsage[] = R"(Usage: vetrio-service [options]
        vetrio-service backup FILE [--data DIR]
 
-The vetrio to-do service: accounts, items and pictures in one SQLite file.
+The vetrio to-do service: accounts, items and pictures in one SQLite file, or in
+PostgreSQL for several instances (--database).
 
 Options (each also read from the environment variable in brackets; a flag wins):
   --listen HOST:PORT     where to listen [VETRIO_LISTEN] (default 127.0.0.1:8790;
@@ -25,6 +26,14 @@ Options (each also read from the environment variable in brackets; a flag wins):
   --data DIR             data folder [VETRIO_DATA]
                          (default $XDG_DATA_HOME/vetrio-service, else
                          ~/.local/share/vetrio-service)
+  --database sqlite:PATH | postgresql://USER@HOST:PORT/DB
+                         where the accounts and items live [VETRIO_DATABASE]
+                         (default sqlite:DIR/vetrio.db in the data folder); on
+                         PostgreSQL several instances may share one database
+  --database-password-file FILE
+                         the PostgreSQL password, read from FILE
+                         [VETRIO_DATABASE_PASSWORD_FILE] (else from the URL or
+                         PGPASSFILE)
   --allow-origin ORIGIN  also allow pages of this origin, e.g. https://todo.example.org;
                          repeatable [VETRIO_ALLOW_ORIGIN, separated by commas]
                          (the desktop client's origins are always allowed)
@@ -142,6 +151,16 @@ bool SetRegistration(const std::string& value, Config* config, std::string* erro
   return false;
 }
 
+bool SetDatabase(const std::string& value, Config* config, std::string* error) {
+  if ((value.starts_with("sqlite:") && value.size() > 7) || value.starts_with("postgresql://") ||
+      value.starts_with("postgres://")) {
+    config->database = value;
+    return true;
+  }
+  *error = "--database: expected sqlite:PATH or a postgresql:// URL";
+  return false;
+}
+
 bool SetThreads(const std::string& value, Config* config, std::string* error) {
   int threads = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
@@ -229,6 +248,8 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
   if (const char* v = env("VETRIO_MODEL_KEY_FILE"); v && *v) config->model_key_file = v;
   if (const char* v = env("VETRIO_MODEL_ALLOW_PRIVATE"); v && *v) config->model_allow_private = std::string(v) == "1";
   if (const char* v = env("VETRIO_TIME_ZONE"); v && *v && !SetTimeZone(v, config, error)) return false;
+  if (const char* v = env("VETRIO_DATABASE"); v && *v && !SetDatabase(v, config, error)) return false;
+  if (const char* v = env("VETRIO_DATABASE_PASSWORD_FILE"); v && *v) config->database_password_file = v;
 
   bool origins_from_flags = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -250,7 +271,8 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
     }
     bool takes_value = flag == "--listen" || flag == "--data" || flag == "--allow-origin" ||
                        flag == "--registration" || flag == "--threads" || flag == "--model-endpoint" ||
-                       flag == "--model" || flag == "--model-key-file" || flag == "--time-zone";
+                       flag == "--model" || flag == "--model-key-file" || flag == "--time-zone" ||
+                       flag == "--database" || flag == "--database-password-file";
     if (!takes_value) {
       *error = "unknown option '" + args[i] + "' (see --help)";
       return false;
@@ -286,6 +308,10 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
       config->model_key_file = value;
     } else if (flag == "--time-zone") {
       ok = SetTimeZone(value, config, error);
+    } else if (flag == "--database") {
+      ok = SetDatabase(value, config, error);
+    } else if (flag == "--database-password-file") {
+      config->database_password_file = value;
     } else {
       ok = SetThreads(value, config, error);
     }

@@ -11,6 +11,9 @@ struct Config {
   std::string host = "127.0.0.1";
   int port = 8790;
   std::string data_dir;
+  // "sqlite:PATH", or a postgresql:// or postgres:// URL; empty means the file in the data folder.
+  std::string database;
+  std::string database_password_file;
   std::vector<std::string> allowed_origins;
   bool registration_open = true;
   int threads = 64;

@@ -3,6 +3,7 @@
 namespace vetrio::service {
 
 bool AttemptLimiter::Begin(const std::string& key, int64_t now) {
+  if (shared_) return shared_->BeginAttempt(scope_ + ":" + key, now, limit_, window_ms_);
   std::lock_guard lock(mutex_);
   Forget(now);
   auto& times = attempts_[key];
@@ -13,6 +14,7 @@ bool AttemptLimiter::Begin(const std::string& key, int64_t now) {
 }
 
 void AttemptLimiter::Refund(const std::string& key) {
+  if (shared_) return shared_->RefundAttempt(scope_ + ":" + key);
   std::lock_guard lock(mutex_);
   auto found = attempts_.find(key);
   if (found == attempts_.end() || found->second.empty()) return;

@@ -6,12 +6,23 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+
+#include "store.h"
 
 namespace vetrio::service {
 
 class AttemptLimiter {
  public:
   AttemptLimiter(int per_window, int64_t window_ms) : limit_(per_window), window_ms_(window_ms) {}
+
+  // Keeps the counts in `store` under "`scope`:key" when the store is shared by several
+  // instances, so that a limit holds whichever instance a caller reaches.
+  void ShareThrough(Store& store, std::string scope) {
+    if (!store.SharesAttempts()) return;
+    shared_ = &store;
+    scope_ = std::move(scope);
+  }
 
   // Counts an attempt for `key` at `now`; false (and nothing counted) when the key has
   // used up its attempts in the window.
@@ -24,6 +35,8 @@ class AttemptLimiter {
 
   std::mutex mutex_;
   std::unordered_map<std::string, std::deque<int64_t>> attempts_;
+  Store* shared_ = nullptr;
+  std::string scope_;
   int limit_;
   int64_t window_ms_;
   int64_t last_sweep_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "config.h"
 #include "crypto.h"
 #include "http_server.h"
+#include "postgres_store.h"
 #include "sqlite_store.h"
 
 namespace {
@@ -48,9 +50,30 @@ int Fail(const std::string& message, int code = 1) {
   return code;
 }
 
+bool IsPostgres(const Config& config) { return config.database.starts_with("postgres"); }
+
+std::string SqlitePath(const Config& config) {
+  return config.database.empty() ? config.data_dir + "/vetrio.db" : config.database.substr(7);
+}
+
+// The password from --database-password-file: its first line.
+bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
+  if (path.empty()) return true;
+  std::ifstream in(path);
+  if (!in || !std::getline(in, *password)) {
+    *error = "--database-password-file: cannot read " + path;
+    return false;
+  }
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  return true;
+}
+
 int Backup(const Config& config, const std::string& file) {
+  if (IsPostgres(config)) {
+    return Fail("backup copies SQLite databases; for PostgreSQL use pg_dump (see the README)", 2);
+  }
   try {
-    SqliteStore store(config.data_dir + "/vetrio.db", 1);
+    SqliteStore store(SqlitePath(config), 1);
     store.Backup(file);
   } catch (const StoreError& e) {
     return Fail(std::string("backup failed: ") + e.what());
@@ -94,9 +117,22 @@ int main(int argc, char** argv) {
 
   auto key = SealingKey::LoadOrCreate(config.data_dir + "/service.key", &error);
   if (!key) return Fail(error);
-  std::unique_ptr<SqliteStore> store;
+  std::unique_ptr<Store> store;
+  std::string shown_database = IsPostgres(config) ? PostgresStore::MaskedUrl(config.database) : SqlitePath(config);
   try {
-    store = std::make_unique<SqliteStore>(config.data_dir + "/vetrio.db");
+    if (IsPostgres(config)) {
+      std::string password;
+      if (!ReadPasswordFile(config.database_password_file, &password, &error)) return Fail(error);
+      auto postgres = std::make_unique<PostgresStore>(config.database, password);
+      if (!postgres->SameSealingKey(*key)) {
+        return Fail(config.data_dir +
+                    "/service.key differs from the key of the other instances on this database; give every "
+                    "instance the same service.key");
+      }
+      store = std::move(postgres);
+    } else {
+      store = std::make_unique<SqliteStore>(SqlitePath(config));
+    }
   } catch (const StoreError& e) {
     return Fail(std::string("cannot open the database: ") + e.what());
   }
@@ -122,8 +158,9 @@ int main(int argc, char** argv) {
   stopper.detach();
 
   std::string shown_host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
-  std::fprintf(stderr, "vetrio-service: listening on http://%s:%d (data in %s, registration %s)\n",
-               shown_host.c_str(), port, config.data_dir.c_str(), config.registration_open ? "open" : "closed");
+  std::fprintf(stderr, "vetrio-service: listening on http://%s:%d (data in %s, database %s, registration %s)\n",
+               shown_host.c_str(), port, config.data_dir.c_str(), shown_database.c_str(),
+               config.registration_open ? "open" : "closed");
   for (const std::string& warning : config.warnings) std::fprintf(stderr, "vetrio-service: %s\n", warning.c_str());
   // The endpoint and the name only: never the key.
   if (options.model_configured) {

@@ -99,6 +99,17 @@ class Store {
                                          std::optional<std::vector<NewImage>> images, int64_t now) = 0;
   virtual bool DeleteTodo(int64_t account_id, const std::string& id) = 0;
   virtual std::optional<StoredImage> Image(int64_t account_id, const std::string& image_id) = 0;
+
+  // Sign-in and registration counters kept in the store, for stores that several service
+  // instances share; a store on one machine leaves them to each instance's memory.
+  virtual bool SharesAttempts() const { return false; }
+  // Counts an attempt for `key` at `now`; false (and nothing counted) when the key has used
+  // up `limit` attempts in the last `window_ms`.
+  virtual bool BeginAttempt(const std::string& /*key*/, int64_t /*now*/, int /*limit*/, int64_t /*window_ms*/) {
+    return true;
+  }
+  // Takes back the last attempt counted for `key`.
+  virtual void RefundAttempt(const std::string& /*key*/) {}
 };
 
 }  // namespace vetrio::service

@@ -77,6 +77,8 @@ TEST(ConfigTest, MistakesAreNamed) {
       {{"--data"}, "--data needs a value (see --help)"},
       {{"--data", ""}, "--data needs a folder"},
       {{"--threads", "2"}, "--threads: expected a number from 4 to 1024, got '2'"},
+      {{"--database", "mysql://u:pw@db/x"}, "--database: expected sqlite:PATH or a postgresql:// URL"},
+      {{"--database", "sqlite:"}, "--database: expected sqlite:PATH or a postgresql:// URL"},
       {{"--port", "1"}, "unknown option '--port' (see --help)"},
       {{"serve"}, "unknown option 'serve' (see --help)"},
   };
@@ -174,6 +176,22 @@ TEST(ConfigTest, ModelMistakesAreNamed) {
     EXPECT_FALSE(r.ok) << args[0];
     EXPECT_EQ(r.error, error);
   }
+TEST(ConfigTest, TheDatabaseIsSQLiteInTheDataFolderUnlessTold) {
+  EXPECT_EQ(Parse({}).config.database, "");
+  const char* const accepted[] = {"sqlite:/srv/vetrio.db", "postgresql://vetrio@db:5432/vetrio",
+                                  "postgres://vetrio:pw@db/vetrio?sslmode=require"};
+  for (const char* url : accepted) {
+    Result r = Parse({"--database", url});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.config.database, url);
+  }
+  Result env = Parse({"--database-password-file=/etc/vetrio/pw"},
+                     {{"HOME", "/h"}, {"VETRIO_DATABASE", "postgresql://db/vetrio"}});
+  ASSERT_TRUE(env.ok) << env.error;
+  EXPECT_EQ(env.config.database, "postgresql://db/vetrio");
+  EXPECT_EQ(env.config.database_password_file, "/etc/vetrio/pw");
+  // A refused URL is not repeated in the message: it may hold a password.
+  EXPECT_EQ(Parse({"--database", "mysql://u:hunter2@db/x"}).error.find("hunter2"), std::string::npos);
 }
 
 TEST(ConfigTest, Loopback) {

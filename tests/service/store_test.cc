@@ -1,9 +1,14 @@
-// The SQLite store: schema versions, transactions, ownership and concurrent writers.
+// The stores, SQLite and PostgreSQL, held to one contract: transactions, ownership, list
+// versions, sessions and concurrent writers, with a second store on the same data standing
+// for a second service instance. Then what each engine does on its own: schema versions,
+// and for PostgreSQL the shared counters and a server that goes away.
 #include <sqlite3.h>
 
 #include <set>
 #include <thread>
 
+#include "postgres_server.h"
+#include "postgres_store.h"
 #include "service_fixture.h"
 
 namespace vetrio::service::testing {
@@ -30,23 +35,8 @@ class StoreTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(StoreTest, DataOutlivesTheStoreAndTheSchemaIsVersioned) {
-  int64_t id = 0;
-  {
-    SqliteStore store(Path());
-    id = *store.CreateAccount(NewAccount("amy"), 1);
-    store.AddTodos(id, [] {
-      std::vector<NewTodo> v;
-      v.push_back(Item("one", 2));
-      return v;
-    }(), 5);
-  }
-  SqliteStore store(Path());
-  auto todos = store.Todos(id);
-  ASSERT_EQ(todos.size(), 1u);
-  EXPECT_EQ(todos[0].content, "one");
-  EXPECT_EQ(todos[0].image_ids.size(), 2u);
-  EXPECT_EQ(store.Image(id, todos[0].image_ids[1])->bytes, "bytes1");
+TEST_F(StoreTest, TheSchemaIsVersionedAndJournaled) {
+  { SqliteStore store(Path()); }
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
@@ -76,22 +66,147 @@ TEST_F(StoreTest, ADatabaseFromANewerServiceIsLeftAlone) {
   }
 }
 
-TEST_F(StoreTest, NamesAreUniqueByKey) {
-  SqliteStore store(Path());
-  EXPECT_TRUE(store.CreateAccount(NewAccount("amy"), 1));
-  EXPECT_FALSE(store.CreateAccount(NewAccount("amy"), 2));
-  EXPECT_TRUE(store.CreateAccount(NewAccount("bob"), 3));
+
+// One test body for both engines. Open() gives a store on this test's data; a second call
+// gives another store on the same data, as a second service instance would have.
+class StoreContract : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      std::string why;
+      server_ = PostgresServer::Shared(&why);
+      if (!server_) GTEST_SKIP() << why;
+      url_ = server_->NewDatabase();
+    }
+  }
+  std::unique_ptr<Store> Open() {
+    if (GetParam() == "sqlite") return std::make_unique<SqliteStore>(dir_.path() + "/vetrio.db");
+    return std::make_unique<PostgresStore>(url_, "");
+  }
+
+  TempDir dir_;
+  PostgresServer* server_ = nullptr;
+  std::string url_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreContract, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& engine) { return engine.param; });
+
+TEST_P(StoreContract, DataOutlivesTheStore) {
+  int64_t id = 0;
+  {
+    auto store = Open();
+    id = *store->CreateAccount(NewAccount("amy"), 1);
+    store->AddTodos(id, [] {
+      std::vector<NewTodo> v;
+      v.push_back(Item("one", 2));
+      return v;
+    }(), 5);
+  }
+  auto store = Open();
+  auto todos = store->Todos(id);
+  ASSERT_EQ(todos.size(), 1u);
+  EXPECT_EQ(todos[0].content, "one");
+  EXPECT_EQ(todos[0].created_at, 5);
+  EXPECT_EQ(todos[0].updated_at, 5);
+  ASSERT_EQ(todos[0].image_ids.size(), 2u);
+  auto picture = store->Image(id, todos[0].image_ids[1]);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->bytes, "bytes1");
+  EXPECT_EQ(picture->mime, "image/png");
+  EXPECT_EQ(picture->etag, "\"e\"");
 }
 
-TEST_F(StoreTest, AChangeThatFailsHalfwayLeavesNothingBehind) {
-  SqliteStore store(Path());
-  int64_t id = *store.CreateAccount(NewAccount("amy"), 1);
-  std::string todo_id = store.AddTodos(id, [] {
+TEST_P(StoreContract, EveryFieldAndByteComesBackAsWritten) {
+  auto store = Open();
+  Account a = NewAccount("amy");
+  int64_t id = *store->CreateAccount(a, 1);
+  std::string sealed("\0\x01\xff sealed", 10);
+  ASSERT_TRUE(store->UpdateAccount(id, [&](Account& account) {
+    account.display_name = "艾米";
+    account.has_ai = true;
+    account.ai_base_url = "https://model.example.org/v1";
+    account.ai_model = "m";
+    account.ai_key_sealed = sealed;
+  }));
+  Account read = *store->AccountByKey("amy");
+  EXPECT_EQ(read.id, id);
+  EXPECT_EQ(read.display_name, "艾米");
+  EXPECT_TRUE(read.has_ai);
+  EXPECT_EQ(read.ai_key_sealed, sealed);
+  EXPECT_EQ(store->AccountById(id)->ai_model, "m");
+  EXPECT_FALSE(store->AccountById(id + 1000));
+
+  NewTodo full;
+  full.todo.content = "买菜 ' \" ; --";
+  full.todo.time_millis = 1'800'000'000'123;
+  full.todo.time_text = "明早";
+  full.todo.location = "超市";
+  full.todo.note = "两行\n笔记";
+  full.todo.importance = "high";
+  full.todo.necessity = "must";
+  full.todo.completed_at = -5;
+  full.todo.source_text = "原文";
+  std::string bytes("\x89PNG\0\r\n\x1a\0\xff", 10);
+  full.images.push_back({"image/png", "\"1\"", bytes});
+  NewTodo bare = Item("bare");
+  std::vector<NewTodo> items;
+  items.push_back(full);
+  items.push_back(bare);
+  auto added = store->AddTodos(id, std::move(items), 7);
+  auto todos = store->Todos(id);
+  ASSERT_EQ(todos.size(), 2u);
+  const Todo& t = todos[0];
+  EXPECT_EQ(t.id, added[0].id);
+  EXPECT_EQ(t.content, full.todo.content);
+  EXPECT_EQ(t.time_millis, full.todo.time_millis);
+  EXPECT_EQ(t.time_text, full.todo.time_text);
+  EXPECT_EQ(t.location, full.todo.location);
+  EXPECT_EQ(t.note, full.todo.note);
+  EXPECT_EQ(t.importance, "high");
+  EXPECT_EQ(t.necessity, "must");
+  EXPECT_EQ(t.completed_at, -5);
+  EXPECT_EQ(t.source_text, full.todo.source_text);
+  ASSERT_EQ(t.image_ids.size(), 1u);
+  EXPECT_EQ(store->Image(id, t.image_ids[0])->bytes, bytes);
+  const Todo& b = todos[1];
+  EXPECT_FALSE(b.time_millis);
+  EXPECT_FALSE(b.time_text);
+  EXPECT_FALSE(b.location);
+  EXPECT_FALSE(b.note);
+  EXPECT_FALSE(b.completed_at);
+  EXPECT_FALSE(b.source_text);
+  EXPECT_TRUE(b.image_ids.empty());
+
+  // A change keeps the creation time and the pictures it does not replace.
+  auto changed = store->UpdateTodo(id, t.id, [](Todo& x) { x.completed_at = std::nullopt; }, std::nullopt, 9);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->image_ids, t.image_ids);
+  Todo again = store->Todos(id)[0];
+  EXPECT_FALSE(again.completed_at);
+  EXPECT_EQ(again.created_at, 7);
+  EXPECT_EQ(again.updated_at, 9);
+  EXPECT_EQ(again.image_ids, t.image_ids);
+}
+
+TEST_P(StoreContract, NamesAreUniqueByKey) {
+  auto store = Open();
+  auto other = Open();
+  EXPECT_TRUE(store->CreateAccount(NewAccount("amy"), 1));
+  EXPECT_FALSE(other->CreateAccount(NewAccount("amy"), 2));
+  EXPECT_TRUE(other->CreateAccount(NewAccount("bob"), 3));
+}
+
+TEST_P(StoreContract, AChangeThatFailsHalfwayLeavesNothingBehind) {
+  auto store = Open();
+  int64_t id = *store->CreateAccount(NewAccount("amy"), 1);
+  std::string todo_id = store->AddTodos(id, [] {
     std::vector<NewTodo> v;
     v.push_back(Item("one", 1));
     return v;
   }(), 1)[0].id;
-  EXPECT_THROW(store.UpdateTodo(
+  int64_t version = store->TodosVersion(id);
+  EXPECT_THROW(store->UpdateTodo(
                    id, todo_id,
                    [](Todo& t) {
                      t.content = "changed";
@@ -99,48 +214,114 @@ TEST_F(StoreTest, AChangeThatFailsHalfwayLeavesNothingBehind) {
                    },
                    std::vector<NewImage>{}, 2),
                std::runtime_error);
-  auto todos = store.Todos(id);
+  auto todos = store->Todos(id);
   EXPECT_EQ(todos[0].content, "one");
   EXPECT_EQ(todos[0].image_ids.size(), 1u);
+  EXPECT_EQ(store->TodosVersion(id), version);
+  EXPECT_THROW(store->UpdateAccount(id, [](Account&) { throw std::runtime_error("refused"); }), std::runtime_error);
   // The connection is usable after the rollback.
-  EXPECT_TRUE(store.UpdateTodo(id, todo_id, [](Todo& t) { t.content = "two"; }, std::nullopt, 3));
-  EXPECT_EQ(store.Todos(id)[0].content, "two");
+  EXPECT_TRUE(store->UpdateTodo(id, todo_id, [](Todo& t) { t.content = "two"; }, std::nullopt, 3));
+  EXPECT_EQ(store->Todos(id)[0].content, "two");
 }
 
-TEST_F(StoreTest, ItemsBelongToOneAccount) {
-  SqliteStore store(Path());
-  int64_t amy = *store.CreateAccount(NewAccount("amy"), 1);
-  int64_t bob = *store.CreateAccount(NewAccount("bob"), 1);
-  Todo todo = store.AddTodos(amy, [] {
+TEST_P(StoreContract, ItemsBelongToOneAccount) {
+  auto store = Open();
+  int64_t amy = *store->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *store->CreateAccount(NewAccount("bob"), 1);
+  Todo todo = store->AddTodos(amy, [] {
     std::vector<NewTodo> v;
     v.push_back(Item("amy's", 1));
     return v;
   }(), 1)[0];
-  EXPECT_FALSE(store.UpdateTodo(bob, todo.id, [](Todo& t) { t.content = "x"; }, std::nullopt, 2));
-  EXPECT_FALSE(store.DeleteTodo(bob, todo.id));
-  EXPECT_FALSE(store.Image(bob, todo.image_ids[0]));
+  EXPECT_FALSE(store->UpdateTodo(bob, todo.id, [](Todo& t) { t.content = "x"; }, std::nullopt, 2));
+  EXPECT_FALSE(store->DeleteTodo(bob, todo.id));
+  EXPECT_FALSE(store->Image(bob, todo.image_ids[0]));
+  EXPECT_TRUE(store->Todos(bob).empty());
   for (const char* id : {"", "0", "01", "-1", "1e3", "99999999999999999999", "1; DROP TABLE todos"}) {
-    EXPECT_FALSE(store.DeleteTodo(amy, id)) << id;
+    EXPECT_FALSE(store->DeleteTodo(amy, id)) << id;
   }
-  EXPECT_TRUE(store.DeleteTodo(amy, todo.id));
-  EXPECT_FALSE(store.Image(amy, todo.image_ids[0]));  // pictures go with their item
+  EXPECT_TRUE(store->DeleteTodo(amy, todo.id));
+  EXPECT_FALSE(store->Image(amy, todo.image_ids[0]));  // pictures go with their item
 }
 
-TEST_F(StoreTest, ConcurrentWritersAllLand) {
-  SqliteStore store(Path());
-  int64_t id = *store.CreateAccount(NewAccount("amy"), 1);
+// The list cache of each instance is keyed by this version: it must move with every write
+// through any instance, and only then.
+TEST_P(StoreContract, TheListVersionMovesWithEveryWriteThroughAnyInstance) {
+  auto one = Open();
+  auto two = Open();
+  int64_t id = *one->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *one->CreateAccount(NewAccount("bob"), 1);
+  int64_t v0 = two->TodosVersion(id);
+  std::string todo_id = one->AddTodos(id, [] {
+    std::vector<NewTodo> v;
+    v.push_back(Item("one"));
+    return v;
+  }(), 1)[0].id;
+  int64_t v1 = two->TodosVersion(id);
+  EXPECT_GT(v1, v0);
+  ASSERT_TRUE(two->UpdateTodo(id, todo_id, [](Todo& t) { t.content = "x"; }, std::nullopt, 2));
+  int64_t v2 = one->TodosVersion(id);
+  EXPECT_GT(v2, v1);
+  ASSERT_TRUE(one->UpdateTodo(id, todo_id, [](Todo&) {}, std::vector<NewImage>{{"image/png", "\"e\"", "p"}}, 3));
+  int64_t v3 = two->TodosVersion(id);
+  EXPECT_GT(v3, v2);
+  // What changed nothing leaves the version alone: another account's writes, misses.
+  one->AddTodos(bob, [] {
+    std::vector<NewTodo> v;
+    v.push_back(Item("bob's"));
+    return v;
+  }(), 4);
+  EXPECT_FALSE(two->UpdateTodo(id, "999999", [](Todo&) {}, std::nullopt, 5));
+  EXPECT_FALSE(two->DeleteTodo(id, "999999"));
+  EXPECT_EQ(one->TodosVersion(id), v3);
+  int64_t read_at = -1;
+  auto todos = two->Todos(id, &read_at);
+  EXPECT_EQ(read_at, v3);
+  EXPECT_EQ(todos[0].content, "x");
+  EXPECT_EQ(todos[0].image_ids.size(), 1u);
+  ASSERT_TRUE(two->DeleteTodo(id, todo_id));
+  EXPECT_GT(one->TodosVersion(id), v3);
+}
+
+TEST_P(StoreContract, SessionsHoldAndEndForEveryInstance) {
+  auto one = Open();
+  auto two = Open();
+  int64_t id = *one->CreateAccount(NewAccount("amy"), 1);
+  const int64_t day = 24 * 3600 * 1000;
+  one->CreateSession("digest-kept", id, 1000);
+  one->CreateSession("digest-other", id, 1000);
+  EXPECT_EQ(two->SessionAccount("digest-other", 2000, day), id);
+  EXPECT_FALSE(two->SessionAccount("digest-unknown", 2000, day));
+  EXPECT_TRUE(two->SetPassword(id, "new hash", "digest-kept"));
+  EXPECT_EQ(one->AccountById(id)->password_hash, "new hash");
+  const int64_t later = 1000 + 120'000;  // past the minute within which use is not marked
+  EXPECT_FALSE(one->SessionAccount("digest-other", later, day));
+  EXPECT_EQ(one->SessionAccount("digest-kept", later, day), id);
+  // Use through one instance moves the idle limit for the other; past it the session is over.
+  EXPECT_EQ(two->SessionAccount("digest-kept", later + day, day), id);
+  EXPECT_FALSE(one->SessionAccount("digest-kept", later + 2 * day + 1, day));
+  EXPECT_FALSE(two->SessionAccount("digest-kept", later + day + 10, day));
+  EXPECT_FALSE(one->SetPassword(id + 1000, "x", ""));
+}
+
+TEST_P(StoreContract, ConcurrentWritersAllLand) {
+  auto one = Open();
+  auto two = Open();
+  int64_t id = *one->CreateAccount(NewAccount("amy"), 1);
   std::vector<std::thread> writers;
   for (int w = 0; w < 8; ++w) {
-    writers.emplace_back([&store, id, w] {
+    Store* store = w % 2 ? two.get() : one.get();
+    writers.emplace_back([store, id, w] {
       for (int i = 0; i < 25; ++i) {
         std::vector<NewTodo> v;
-        v.push_back(Item("w" + std::to_string(w) + "-" + std::to_string(i)));
-        store.AddTodos(id, std::move(v), i);
+        v.push_back(Item("w" + std::to_string(w) + "-" + std::to_string(i), i % 2));
+        store->AddTodos(id, std::move(v), i);
       }
     });
   }
   for (auto& t : writers) t.join();
-  auto todos = store.Todos(id);
+  int64_t version = 0;
+  auto todos = one->Todos(id, &version);
   std::set<std::string> ids, contents;
   for (const Todo& t : todos) {
     ids.insert(t.id);
@@ -149,19 +330,160 @@ TEST_F(StoreTest, ConcurrentWritersAllLand) {
   EXPECT_EQ(todos.size(), 200u);
   EXPECT_EQ(ids.size(), 200u);
   EXPECT_EQ(contents.size(), 200u);
+  EXPECT_EQ(version, two->TodosVersion(id));
 }
 
-TEST_F(StoreTest, IdsAreNeverReused) {
-  SqliteStore store(Path());
-  int64_t id = *store.CreateAccount(NewAccount("amy"), 1);
+TEST_P(StoreContract, IdsAreNeverReused) {
+  auto store = Open();
+  int64_t id = *store->CreateAccount(NewAccount("amy"), 1);
   auto add = [&] {
     std::vector<NewTodo> v;
     v.push_back(Item("x"));
-    return store.AddTodos(id, std::move(v), 1)[0].id;
+    return store->AddTodos(id, std::move(v), 1)[0].id;
   };
   std::string first = add();
-  store.DeleteTodo(id, first);
-  EXPECT_NE(add(), first);  // a restored item is a new one; an old id never names it
+  store->DeleteTodo(id, first);
+  std::string second = add();
+  EXPECT_NE(second, first);  // a restored item is a new one; an old id never names it
+  auto reopened = Open();
+  EXPECT_NE(reopened->AddTodos(id, [] {
+    std::vector<NewTodo> v;
+    v.push_back(Item("y"));
+    return v;
+  }(), 1)[0].id, first);
+}
+
+// What only the PostgreSQL store does: its schema table, several instances starting at once,
+// counters shared by the instances, a server that restarts or goes away, and the URL in logs.
+class PostgresStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = PostgresServer::Shared(&why);
+    if (!server_) GTEST_SKIP() << why;
+    url_ = server_->NewDatabase();
+  }
+  // A statement of the test's own on the test's database; the first column of the first row.
+  std::string Query(const std::string& sql) {
+    PGconn* conn = PQconnectdb(url_.c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    std::string value = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    EXPECT_TRUE(PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK)
+        << PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+    return value;
+  }
+
+  PostgresServer* server_ = nullptr;
+  std::string url_;
+};
+
+TEST_F(PostgresStoreTest, InstancesStartingTogetherMigrateOnceAndANewerSchemaIsLeftAlone) {
+  std::vector<std::thread> starters;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 6; ++i) {
+    starters.emplace_back([&] {
+      try {
+        PostgresStore store(url_, "");
+        store.CreateAccount(NewAccount("amy"), 1);
+      } catch (const StoreError& e) {
+        ADD_FAILURE() << e.what();
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : starters) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Query("SELECT count(*) FROM schema_migrations"), std::to_string(PostgresStore::SchemaVersion()));
+  EXPECT_EQ(Query("SELECT max(version) FROM schema_migrations"), std::to_string(PostgresStore::SchemaVersion()));
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts"), "1");
+
+  Query("INSERT INTO schema_migrations VALUES (99, 0)");
+  try {
+    PostgresStore store(url_, "");
+    FAIL() << "opened a newer database";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("newer vetrio-service (schema 99"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(PostgresStoreTest, AttemptLimitsHoldAcrossInstances) {
+  PostgresStore one(url_, "");
+  PostgresStore two(url_, "");
+  ASSERT_TRUE(one.SharesAttempts());
+  const int64_t minute = 60'000;
+  EXPECT_TRUE(one.BeginAttempt("name:amy", 1000, 3, minute));
+  EXPECT_TRUE(two.BeginAttempt("name:amy", 1001, 3, minute));
+  EXPECT_TRUE(one.BeginAttempt("name:amy", 1002, 3, minute));
+  EXPECT_FALSE(two.BeginAttempt("name:amy", 1003, 3, minute));
+  EXPECT_TRUE(two.BeginAttempt("name:bob", 1003, 3, minute));  // other keys are their own
+  two.RefundAttempt("name:amy");
+  EXPECT_TRUE(one.BeginAttempt("name:amy", 1004, 3, minute));
+  EXPECT_FALSE(one.BeginAttempt("name:amy", 1005, 3, minute));
+  EXPECT_TRUE(two.BeginAttempt("name:amy", 1000 + minute, 3, minute));  // the first left the window
+
+  // Many callers at once through both instances: exactly the limit gets through.
+  std::atomic<int> allowed{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 12; ++i) {
+    PostgresStore* store = i % 2 ? &one : &two;
+    callers.emplace_back([&, store] {
+      if (store->BeginAttempt("address:192.0.2.7", 5000, 5, minute)) ++allowed;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(allowed, 5);
+}
+
+TEST_F(PostgresStoreTest, TheStoreReconnectsByItselfAfterTheServerComesBack) {
+  PostgresStore store(url_, "", 4);
+  int64_t id = *store.CreateAccount(NewAccount("amy"), 1);
+  auto add = [&](const std::string& content) {
+    std::vector<NewTodo> v;
+    v.push_back(Item(content, 1));
+    return store.AddTodos(id, std::move(v), 2);
+  };
+  // Fill the pool with connections that the restart will cut.
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { store.Todos(id); });
+  for (auto& t : readers) t.join();
+  add("before");
+
+  ASSERT_TRUE(server_->Restart());
+  // Every pooled connection is dead now; writes and reads still go through, on new ones.
+  for (int i = 0; i < 6; ++i) {
+    add("after restart " + std::to_string(i));
+    EXPECT_EQ(store.Todos(id).size(), 2u + static_cast<size_t>(i));
+  }
+
+  // While the server is away, calls fail as unavailable, soon; then work again by themselves.
+  ASSERT_TRUE(server_->Stop());
+  try {
+    add("while away");
+    ADD_FAILURE() << "wrote without a server";
+  } catch (const StoreError& e) {
+    EXPECT_EQ(e.kind(), StoreError::Kind::kUnavailable);
+  }
+  EXPECT_THROW(store.Todos(id), StoreError);
+  ASSERT_TRUE(server_->StartAgain());
+  add("back");
+  auto todos = store.Todos(id);
+  ASSERT_EQ(todos.size(), 8u);
+  EXPECT_EQ(todos.back().content, "back");
+  EXPECT_EQ(todos.back().image_ids.size(), 1u);
+}
+
+TEST(PostgresUrl, ThePasswordNeverReachesTheLog) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgresql://vetrio:s3cret@db.example.org:5432/vetrio", "postgresql://vetrio:***@db.example.org:5432/vetrio"},
+      {"postgres://vetrio:p%40ss:w@db/vetrio?sslmode=require", "postgres://vetrio:***@db/vetrio?sslmode=require"},
+      {"postgresql://vetrio@db/vetrio?password=s3cret&sslmode=require",
+       "postgresql://vetrio@db/vetrio?password=***&sslmode=require"},
+      {"postgresql://db/vetrio?sslmode=require&password=s3cret", "postgresql://db/vetrio?sslmode=require&password=***"},
+      {"postgresql://vetrio@db/vetrio", "postgresql://vetrio@db/vetrio"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(PostgresStore::MaskedUrl(url), shown) << url;
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The store in PostgreSQL, shared by several service instances: items, pictures (bytea),
+// sessions and the sign-in and registration counters all live in the database.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+#include "store.h"
+
+namespace vetrio::service {
+
+class PostgresStore final : public Store {
+ public:
+  // Connects to `url` (postgresql://...; `password`, when not empty, over the URL's) and
+  // brings the schema up to date under an advisory lock, so that instances starting together
+  // take turns. Throws StoreError with a message for the operator when that fails, or when
+  // the database was written by a newer version of the service.
+  PostgresStore(const std::string& url, const std::string& password, int connections = 16);
+  ~PostgresStore() override;
+
+  static int SchemaVersion();  // the version this build writes
+  // `url` with its password replaced by "***", for the log.
+  static std::string MaskedUrl(const std::string& url);
+
+  std::optional<Account> AccountByKey(const std::string& username_key) override;
+  std::optional<Account> AccountById(int64_t id) override;
+  std::optional<int64_t> CreateAccount(const Account& account, int64_t now) override;
+  bool UpdateAccount(int64_t id, const std::function<void(Account&)>& change) override;
+  bool SetPassword(int64_t id, const std::string& hash, const std::string& keep_session_digest) override;
+  void CreateSession(const std::string& digest, int64_t account_id, int64_t now) override;
+  std::optional<int64_t> SessionAccount(const std::string& digest, int64_t now, int64_t idle_ms) override;
+  std::vector<Todo> Todos(int64_t account_id, int64_t* version = nullptr) override;
+  int64_t TodosVersion(int64_t account_id) override;
+  std::vector<Todo> AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) override;
+  std::optional<Todo> UpdateTodo(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
+                                 std::optional<std::vector<NewImage>> images, int64_t now) override;
+  bool DeleteTodo(int64_t account_id, const std::string& id) override;
+  std::optional<StoredImage> Image(int64_t account_id, const std::string& image_id) override;
+
+  // Whether `key` is the one the instances on this database seal model keys with (the first
+  // instance to ask sets it): every instance needs the same service.key to open them.
+  bool SameSealingKey(const SealingKey& key);
+
+  bool SharesAttempts() const override { return true; }
+  bool BeginAttempt(const std::string& key, int64_t now, int limit, int64_t window_ms) override;
+  void RefundAttempt(const std::string& key) override;
+
+  class Connection;
+
+ private:
+  class Lease;
+  // Runs `work` on a pooled connection. A connection found dead (the server restarted since
+  // it was last used) is replaced and `work` run once more when that cannot repeat a write:
+  // when `idempotent`, or when the dead connection failed at the transaction's BEGIN.
+  template <typename Work>
+  auto Run(bool idempotent, Work&& work);
+  std::unique_ptr<Connection> Connect();
+  std::unique_ptr<Connection> Acquire();
+  void Release(std::unique_ptr<Connection> connection);
+
+  std::string url_;
+  std::string password_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int free_slots_;  // connections that may still be opened
+  int64_t last_sweep_ = 0;
+};
+
+}  // namespace vetrio::service
