@@ -176,6 +176,8 @@ TEST(ConfigTest, ModelMistakesAreNamed) {
     EXPECT_FALSE(r.ok) << args[0];
     EXPECT_EQ(r.error, error);
   }
+}
+
 TEST(ConfigTest, TheDatabaseIsSQLiteInTheDataFolderUnlessTold) {
   EXPECT_EQ(Parse({}).config.database, "");
   const char* const accepted[] = {"sqlite:/srv/vetrio.db", "postgresql://vetrio@db:5432/vetrio",
