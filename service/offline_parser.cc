@@ -240,7 +240,7 @@ int PeriodDefaultHour(Period p) {
 
 enum DayKind { kNoDay, kOffset, kWeekday, kMonthDay, kDayOfMonth, kMonthEnd, kYearEnd, kMonthOffset };
 
-struct TimeSpec {
+struct TimeWords {
   DayKind day = kNoDay;
   int offset = 0;        // days (kOffset), months (kMonthOffset, kMonthEnd)
   int weekday = 0;       // 1 Monday .. 7 Sunday
@@ -263,7 +263,7 @@ struct Span {
 
 struct Clause {
   Scan s;
-  TimeSpec t;
+  TimeWords t;
   std::vector<Span> time_spans;   // words that gave the time
   std::vector<Span> taken;        // everything left out of the content
   std::string necessity = "should";
@@ -312,7 +312,7 @@ bool Every(const Scan& s, size_t i) {
 
 size_t ZhDay(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.day != kNoDay || t.relative || Every(s, i)) return 0;
   struct Word {
     std::u32string_view w;
@@ -352,7 +352,7 @@ int ZhWeekdayChar(char32_t c) {
 
 size_t ZhWeek(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.day != kNoDay || t.relative || Every(s, i)) return 0;
   int week = -1;
   size_t j = i;
@@ -385,7 +385,7 @@ size_t ZhWeek(Clause& c, size_t i) {
 
 size_t ZhDate(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.day != kNoDay || t.relative) return 0;
   size_t j = i;
   int year = 0;
@@ -476,7 +476,7 @@ size_t ZhDate(Clause& c, size_t i) {
 
 size_t ZhPeriod(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.period != kNoPeriod || t.hour >= 0 || t.relative) return 0;
   struct Word {
     std::u32string_view w;
@@ -502,7 +502,7 @@ size_t ZhPeriod(Clause& c, size_t i) {
 // "三点", "3点半", "十点一刻", "8点15分", "15:30", "9点到10点".
 size_t ZhClock(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.hour >= 0 || t.relative || Every(s, i)) return 0;
   int h;
   size_t e = Number(s, i, h);
@@ -586,7 +586,7 @@ size_t ZhClock(Clause& c, size_t i) {
 // "半小时后", "两个小时以后", "3天后", "过十分钟".
 size_t ZhRelative(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.any()) return 0;
   size_t j = i;
   bool past_word = false;
@@ -683,7 +683,7 @@ size_t EnMonthDay(const Scan& s, size_t i, int& d) {
 
 size_t EnDate(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.day != kNoDay || t.relative) return 0;
   if (!s.WordStart(i)) return 0;
   size_t e;
@@ -787,7 +787,7 @@ size_t EnDate(Clause& c, size_t i) {
 
 size_t EnPeriod(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.period != kNoPeriod || t.relative) return 0;
   size_t j = i;
   if (size_t k = s.AnyWord(j, {U"this", U"in the"})) j = s.Spaces(k);
@@ -803,7 +803,7 @@ size_t EnPeriod(Clause& c, size_t i) {
 // "3pm", "3:30 pm", "15:30", "at 3", "at noon", "9 o'clock".
 size_t EnClock(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.hour >= 0 || t.relative || !s.WordStart(i)) return 0;
   size_t j = i;
   bool at = false;
@@ -847,7 +847,7 @@ size_t EnClock(Clause& c, size_t i) {
 // "in 2 hours", "in half an hour", "in 3 days", "30 minutes from now".
 size_t EnRelative(Clause& c, size_t i) {
   const Scan& s = c.s;
-  TimeSpec& t = c.t;
+  TimeWords& t = c.t;
   if (t.any() || !s.WordStart(i)) return 0;
   size_t j = i;
   bool in = false;
@@ -1009,7 +1009,7 @@ void EnPlace(Clause& c, size_t i, const std::u32string& raw) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Resolving a time spec into a moment.
+// Turning what was said about the time into a moment.
 
 struct GTimeZoneUnref {
   void operator()(GTimeZone* z) const { g_time_zone_unref(z); }
@@ -1072,7 +1072,7 @@ int64_t Moment(const Now& now, const GDate& date, int hour, int minute) {
   return at * 1000;
 }
 
-int Hour24(const TimeSpec& t) {
+int Hour24(const TimeWords& t) {
   int h = t.hour;
   if (t.ampm == 1) return h == 12 ? 0 : h;
   if (t.ampm == 2) return h < 12 ? h + 12 : h;
@@ -1092,7 +1092,7 @@ bool LastDayValid(int y, int m, int d) {
   return g_date_valid_dmy(static_cast<GDateDay>(d), static_cast<GDateMonth>(m), static_cast<GDateYear>(y));
 }
 
-std::optional<int64_t> Resolve(const TimeSpec& t, const Now& now) {
+std::optional<int64_t> Resolve(const TimeWords& t, const Now& now) {
   if (t.vague) return std::nullopt;
   if (t.relative) return now.millis + t.relative_ms;
   GDate date = now.today;

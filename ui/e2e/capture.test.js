@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { itFake, startHarness } from './harness.mjs';
+import { REAL_SERVICE, itFake, startHarness } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -70,7 +70,9 @@ describe('a sentence', () => {
     await page.press('#capture-text', 'Enter');
     await waitStatus(page, '已记入 2 条');
     assert.deepEqual(ingests(), [{ text: '下午三点开会；买打印纸' }]);
-    assert.deepEqual((await titles(page)).sort(), ['下午三点开会', '买打印纸'].sort());
+    // The service's parser takes the time words out of the content; the fake keeps the pieces.
+    const expected = REAL_SERVICE ? ['开会', '买打印纸'] : ['下午三点开会', '买打印纸'];
+    assert.deepEqual((await titles(page)).sort(), expected.sort());
     assert.equal(await captureValue(page), '');
   });
 
