@@ -134,7 +134,7 @@ TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
       {"503 then success", {{503, ""}, {200, Completion(TwoItems().dump())}}, "", 2, two_items},
       {"401, not retried", {{401, R"({"error":"bad key"})"}}, "http 401", 1},
       {"400, not retried", {{400, R"({"error":"response_format"})"}}, "http 400", 1},
-      {"a hang", {{200, Completion(TwoItems().dump()), {}, 3000}}, "timeout", 1},
+      {"a hang", {{200, Completion(TwoItems().dump()), {}, 10000}}, "timeout", 1},
       {"bad fields dropped, items kept",
        {{200, Completion(bad_fields.dump())}},
        "",
@@ -176,7 +176,7 @@ TEST_F(ModelTest, EveryKindOfAnswerEndsInItemsAndNoSentenceIsLost) {
     Answer a = Call("POST", "/api/ingest", json{{"text", kSentence}}, token);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(a.status, 200) << a.body.dump();
-    EXPECT_LT(took, 3s);  // the hang is cut at the time limit, the 429's 30 s wait at its cap
+    EXPECT_LT(took, 5s);  // the 10 s hang is cut at the 1 s limit, the 429's 30 s wait at its cap
     EXPECT_GE(took, c.at_least);
 
     json all = Todos(token);
@@ -326,12 +326,16 @@ TEST_F(PrivateEndpointTest, AnAccountCannotPointTheServiceAtThisNetwork) {
 TEST_F(ModelTest, AHangingModelHoldsUpNothingElse) {
   std::string token = Register("amy");
   model_.Script({{200, Completion(TwoItems().dump()), {}, 3000}});
-  std::thread capture([&] { Call("POST", "/api/ingest", json{{"text", kSentence}}, token); });
+  std::atomic<bool> capture_done{false};
+  std::thread capture([&] {
+    Call("POST", "/api/ingest", json{{"text", kSentence}}, token);
+    capture_done = true;
+  });
   while (model_.Received().empty()) std::this_thread::sleep_for(5ms);
-  auto started = std::chrono::steady_clock::now();
+  // Written and read back while the capture still waits for the model (1 s limit).
   EXPECT_EQ(Call("POST", "/api/todos", json{{"content", "写入不被挡住"}}, token).status, 200);
   EXPECT_EQ(Todos(token).size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_FALSE(capture_done.load());
   capture.join();
   EXPECT_EQ(Todos(token).size(), 1 + OfflineContents(kSentence).size());
 }

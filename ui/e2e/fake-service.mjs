@@ -56,6 +56,16 @@ function aiRecord(value) {
   return { baseUrl: text(value.baseUrl), model: text(value.model), apiKey: text(value.apiKey) };
 }
 
+// The ingest answer of vetrio-service where no model can be reached, as in these tests: an
+// account with complete model settings is read by the offline parser, and the answer says why.
+function ingestAnswer(user, count) {
+  const ai = user.ai;
+  if (ai && ai.baseUrl && ai.model && ai.apiKey) {
+    return { count, recognizer: 'offline', fallback: 'unreachable', notice: '连不上模型接口，已用离线识别记下' };
+  }
+  return { count, recognizer: 'offline' };
+}
+
 // The recognizer: one item per piece of text between "；", ";", "。" and line breaks.
 function recognize(sentence) {
   const source = sentence.trim();
@@ -252,12 +262,12 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
             timeMillis: null, timeText: null, location: null, note: null, imageUrls: [url], imageUrl: url,
           });
         });
-        return [200, { count: body.images.length, recognizer: 'offline' }];
+        return [200, ingestAnswer(user, body.images.length)];
       }
       const items = recognize(text(body.text));
       if (!items.length) throw new HttpError(400, '没有可识别的内容');
       for (const item of items) addTodo(user, item);
-      return [200, { count: items.length, recognizer: 'offline' }];
+      return [200, ingestAnswer(user, items.length)];
     }
 
     const imagePath = /^\/api\/images\/([^/]+)$/.exec(path);

@@ -83,9 +83,9 @@ describe('fake service routes', () => {
 
   it('ingests text piece by piece and images one item each, served back only with the token', async () => {
     const token = await registered();
-    assert.deepEqual((await call('POST', '/api/ingest', { token, body: { text: '买牛奶；必须交房租;重要 开会\n\n' } })).json, { count: 3 });
+    assert.deepEqual((await call('POST', '/api/ingest', { token, body: { text: '买牛奶；必须交房租;重要 开会\n\n' } })).json, { count: 3, recognizer: 'offline' });
     const png = Buffer.from('89504e470d0a1a0a', 'hex').toString('base64');
-    assert.deepEqual((await call('POST', '/api/ingest', { token, body: { images: [png, png] } })).json, { count: 2 });
+    assert.deepEqual((await call('POST', '/api/ingest', { token, body: { images: [png, png] } })).json, { count: 2, recognizer: 'offline' });
     const todos = (await call('GET', '/api/todos', { token })).json.todos;
     assert.deepEqual(todos.map((t) => [t.content, t.necessity, t.importance]).slice(0, 3), [
       ['买牛奶', 'should', 'medium'], ['必须交房租', 'must', 'medium'], ['重要 开会', 'should', 'high'],
