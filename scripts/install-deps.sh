@@ -13,7 +13,8 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
        libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev)
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        imagemagick curl procps x11-utils xdotool wrk
-       clang libclang-rt-dev)  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
+       clang libclang-rt-dev  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
+       e2fsprogs mount)  # the service's disk-full and read-only file-system tests
 windows=(mingw-w64 wine wine64)
 
 pkgs=("${build[@]}")

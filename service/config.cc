@@ -26,6 +26,10 @@ Options (each also read from the environment variable in brackets; a flag wins):
                          whether new accounts may register [VETRIO_REGISTRATION]
                          (default open)
   --threads N            request threads, 4 to 1024 [VETRIO_THREADS] (default 64)
+  --metrics-listen HOST:PORT
+                         serve /metrics (Prometheus text format) on this second
+                         listener [VETRIO_METRICS_LISTEN] (default off; keep it on
+                         loopback or a private network)
   --help                 show this text
 
 Commands:
@@ -74,6 +78,18 @@ bool ParseListen(const std::string& value, Config* config, std::string* error) {
     return false;
   }
   config->host = host == "localhost" ? "127.0.0.1" : host;
+  return true;
+}
+
+// The second listener, for /metrics only; read like --listen.
+bool ParseMetricsListen(const std::string& value, Config* config, std::string* error) {
+  Config scratch;
+  if (!ParseListen(value, &scratch, error)) {
+    error->replace(0, std::string("--listen").size(), "--metrics-listen");
+    return false;
+  }
+  config->metrics_host = scratch.host;
+  config->metrics_port = scratch.port;
   return true;
 }
 
@@ -159,6 +175,7 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
   if (const char* v = env("VETRIO_ALLOW_ORIGIN"); v && *v && !AddOrigins(v, config, error)) return false;
   if (const char* v = env("VETRIO_REGISTRATION"); v && *v && !SetRegistration(v, config, error)) return false;
   if (const char* v = env("VETRIO_THREADS"); v && *v && !SetThreads(v, config, error)) return false;
+  if (const char* v = env("VETRIO_METRICS_LISTEN"); v && *v && !ParseMetricsListen(v, config, error)) return false;
 
   bool origins_from_flags = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -175,7 +192,7 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
       continue;
     }
     bool takes_value = flag == "--listen" || flag == "--data" || flag == "--allow-origin" ||
-                       flag == "--registration" || flag == "--threads";
+                       flag == "--registration" || flag == "--threads" || flag == "--metrics-listen";
     if (!takes_value) {
       *error = "unknown option '" + args[i] + "' (see --help)";
       return false;
@@ -203,6 +220,8 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
       ok = AddOrigins(value, config, error);
     } else if (flag == "--registration") {
       ok = SetRegistration(value, config, error);
+    } else if (flag == "--metrics-listen") {
+      ok = ParseMetricsListen(value, config, error);
     } else {
       ok = SetThreads(value, config, error);
     }
