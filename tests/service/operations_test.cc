@@ -151,6 +151,12 @@ class Mounted {
   void Unmount() {
     if (mounted_ && umount(path_.c_str()) == 0) mounted_ = false;
   }
+  // The ext4 image again, writable (the kernel's error mark does not stop a new mount).
+  bool MountExt4Again(const std::string& image) {
+    std::string mount_it = "mount -o loop '" + image + "' '" + path_ + "' 2>/dev/null";
+    mounted_ = std::system(mount_it.c_str()) == 0;
+    return mounted_;
+  }
   const std::string& path() const { return path_; }
 
  private:
@@ -227,13 +233,23 @@ TEST_F(OperationsTest, MetricsCountRequestsByRouteAndStatusOnTheirOwnListenerOnl
   ASSERT_TRUE(public_metrics);
   EXPECT_EQ(public_metrics->status, 404);
 
+  // A request is counted just after its answer is sent: wait for the last one to be.
   httplib::Client operator_client("127.0.0.1", metrics_port);
-  auto scraped = operator_client.Get("/metrics");
-  ASSERT_TRUE(scraped);
-  ASSERT_EQ(scraped->status, 200);
-  EXPECT_EQ(scraped->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    auto scraped = operator_client.Get("/metrics");
+    ASSERT_TRUE(scraped);
+    ASSERT_EQ(scraped->status, 200);
+    EXPECT_EQ(scraped->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    text = scraped->body;
+    double total = 0;
+    for (const auto& [key, value] : Samples(text)) {
+      if (key.starts_with("vetrio_http_requests_total{")) total += value;
+    }
+    if (total >= 8) break;
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(operator_client.Get("/api/todos")->status, 404) << "the metrics listener serves the API";
-  const std::string& text = scraped->body;
   std::map<std::string, double> samples = Samples(text);
 
   auto requests = [&](const std::string& route, const std::string& method, const std::string& status) {
@@ -502,7 +518,7 @@ TEST_F(OperationsTest, AFileSystemTurnedReadOnlyUnderTheServiceGivesClearErrorsA
     acknowledged.insert(content);
   }
 
-  ASSERT_TRUE(disk.TriggerExt4Error()) << "no /sys/fs/ext4/*/trigger_fs_error for the image";
+  if (!disk.TriggerExt4Error()) GTEST_SKIP() << "this kernel offers no /sys/fs/ext4/*/trigger_fs_error";
   for (const char* body : {R"({"content":"after"})", R"({"text":"买牛奶"})"}) {
     auto r = client.Post(std::string(body).find("text") != std::string::npos ? "/api/ingest" : "/api/todos", body,
                          "application/json");
@@ -525,9 +541,7 @@ TEST_F(OperationsTest, AFileSystemTurnedReadOnlyUnderTheServiceGivesClearErrorsA
   EXPECT_EQ(service->Wait(), 0);
   // Mounted again (writable), the database opens sound with everything acknowledged.
   disk.Unmount();
-  std::string why_again;
-  std::string mount_again = "mount -o loop '" + dir_.path() + "/disk.img' '" + disk.path() + "' 2>/dev/null";
-  ASSERT_EQ(std::system(mount_again.c_str()), 0);
+  ASSERT_TRUE(disk.MountExt4Again(dir_.path() + "/disk.img"));
   EXPECT_EQ(IntegrityCheck(data + "/vetrio.db"), "ok");
   {
     auto restarted = Start(data, &port);
@@ -537,7 +551,43 @@ TEST_F(OperationsTest, AFileSystemTurnedReadOnlyUnderTheServiceGivesClearErrorsA
     std::map<std::string, json> stored = ListByContent(after);
     for (const std::string& content : acknowledged) EXPECT_TRUE(stored.count(content)) << content << " was lost";
   }
-  umount2(disk.path().c_str(), MNT_DETACH);
+}
+
+// Reading a list also marks the session used, at most once a minute; on a read-only disk that
+// mark cannot be written, and the read must not fail for it.
+TEST(StoreFaultInProcessTest, ReadsOnAReadOnlyDiskDoNotFailForTheSessionMark) {
+  TempDir dir;
+  Mounted disk(dir.path() + "/disk");
+  std::string why;
+  if (!disk.Ext4(dir.path() + "/disk.img", &why)) GTEST_SKIP() << why;
+  InitCrypto();
+  SealingKey key = SealingKey::FromBytes(std::string(32, 'k'));
+  std::atomic<int64_t> now{1'800'000'000'000};
+  auto store = std::make_unique<SqliteStore>(disk.path() + "/vetrio.db");
+  Api api(*store, key, ApiOptions{}, [&now] { return now.load(); });
+  auto call = [&api](const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& token) {
+    HttpRequest request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    if (!token.empty()) request.authorization = "Bearer " + token;
+    return api.Handle(request);
+  };
+  HttpResponse registered = call("POST", "/api/auth/register", R"({"username":"amy","password":"secret1"})", "");
+  ASSERT_EQ(registered.status, 200);
+  std::string token = json::parse(registered.body)["token"];
+  ASSERT_EQ(call("POST", "/api/todos", R"({"content":"kept"})", token).status, 200);
+
+  if (!disk.TriggerExt4Error()) GTEST_SKIP() << "this kernel offers no /sys/fs/ext4/*/trigger_fs_error";
+  now += 10 * 60'000;  // past the once-a-minute mark
+  HttpResponse listed = call("GET", "/api/todos", "", token);
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(json::parse(listed.body)["todos"][0]["content"], "kept");
+  HttpResponse write = call("POST", "/api/todos", R"({"content":"refused"})", token);
+  EXPECT_EQ(write.status, 507);
+  EXPECT_EQ(json::parse(write.body)["error"], kReadOnlyMessage);
+  store.reset();
 }
 
 TEST_F(OperationsTest, ABackupTakenUnderWritesRestoresEverythingAcknowledgedBeforeIt) {
