@@ -14,7 +14,8 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        imagemagick curl procps x11-utils xdotool wrk
        clang libclang-rt-dev  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
-       postgresql-15)  # the PostgreSQL store's tests start their own server (initdb, pg_ctl)
+       postgresql-15  # the PostgreSQL store's tests start their own server (initdb, pg_ctl)
+       e2fsprogs mount)  # the service's disk-full and read-only file-system tests
 windows=(mingw-w64 wine wine64)
 
 pkgs=("${build[@]}")

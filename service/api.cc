@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "metrics.h"
 #include "pictures.h"
 #include "recognition.h"
 #include "text.h"
@@ -291,6 +292,7 @@ HttpResponse Api::Handle(const HttpRequest& request) {
     } catch (const ApiError& error) {
       response = ErrorResponse(error.status, error.message);
     } catch (const StoreError& error) {
+      ServiceMetrics().CountStoreError(error.kind());
       response = ErrorResponse(error.kind() == StoreError::Kind::kUnavailable ? 503 : 507,
                                error.kind() == StoreError::Kind::kFull       ? "服务的存储空间已满，请联系管理员"
                                : error.kind() == StoreError::Kind::kReadOnly ? "服务的数据目录不可写，请联系管理员"
@@ -594,6 +596,7 @@ HttpResponse Api::DeleteTodo(const HttpRequest& request, const std::string& todo
 
 HttpResponse Api::Ingest(const HttpRequest& request) {
   int64_t id = Authenticate(request);
+  ScopedTimer timer([](double seconds) { ServiceMetrics().ObserveIngest(seconds); });
   json body = ParseBody(request, kMaxBodyBytes);
   std::vector<NewImage> pictures;
   auto images = body.find("images");

@@ -53,6 +53,10 @@ Options (each also read from the environment variable in brackets; a flag wins):
                          reach any machine of this network
   --time-zone ZONE       IANA time zone captures are read in, e.g. Asia/Shanghai
                          [VETRIO_TIME_ZONE] (default the machine's)
+  --metrics-listen HOST:PORT
+                         serve /metrics (Prometheus text format) on this second
+                         listener [VETRIO_METRICS_LISTEN] (default off; keep it on
+                         loopback or a private network)
   --help                 show this text
 
 Commands:
@@ -101,6 +105,18 @@ bool ParseListen(const std::string& value, Config* config, std::string* error) {
     return false;
   }
   config->host = host == "localhost" ? "127.0.0.1" : host;
+  return true;
+}
+
+// The second listener, for /metrics only; read like --listen.
+bool ParseMetricsListen(const std::string& value, Config* config, std::string* error) {
+  Config scratch;
+  if (!ParseListen(value, &scratch, error)) {
+    error->replace(0, std::string("--listen").size(), "--metrics-listen");
+    return false;
+  }
+  config->metrics_host = scratch.host;
+  config->metrics_port = scratch.port;
   return true;
 }
 
@@ -250,6 +266,7 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
   if (const char* v = env("VETRIO_TIME_ZONE"); v && *v && !SetTimeZone(v, config, error)) return false;
   if (const char* v = env("VETRIO_DATABASE"); v && *v && !SetDatabase(v, config, error)) return false;
   if (const char* v = env("VETRIO_DATABASE_PASSWORD_FILE"); v && *v) config->database_password_file = v;
+  if (const char* v = env("VETRIO_METRICS_LISTEN"); v && *v && !ParseMetricsListen(v, config, error)) return false;
 
   bool origins_from_flags = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -272,7 +289,8 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
     bool takes_value = flag == "--listen" || flag == "--data" || flag == "--allow-origin" ||
                        flag == "--registration" || flag == "--threads" || flag == "--model-endpoint" ||
                        flag == "--model" || flag == "--model-key-file" || flag == "--time-zone" ||
-                       flag == "--database" || flag == "--database-password-file";
+                       flag == "--database" || flag == "--database-password-file" ||
+                       flag == "--metrics-listen";
     if (!takes_value) {
       *error = "unknown option '" + args[i] + "' (see --help)";
       return false;
@@ -312,6 +330,8 @@ bool ParseConfig(const std::vector<std::string>& args, const std::function<const
       ok = SetDatabase(value, config, error);
     } else if (flag == "--database-password-file") {
       config->database_password_file = value;
+    } else if (flag == "--metrics-listen") {
+      ok = ParseMetricsListen(value, config, error);
     } else {
       ok = SetThreads(value, config, error);
     }

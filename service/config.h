@@ -17,6 +17,9 @@ struct Config {
   std::vector<std::string> allowed_origins;
   bool registration_open = true;
   int threads = 64;
+  // Where /metrics is served; off (port -1) unless asked. Never on the main listener.
+  std::string metrics_host;
+  int metrics_port = -1;
   bool help = false;
   // The model of accounts without their own; the key is read from `model_key_file`, trimmed.
   std::string model_endpoint;

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
+
+#include "metrics.h"
 
 namespace vetrio::service {
 namespace {
@@ -23,13 +26,16 @@ void Log(const httplib::Request& req, const httplib::Response& res) {
   gmtime_r(&now, &utc);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
   char took[32] = "-";
-  if (request_start != SteadyClock::time_point{}) {
-    double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - request_start).count();
-    std::snprintf(took, sizeof took, "%.1fms", ms);
-  }
   // Method and route only: never the body, the query, a header or an id.
   std::string method = req.method.size() <= 8 ? req.method : "?";
-  std::fprintf(stderr, "%s %s %s %d %s%s%s\n", when, method.c_str(), Api::LogRoute(req.path).c_str(), res.status,
+  std::string route = Api::LogRoute(req.path);
+  double seconds = 0;  // a request refused before routing is counted as taking no time
+  if (request_start != SteadyClock::time_point{}) {
+    seconds = std::chrono::duration<double>(SteadyClock::now() - request_start).count();
+    std::snprintf(took, sizeof took, "%.1fms", seconds * 1000);
+  }
+  ServiceMetrics().ObserveRequest(route, method, res.status, seconds);
+  std::fprintf(stderr, "%s %s %s %d %s%s%s\n", when, method.c_str(), route.c_str(), res.status,
                took, log_note.empty() ? "" : " ", log_note.c_str());
   request_start = {};
   log_note.clear();
@@ -119,5 +125,35 @@ int HttpServer::Bind(const std::string& host, int port, std::string* error) {
 void HttpServer::Run() { server_->listen_after_bind(); }
 
 void HttpServer::Stop() { server_->stop(); }
+
+MetricsServer::MetricsServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(2); };
+  server_->set_read_timeout(10, 0);
+  server_->set_write_timeout(10, 0);
+  server_->Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(ServiceMetrics().Render(), Metrics::kContentType);
+  });
+}
+
+MetricsServer::~MetricsServer() = default;
+
+int MetricsServer::Bind(const std::string& host, int port, std::string* error) {
+  int bound = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
+  if (bound < 0) *error = "cannot serve metrics on " + host + ":" + std::to_string(port) + " (in use, or not allowed)";
+  return bound;
+}
+
+void MetricsServer::Run() {
+  server_->listen_after_bind();
+  finished_ = true;
+}
+
+void MetricsServer::Stop() {
+  // A stop that comes before the loop has started would be lost: wait for it to start.
+  for (int i = 0; i < 400 && !finished_ && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  server_->stop();
+}
 
 }  // namespace vetrio::service

@@ -1,6 +1,7 @@
 // The HTTP transport: cpp-httplib's server in front of Api, one log line per request.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,22 @@ class HttpServer {
   Api& api_;
   std::unique_ptr<httplib::Server> server_;
   int listening_socket_ = -1;
+};
+
+// The operator's second listener: GET /metrics and nothing else.
+class MetricsServer {
+ public:
+  MetricsServer();
+  ~MetricsServer();
+
+  // As HttpServer::Bind.
+  int Bind(const std::string& host, int port, std::string* error);
+  void Run();
+  void Stop();  // safe from another thread
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::atomic<bool> finished_{false};
 };
 
 }  // namespace vetrio::service

@@ -1,6 +1,8 @@
 // vetrio-service: the to-do service the desktop client signs in to.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -43,6 +45,17 @@ bool MakeFolders(const std::string& path, std::string* error) {
     return false;
   }
   return true;
+}
+
+// A data folder that cannot be written (read-only file system, another owner) is found at
+// start, with its reason, rather than at a user's first write. 0, or the errno of the failure.
+int WriteCheck(const std::string& folder) {
+  std::string probe = folder + "/.write-check";
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int reason = fd < 0 ? errno : write(fd, "x", 1) == 1 ? 0 : errno;
+  if (fd >= 0) close(fd);
+  unlink(probe.c_str());
+  return reason;
 }
 
 int Fail(const std::string& message, int code = 1) {
@@ -106,6 +119,13 @@ int main(int argc, char** argv) {
   if (!InitCrypto()) return Fail("libsodium cannot start (no random source)");
   if (!MakeFolders(config.data_dir, &error)) return Fail("data folder: " + error);
   if (!backup_file.empty()) return Backup(config, backup_file);
+  if (int reason = WriteCheck(config.data_dir); reason == ENOSPC || reason == EDQUOT) {
+    // Reads still work on a full disk: serve them, and say why writes will fail.
+    std::fprintf(stderr, "vetrio-service: data folder %s is full; writes will fail until space is freed\n",
+                 config.data_dir.c_str());
+  } else if (reason != 0) {
+    return Fail("data folder " + config.data_dir + " cannot be written (" + std::strerror(reason) + ")");
+  }
 
   // SIGINT and SIGTERM are taken by one thread with sigwait; every other thread inherits the mask.
   sigset_t stop_signals;
@@ -149,10 +169,24 @@ int main(int argc, char** argv) {
   int port = server.Bind(config.host, config.port, &error);
   if (port < 0) return Fail(error);
 
-  std::thread stopper([&server, stop_signals] {
+  // /metrics has its own listener, off unless asked: the public one never serves it.
+  std::unique_ptr<MetricsServer> metrics;
+  std::thread metrics_thread;
+  if (config.metrics_port >= 0) {
+    metrics = std::make_unique<MetricsServer>();
+    int metrics_port = metrics->Bind(config.metrics_host, config.metrics_port, &error);
+    if (metrics_port < 0) return Fail(error);
+    std::string shown = config.metrics_host.find(':') != std::string::npos ? "[" + config.metrics_host + "]"
+                                                                           : config.metrics_host;
+    std::fprintf(stderr, "vetrio-service: metrics on http://%s:%d/metrics\n", shown.c_str(), metrics_port);
+    metrics_thread = std::thread([&metrics] { metrics->Run(); });
+  }
+
+  std::thread stopper([&server, &metrics, stop_signals] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     std::fprintf(stderr, "vetrio-service: stopping (%s)\n", strsignal(signal_number));
+    if (metrics) metrics->Stop();
     server.Stop();
   });
   stopper.detach();
@@ -173,6 +207,10 @@ int main(int argc, char** argv) {
                  "since passwords and tokens travel in every request\n");
   }
   server.Run();
+  if (metrics) {
+    metrics->Stop();
+    metrics_thread.join();
+  }
   store.reset();
   std::fprintf(stderr, "vetrio-service: stopped\n");
   return 0;

@@ -1,5 +1,9 @@
 #include "sqlite_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -67,14 +71,49 @@ ALTER TABLE accounts ADD COLUMN todos_version INTEGER NOT NULL DEFAULT 0;
 };
 
 
-[[noreturn]] void Fail(sqlite3* db, int code, const std::string& doing) {
-  std::string message = doing + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-  int primary = code & 0xff;
-  if (primary == SQLITE_FULL) throw StoreError(StoreError::Kind::kFull, message);
-  if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM) {
-    throw StoreError(StoreError::Kind::kReadOnly, message);
+// The errno of writing a byte into a new file beside `file`, or 0 when that works.
+int FolderWriteError(const std::string& file) {
+  size_t slash = file.rfind('/');
+  std::string probe = (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/.write-check";
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int reason = fd < 0 ? errno : write(fd, "x", 1) == 1 && fsync(fd) == 0 ? 0 : errno;
+  if (fd >= 0) {
+    close(fd);
+    unlink(probe.c_str());
   }
-  throw StoreError(StoreError::Kind::kUnavailable, message);
+  return reason;
+}
+
+// What kind of failure `code` is. A write the file system refused comes back as an I/O error
+// whose errno SQLite does not keep, so the folder is tried once more to learn why: read-only
+// (as the kernel makes a file system after an error) or out of space.
+StoreError::Kind KindOf(sqlite3* db, int code) {
+  int primary = code & 0xff;
+  int system = 0;
+  if (db && primary == SQLITE_IOERR) {
+    system = sqlite3_system_errno(db);
+    const char* file = sqlite3_db_filename(db, "main");
+    if (system == 0 && file && *file) system = FolderWriteError(file);
+  }
+  if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || system == EROFS ||
+      system == EACCES || system == EPERM) {
+    return StoreError::Kind::kReadOnly;
+  }
+  if (primary == SQLITE_FULL || system == ENOSPC || system == EDQUOT) return StoreError::Kind::kFull;
+  return StoreError::Kind::kUnavailable;
+}
+
+// The operator's text of a failure: SQLite's, and the system's reason behind an I/O error.
+std::string Describe(sqlite3* db, int code, const std::string& doing, const std::string& sqlite_text) {
+  std::string message = doing + ": " + sqlite_text;
+  if (db && (code & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db) != 0) {
+    message += std::string(" (") + std::strerror(sqlite3_system_errno(db)) + ")";
+  }
+  return message;
+}
+
+[[noreturn]] void Fail(sqlite3* db, int code, const std::string& doing) {
+  throw StoreError(KindOf(db, code), Describe(db, code, doing, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -83,11 +122,7 @@ void Exec(sqlite3* db, const char* sql) {
   if (rc != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
-    int primary = rc & 0xff;
-    throw StoreError(primary == SQLITE_FULL       ? StoreError::Kind::kFull
-                     : primary == SQLITE_READONLY ? StoreError::Kind::kReadOnly
-                                                  : StoreError::Kind::kUnavailable,
-                     std::string(sql).substr(0, 40) + ": " + message);
+    throw StoreError(KindOf(db, rc), Describe(db, rc, std::string(sql).substr(0, 40), message));
   }
 }
 
@@ -306,6 +341,13 @@ SqliteStore::SqliteStore(const std::string& path, int connections) : path_(path)
     }
     all_.push_back(db);
     try {
+      // SQLite falls back to reading when it may not write; the service would then fail at
+      // every write, so it does not start.
+      if (sqlite3_db_readonly(db, "main") == 1) {
+        throw StoreError(StoreError::Kind::kReadOnly,
+                         path + ": can only be read (check the file's owner and mode, and that its file system "
+                                "is not mounted read-only)");
+      }
       sqlite3_busy_timeout(db, 10000);
       // Every answered write is on disk: WAL with a sync at each commit.
       Exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
@@ -450,15 +492,23 @@ std::optional<int64_t> SqliteStore::SessionAccount(const std::string& digest, in
     account = s.Int(0);
     used_at = s.Int(1);
   }
+  // Both writes below are housekeeping: on a full or read-only disk they fail, and reads must
+  // still be served, so their failure is not the request's.
   if (now - used_at > idle_ms) {
     std::lock_guard writer(write_mutex_);
-    Stmt(db.get(), "DELETE FROM sessions WHERE digest = ?").BindBlob(1, digest).Run();
+    try {
+      Stmt(db.get(), "DELETE FROM sessions WHERE digest = ?").BindBlob(1, digest).Run();
+    } catch (const StoreError&) {
+    }
     return std::nullopt;
   }
   // Marking use costs a write; once a minute is plenty for an idle limit counted in days.
   if (now - used_at > 60'000) {
     std::lock_guard writer(write_mutex_);
-    Stmt(db.get(), "UPDATE sessions SET used_at = ? WHERE digest = ?").Bind(1, now).BindBlob(2, digest).Run();
+    try {
+      Stmt(db.get(), "UPDATE sessions SET used_at = ? WHERE digest = ?").Bind(1, now).BindBlob(2, digest).Run();
+    } catch (const StoreError&) {
+    }
   }
   return account;
 }

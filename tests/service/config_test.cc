@@ -35,6 +35,7 @@ TEST(ConfigTest, DefaultsAreLoopbackAndTheUsersDataFolder) {
   EXPECT_EQ(r.config.data_dir, "/home/amy/.local/share/vetrio-service");
   EXPECT_TRUE(r.config.registration_open);
   EXPECT_TRUE(r.config.allowed_origins.empty());
+  EXPECT_EQ(r.config.metrics_port, -1);  // no metrics listener unless asked
   EXPECT_EQ(Parse({}, {{"HOME", "/home/amy"}, {"XDG_DATA_HOME", "/data"}}).config.data_dir, "/data/vetrio-service");
 }
 
@@ -62,6 +63,16 @@ TEST(ConfigTest, FlagsWinOverTheEnvironment) {
   EXPECT_EQ(flags.config.allowed_origins,
             (std::vector<std::string>{"https://c.example", "http://localhost:5173"}));
   EXPECT_TRUE(flags.config.registration_open);
+
+  Result metrics = Parse({"--metrics-listen", "[::1]:9791"}, {{"HOME", "/h"}, {"VETRIO_METRICS_LISTEN", "localhost:9790"}});
+  ASSERT_TRUE(metrics.ok) << metrics.error;
+  EXPECT_EQ(metrics.config.metrics_host, "::1");
+  EXPECT_EQ(metrics.config.metrics_port, 9791);
+  EXPECT_EQ(metrics.config.host, "127.0.0.1");  // the public listener is left as it was
+  EXPECT_EQ(metrics.config.port, 8790);
+  Result metrics_env = Parse({}, {{"HOME", "/h"}, {"VETRIO_METRICS_LISTEN", "localhost:9790"}});
+  EXPECT_EQ(metrics_env.config.metrics_host, "127.0.0.1");
+  EXPECT_EQ(metrics_env.config.metrics_port, 9790);
 }
 
 TEST(ConfigTest, MistakesAreNamed) {
@@ -79,6 +90,8 @@ TEST(ConfigTest, MistakesAreNamed) {
       {{"--threads", "2"}, "--threads: expected a number from 4 to 1024, got '2'"},
       {{"--database", "mysql://u:pw@db/x"}, "--database: expected sqlite:PATH or a postgresql:// URL"},
       {{"--database", "sqlite:"}, "--database: expected sqlite:PATH or a postgresql:// URL"},
+      {{"--metrics-listen", "9790"}, "--metrics-listen: expected HOST:PORT, got '9790'"},
+      {{"--metrics-listen", "metrics.example:9790"}, "--metrics-listen: 'metrics.example' is not an IP address"},
       {{"--port", "1"}, "unknown option '--port' (see --help)"},
       {{"serve"}, "unknown option 'serve' (see --help)"},
   };

@@ -1,4 +1,4 @@
-// vetrio-service run as a program by the tests, with its standard error in a log file.
+// vetrio-service run as a program, with its stderr in a file the test reads.
 #pragma once
 
 #include <signal.h>
@@ -49,17 +49,22 @@ class ServiceProcess {
   }
 
   // The port from "listening on http://127.0.0.1:PORT", or 0 when the program never said it.
-  int WaitForPort() {
-    static const std::regex kListening(R"(listening on http://127\.0\.0\.1:(\d+))");
+  int WaitForPort() { return WaitForNumber(R"(listening on http://127\.0\.0\.1:(\d+))"); }
+
+  // The first group of `pattern` in the log written since the last match, or 0 when the
+  // program never wrote it (or ended first).
+  int WaitForNumber(const std::string& pattern) {
+    const std::regex wanted(pattern);
     for (int i = 0; i < 300; ++i) {
       std::smatch m;
       std::string text = ReadFile(log_);
       std::string::const_iterator from = text.begin() + static_cast<long>(std::min(seen_, text.size()));
-      if (std::regex_search(from, text.cend(), m, kListening)) {
-        seen_ = text.size();
+      if (std::regex_search(from, text.cend(), m, wanted)) {
+        seen_ = static_cast<size_t>(m[0].second - text.cbegin());
         return std::stoi(m[1]);
       }
-      std::this_thread::sleep_for(50ms);
+      if (i % 10 == 9 && Ended()) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
   }
@@ -67,24 +72,34 @@ class ServiceProcess {
   void Signal(int number) { kill(pid_, number); }
 
   // The exit code, or -signal; -1000 when it did not end within `limit`.
-  int Wait(std::chrono::seconds limit = 30s) {
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
+    if (reaped_) return code_;
     while (std::chrono::steady_clock::now() < deadline) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
       }
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1000;
   }
 
  private:
+  bool Ended() {
+    int status = 0;
+    if (reaped_ || waitpid(pid_, &status, WNOHANG) != pid_) return reaped_;
+    reaped_ = true;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return true;
+  }
+
   std::string log_;
   size_t seen_;  // the log of earlier runs is skipped
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int code_ = 0;
 };
 
 }  // namespace vetrio::service::testing
