@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -635,7 +636,10 @@ HttpResponse Api::Ingest(const HttpRequest& request) {
   std::string fallback;
   bool by_model = false;
   if (endpoint.Complete()) {
+    auto started = std::chrono::steady_clock::now();
     ModelResult result = RecognizeWithModel(endpoint, source, sent, clock, limits);
+    ServiceMetrics().ObserveModelCall(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), result.ok);
     by_model = result.ok;
     if (by_model) found = std::move(result.items);
     fallback = result.reason;
