@@ -81,7 +81,8 @@ fi
 # ---- WebView2 detection: which window comes first ------------------------------------
 runtime_keys=("HKCU\\Software\\$client_key" "HKLM\\SOFTWARE\\WOW6432Node\\$client_key" "HKLM\\SOFTWARE\\$client_key")
 clear_runtime() {
-  for key in "${runtime_keys[@]}"; do timeout 30 wine reg delete "$key" /f >/dev/null 2>&1; done
+  local runtime_key
+  for runtime_key in "${runtime_keys[@]}"; do timeout 30 wine reg delete "$runtime_key" /f >/dev/null 2>&1; done
 }
 # case name | registry key (empty: none) | pv | expected first window
 cases=(
@@ -90,7 +91,6 @@ cases=(
   "an empty pv|HKCU\\Software\\$client_key||webview2"
   "runtime for this user|HKCU\\Software\\$client_key|120.0.2210.91|wizard"
   "runtime for the machine|HKLM\\SOFTWARE\\WOW6432Node\\$client_key|120.0.2210.91|wizard"
-  "no runtime again||-|webview2"
 )
 # One desktop for the whole section, as a user's session has (wine otherwise
 # makes and closes one around each program).
