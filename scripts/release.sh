@@ -4,6 +4,8 @@
 # installer vetrio-setup-VERSION.exe, and SHA256SUMS over them.
 # VERSION must be manifest.json's version (the one the programs carry).
 # Usage: scripts/release.sh VERSION
+# (build folders: build-release-deb/ and build-release-win/, or $VETRIO_RELEASE_DEB_BUILD
+# and $VETRIO_RELEASE_WIN_BUILD)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -ne 1 ]; then
@@ -29,10 +31,16 @@ export SOURCE_DATE_EPOCH
 
 rm -rf dist
 mkdir -p dist
-echo "building the Debian packages (build-release-deb/)"
-scripts/build-packages.sh build-release-deb | while read -r deb; do cp "$deb" dist/; done
-echo "building the Windows installer (build-release-win/)"
-cp "$(scripts/build-installer.sh build-release-win)" dist/
+deb_build="${VETRIO_RELEASE_DEB_BUILD:-build-release-deb}"
+win_build="${VETRIO_RELEASE_WIN_BUILD:-build-release-win}"
+echo "building the Debian packages ($deb_build/)"
+for deb in $(scripts/build-packages.sh "$deb_build" | grep '\.deb$'); do cp "$deb" dist/; done
+echo "building the Windows installer ($win_build/)"
+cp "$(scripts/build-installer.sh "$win_build")" dist/
+for f in "vetrio_${version}_$(dpkg --print-architecture).deb" "vetrio-service_${version}_$(dpkg --print-architecture).deb" \
+  "vetrio-setup-$version.exe"; do
+  [ -f "dist/$f" ] || { echo "release.sh: dist/$f was not built" >&2; exit 1; }
+done
 (cd dist && sha256sum -- *.deb *.exe >SHA256SUMS)
 echo "dist/:"
 cat dist/SHA256SUMS
