@@ -98,7 +98,7 @@ fi
 
 # ---- lintian -----------------------------------------------------------------------------
 phase "lintian"
-lintian --no-tag-display-limit "$client_deb" "$service_deb" >"$results/lintian.txt" 2>&1
+lintian --tag-display-limit 0 "$client_deb" "$service_deb" >"$results/lintian.txt" 2>&1
 errors=$(grep -c '^E:' "$results/lintian.txt")
 if [ "$errors" -eq 0 ]; then
   pass "lintian: no errors ($(grep -c '^W:' "$results/lintian.txt") warnings, in $results/lintian.txt)"
