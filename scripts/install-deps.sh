@@ -15,8 +15,9 @@ tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        imagemagick curl procps x11-utils xdotool wrk
        clang libclang-rt-dev  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
        postgresql-15  # the PostgreSQL store's tests start their own server (initdb, pg_ctl)
-       e2fsprogs mount)  # the service's disk-full and read-only file-system tests
-windows=(mingw-w64 wine wine64)
+       e2fsprogs mount  # the service's disk-full and read-only file-system tests
+       lintian debootstrap desktop-file-utils appstream systemd iproute2 strace)  # scripts/test-packages.sh
+windows=(mingw-w64 wine wine64 nsis)
 
 pkgs=("${build[@]}")
 if [ "$mode" = test ]; then pkgs+=("${tests[@]}" "${windows[@]}"); fi

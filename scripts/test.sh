@@ -29,6 +29,7 @@ step "browser end to end (vetrio-service)" env VETRIO_E2E_SERVICE=real \
   VETRIO_SERVICE_BINARY="$root/build/service/vetrio-service" node --test --test-concurrency=1 ui/e2e/
 if [ -x tests/host/run.sh ]; then step "real host" tests/host/run.sh "$root/build"; fi
 if [ -x tests/wine/run.sh ]; then step "windows build and wine" tests/wine/run.sh; fi
+if [ -x tests/wine/installer.sh ]; then step "windows installer under wine" tests/wine/installer.sh; fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"

@@ -567,6 +567,54 @@ void CheckDialog() {
   PostMessageW(dialog, WM_COMMAND, IDOK, 0);
 }
 
+// ---- The installer's first window ---------------------------------------------
+
+struct InstallerWindow {
+  HWND window = nullptr;
+};
+
+BOOL CALLBACK FindInstallerWindow(HWND window, LPARAM out) {
+  wchar_t class_name[32] = L"";
+  wchar_t title[256] = L"";
+  GetClassNameW(window, class_name, 32);
+  GetWindowTextW(window, title, 256);
+  if (lstrcmpW(class_name, L"#32770") == 0 && Utf8(title).find("理迅") != std::string::npos) {
+    reinterpret_cast<InstallerWindow*>(out)->window = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// installer-window <webview2|wizard>: waits for the installer's first window,
+// checks that it is the expected one (the message about a missing WebView2
+// runtime, or the wizard itself) and presses its Cancel button, as a user
+// who stops there would.
+void CheckInstallerWindow(const std::string& expected) {
+  InstallerWindow found;
+  for (int i = 0; i < 300 && found.window == nullptr; ++i) {
+    EnumWindows(FindInstallerWindow, reinterpret_cast<LPARAM>(&found));
+    if (found.window == nullptr) Sleep(50);
+  }
+  Check(found.window != nullptr, "installer (" + expected + "): a window titled 理迅 appears");
+  if (found.window == nullptr) return;
+  Sleep(200);  // its controls are all made
+  DialogText said;
+  EnumChildWindows(found.window, CollectStatic, reinterpret_cast<LPARAM>(&said));
+  const bool about_runtime = said.text.find("WebView2") != std::string::npos;
+  if (expected == "webview2") {
+    Check(about_runtime, "installer without a runtime: the first window is the message about WebView2",
+          "it says " + Shown(said.text));
+    Check(said.text.find("未检测到 Microsoft Edge WebView2 运行时") != std::string::npos &&
+              said.text.find(std::string(vetrio::kWebView2DownloadUrl)) != std::string::npos,
+          "installer without a runtime: the message says so in Chinese and gives the program's download page",
+          "it says " + Shown(said.text));
+  } else {
+    Check(!about_runtime, "installer with a runtime: the wizard opens without a WebView2 message",
+          "it says " + Shown(said.text));
+  }
+  PostMessageW(found.window, WM_COMMAND, IDCANCEL, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -593,9 +641,11 @@ int main(int argc, char** argv) {
     CheckResources(arg(1));
   } else if (command == "dialog") {
     CheckDialog();
+  } else if (command == "installer-window") {
+    CheckInstallerWindow(arg(1));
   } else {
     std::fprintf(stderr, "usage: checks <clipboard-set|clipboard-hold|clipboard-read|clipboard-busy|random|dpapi|"
-                         "threads|assets|resources|dialog> ...\n");
+                         "threads|assets|resources|dialog|installer-window> ...\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;
