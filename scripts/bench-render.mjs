@@ -14,6 +14,7 @@
 // host's own copy, so a change to ui/src is measured without rebuilding the host.
 
 import { readFileSync } from 'node:fs';
+import { request } from 'node:http';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
@@ -260,17 +261,25 @@ async function chromiumRows(script) {
 async function webkitRows(script) {
   process.env.VETRIO_BUILD_DIR = BUILD;
   const driver = await import('../tests/host/driver.mjs');
-  const call = async (host, method, path, body) => {
-    const response = await fetch(`http://127.0.0.1:${host.port}${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(body),
-      signal: AbortSignal.timeout(30 * 60_000),
+  // Plain http requests: a long measurement outlasts fetch's own time limits.
+  const call = (host, method, path, body) => new Promise((done, fail) => {
+    const text = JSON.stringify(body);
+    const req = request({
+      host: '127.0.0.1', port: host.port, path, method,
+      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) },
+    }, (res) => {
+      let answer = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { answer += chunk; });
+      res.on('end', () => {
+        const json = JSON.parse(answer || '{}');
+        if (res.statusCode >= 300) fail(new Error(`${path}: ${JSON.stringify(json.value)}`));
+        else done(json.value);
+      });
     });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
+    req.on('error', fail);
+    req.end(text);
+  });
   let version = '';
   const rows = await measureAll(async () => {
     const host = await driver.start();

@@ -1955,9 +1955,18 @@ ${address}`;
       for (const element of group.children) if (element.style.marginTop) element.style.marginTop = "";
       return;
     }
-    const indexes = windowOf(list, group, items);
+    for (let pass = 0; pass < 3; pass += 1) {
+      const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
+      const guess = estimate();
+      const indexes = windowOf(list, group, items);
+      drawWindow(group, items, indexes, guess);
+      const last = indexes[indexes.length - 1] === items.length - 1;
+      if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
+      if ((!atEnd || last) && Math.abs(estimate() - guess) < 1) break;
+    }
+  }
+  function drawWindow(group, items, indexes, guess) {
     const elements = cardElements(indexes.map((i) => items[i]));
-    const guess = estimate();
     let next = 0;
     for (let k = 0; k < indexes.length; k += 1) {
       let gap = 0;

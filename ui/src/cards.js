@@ -163,9 +163,21 @@ function drawCards(list, group, items) {
     for (const element of group.children) if (element.style.marginTop) element.style.marginTop = '';
     return;
   }
-  const indexes = windowOf(list, group, items);
+  // The first drawing measures real heights where there were estimates: draw again (at most twice
+  // more) while that moved the cards, and keep a list scrolled to its end at the end.
+  for (let pass = 0; pass < 3; pass += 1) {
+    const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
+    const guess = estimate();
+    const indexes = windowOf(list, group, items);
+    drawWindow(group, items, indexes, guess);
+    const last = indexes[indexes.length - 1] === items.length - 1;
+    if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
+    if ((!atEnd || last) && Math.abs(estimate() - guess) < 1) break;
+  }
+}
+
+function drawWindow(group, items, indexes, guess) {
   const elements = cardElements(indexes.map((i) => items[i]));
-  const guess = estimate();
   let next = 0; // the first index not yet accounted for
   for (let k = 0; k < indexes.length; k += 1) {
     let gap = 0;
