@@ -64,8 +64,8 @@ describe('a list of 10,000 items', () => {
     await h.waitFor(() => imageRequests().length === 1);
     assert.deepEqual(imageRequests(), [top]);
 
-    // Keystrokes that keep every item fetch nothing again, and the picture stays shown.
-    for (const text of ['事', '事项', '', '收', '']) await type(page, text);
+    // Keystrokes fetch nothing again, also when they hide the picture's card and show it again.
+    for (const text of ['事', '事项', '', ' ', '  ', '']) await type(page, text);
     assert.deepEqual(imageRequests(), [top]);
     assert.match(await page.$eval('article.todo img.thumb', (img) => img.src), /^blob:/);
 
@@ -113,8 +113,7 @@ describe('a list of 10,000 items', () => {
     for (let n = 0; n < 20; n += 1) expected.push(`事项 ${String(n).padStart(4, '0')} delete`, `事项 ${String(n + 1).padStart(4, '0')} box`);
     assert.deepEqual(seen, expected);
 
-    // Space on the focused box completes that item; the focus stays in the list.
-    await page.keyboard.press('Shift+Tab');
+    // Scrolled far away, the focused card stays drawn and focused; Space completes its item.
     assert.equal(await focused(), '事项 0020 box');
     const handle = await page.evaluateHandle(() => document.activeElement);
     await page.$eval('.list', (list) => { list.scrollTop = list.scrollHeight / 2; });
