@@ -218,7 +218,7 @@ async function measureAll(open, browserName) {
       const toggle = await call('toggle');
       const images = await call('images');
       rows.push({ count, setup, full, keystroke, toggle, images });
-      process.stderr.write(`${browserName} ${count}: done\n`);
+      process.stderr.write(`${browserName} ${count}: ${JSON.stringify(rows.at(-1))}\n`);
     } finally {
       await page.close();
     }

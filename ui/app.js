@@ -1938,6 +1938,12 @@ ${address}`;
       if (top + height > from) indexes.push(i);
       top += height;
     }
+    if (!indexes.length) {
+      for (let i = items.length - 1, room = view + OVERSCAN_PX; i >= 0 && room > 0; i -= 1) {
+        indexes.unshift(i);
+        room -= heightOf(items[i].id, guess);
+      }
+    }
     const focused = document.activeElement?.closest?.("[data-open]");
     if (focused && group.contains(focused)) {
       const at = items.findIndex((todo) => todo.id === focused.dataset.open);

@@ -143,6 +143,13 @@ function windowOf(list, group, items) {
     if (top + height > from) indexes.push(i);
     top += height;
   }
+  if (!indexes.length) {
+    // Scrolled beyond the end the estimates give (they were too large): the last cards.
+    for (let i = items.length - 1, room = view + OVERSCAN_PX; i >= 0 && room > 0; i -= 1) {
+      indexes.unshift(i);
+      room -= heightOf(items[i].id, guess);
+    }
+  }
   const focused = document.activeElement?.closest?.('[data-open]');
   if (focused && group.contains(focused)) {
     const at = items.findIndex((todo) => todo.id === focused.dataset.open);
