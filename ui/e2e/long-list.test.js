@@ -77,19 +77,20 @@ describe('a list of 10,000 items', () => {
     await page.waitForFunction(() => document.querySelector('article.todo img.thumb')?.src.startsWith('blob:'));
     assert.deepEqual(imageRequests(), [top, bottom]);
 
-    // Scrolled to the end, the last item is drawn, with its picture from before.
+    // Scrolled to the end (again, as a user drags the bar down, while measured heights replace the
+    // estimates), the last item is drawn, with its picture from before.
     await type(page, '');
-    await page.$eval('.list', (list) => { list.scrollTop = list.scrollHeight; });
-    await page.waitForFunction(() => {
-      const cards = document.querySelectorAll('.list article h3');
-      return cards[cards.length - 1]?.textContent === '收据 底部';
-    });
+    await page.waitForFunction(async () => {
+      const list = document.querySelector('.list');
+      list.scrollTop = list.scrollHeight;
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const cards = list.querySelectorAll('article h3');
+      return list.scrollTop + list.clientHeight >= list.scrollHeight - 2 && cards[cards.length - 1]?.textContent === '收据 底部';
+    }, null, { polling: 100 });
     const last = await titles(page);
     assert.equal(last.length < 200, true);
     assert.deepEqual(last.slice(-2), ['事项 9997', '收据 底部']);
-    const box = await page.$('.list article.todo:last-of-type');
-    assert.ok(await box.isVisible());
-    assert.match(await page.$eval('.list article.todo:last-of-type img.thumb', (img) => img.src), /^blob:/);
+    await page.waitForFunction(() => [...document.querySelectorAll('.list article')].at(-1)?.querySelector('img.thumb')?.src.startsWith('blob:'));
     assert.deepEqual(imageRequests(), [top, bottom]);
   });
 
