@@ -153,99 +153,11 @@
   }
   var escapeAttr = escapeHtml;
 
-  // ui/src/clock.js
-  var source = () => Date.now();
-  function now() {
-    return source();
-  }
-
-  // ui/src/health.js
-  var PROBE_LIMIT_MS = 8e3;
-  var SCHEME_MESSAGE = "地址需要以 http:// 或 https:// 开头";
-  function hasWebScheme(address) {
-    return /^https?:\/\//i.test(String(address ?? "").trim());
-  }
-  function currentServerInput() {
-    const field4 = globalThis.document?.querySelector('input[name="server"]');
-    return field4 && field4.value ? field4.value : state.server;
-  }
-  function healthClass() {
-    if (state.healthOk === true) return "ok";
-    if (state.healthOk === false) return "bad";
+  // ui/src/health-class.js
+  function healthClass(s = state) {
+    if (s.healthOk === true) return "ok";
+    if (s.healthOk === false) return "bad";
     return "";
-  }
-  function probeTarget(url) {
-    let target = String((url ? url : currentServerInput()) ?? "").trim();
-    if (target.endsWith("/")) target = target.slice(0, -1);
-    return target;
-  }
-  function verdict(ok, lines) {
-    return { ok, text: lines.join("\n") };
-  }
-  async function readBody(response) {
-    try {
-      return await response.json();
-    } catch {
-      return null;
-    }
-  }
-  async function judgeAnswer(response, target, started) {
-    const elapsed = `耗时 ${Math.floor(now() - started)} 毫秒`;
-    const body = await readBody(response);
-    if (response.status < 200 || response.status > 299) {
-      return verdict(false, ["服务端工作异常", `地址 ${target}`, `已连通，但返回 HTTP ${response.status}`, elapsed]);
-    }
-    if (!body || body.ok !== true) {
-      return verdict(false, ["服务端工作异常", `地址 ${target}`, "已连通，但不是正常的理迅服务", elapsed]);
-    }
-    const model = body.modelConfigured ? "模型已配置" : "模型密钥未配置，不影响登录和同步";
-    return verdict(true, ["服务端工作正常", `地址 ${target}`, model, elapsed]);
-  }
-  async function probeServer(url) {
-    const target = probeTarget(url);
-    state.health = "正在探活…";
-    state.healthOk = null;
-    state.healthTarget = target;
-    render();
-    if (!hasWebScheme(target)) {
-      state.healthOk = false;
-      state.health = `服务端工作异常
-${SCHEME_MESSAGE}`;
-      render();
-      return;
-    }
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, PROBE_LIMIT_MS);
-    const started = now();
-    let result;
-    try {
-      const response = await fetch(`${target}/api/health`, {
-        method: "GET",
-        headers: { Accept: "application/json" },
-        signal: controller.signal
-      });
-      result = await judgeAnswer(response, target, started);
-    } catch {
-      const reason = timedOut ? "连接超时，服务没有在时限内响应" : "无法连接";
-      result = verdict(false, ["服务端工作异常", `地址 ${target}`, reason]);
-    } finally {
-      clearTimeout(timer);
-    }
-    state.healthOk = result.ok;
-    state.health = result.text;
-    state.healthTarget = target;
-    render();
-  }
-  function forgetOtherVerdict(server) {
-    if (!state.health || state.healthOk === null) return;
-    if (probeTarget(server) === state.healthTarget) return;
-    state.health = "";
-    state.healthOk = null;
-    state.healthTarget = "";
   }
 
   // ui/src/views/login.js
@@ -271,6 +183,12 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
 <p class="status">${escapeHtml(s.status)}</p>
 </form>
 </main>`;
+  }
+
+  // ui/src/clock.js
+  var source = () => Date.now();
+  function now() {
+    return source();
   }
 
   // ui/src/queries.js
@@ -385,7 +303,7 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
   }
   function accountView(s) {
     const ai = s.ai || {};
-    const healthClasses = ["health", healthClass()].filter(Boolean).join(" ");
+    const healthClasses = ["health", healthClass(s)].filter(Boolean).join(" ");
     return `<div class="review">
 <div class="row"><button id="back" class="ghost" type="button">返回</button></div>
 <div class="card item-edit">
@@ -536,9 +454,9 @@ ${entries.map(card).join("\n")}
   }
   function groupedList(items, emptyHtml, s = state) {
     if (!items.length) return emptyHtml;
-    let cards = "";
-    for (const todo of items) cards += todoCard(todo, s);
-    return `<div class="group">${cards}</div>`;
+    let cards2 = "";
+    for (const todo of items) cards2 += todoCard(todo, s);
+    return `<div class="group">${cards2}</div>`;
   }
 
   // ui/src/views/workspace.js
@@ -557,7 +475,7 @@ ${entries.map(card).join("\n")}
   }
   function sidebar(s, tally) {
     const line = accountLine(s, tally.open);
-    const healthClasses = ["health", healthClass()].filter(Boolean).join(" ");
+    const healthClasses = ["health", healthClass(s)].filter(Boolean).join(" ");
     return `<aside class="side">
 <div><div class="brand">理迅</div><p class="quiet">${line}</p></div>
 <nav class="filters">${FILTERS.map(([id, caption]) => chip(id, caption, tally[id], s)).join("")}</nav>
@@ -586,27 +504,27 @@ ${entries.map(card).join("\n")}
     const empty = s.loading ? LOADING : emptyHtml;
     return `${groupedList(visibleTodos(), empty, s)}<p class="status">${escapeHtml(s.status)}</p>`;
   }
-  function listPage(s, tally) {
+  function listPage(s, tally, skipParts) {
     return `<header class="page-head"><div><h1>${filterLabel(s.filter)}</h1><p class="quiet">${accountLine(s, tally.open)}</p></div></header>
 <form id="capture" class="top">
 <input id="capture-text" class="search capture" type="text" autocomplete="off" placeholder="写一句或粘贴，回车记下" value="${escapeAttr(s.capture)}">
 <button class="btn" type="submit">记下</button>
 <input id="search" class="search" type="text" autocomplete="off" placeholder="搜索" value="${escapeAttr(s.query)}">
 </form>
-${clipboardBanner(s)}${undoBanner(s)}<div class="list">${listContent(s, EMPTY.render)}</div>`;
+${clipboardBanner(s)}${undoBanner(s)}<div class="list">${skipParts ? "" : listContent(s, EMPTY.render)}</div>`;
   }
-  function mainArea(s, tally) {
+  function mainArea(s, tally, skipParts) {
     if (s.view === "review") return reviewView(s);
     if (s.view === "account") return accountView(s);
-    return listPage(s, tally);
+    return listPage(s, tally, skipParts);
   }
   var UNKNOWN = { open: "…", today: "…", must: "…", overdue: "…", done: "…" };
   var LOADING = '<div class="empty"><h2>正在加载…</h2></div>';
-  function workspace(s) {
+  function workspace(s, { skipParts = false } = {}) {
     const tally = s.loading ? UNKNOWN : counts();
     return `<div class="shell">
 ${sidebar(s, tally)}
-<section class="main">${mainArea(s, tally)}</section>
+<section class="main">${mainArea(s, tally, skipParts)}</section>
 </div>`;
   }
 
@@ -616,9 +534,10 @@ ${sidebar(s, tally)}
   var drawn = "";
   var dropTyping = false;
   var screens = {
-    login: { view: loginView, rows: [], binders: [] },
-    workspace: { view: workspace, rows: [], binders: [] }
+    login: { view: loginView, rows: [], binders: [], part: null },
+    workspace: { view: workspace, rows: [], binders: [], part: null }
   };
+  var wired = /* @__PURE__ */ new WeakMap();
   function screenOf(name) {
     const screen = screens[name];
     if (!screen) throw new Error(`unknown screen ${name}`);
@@ -630,12 +549,52 @@ ${sidebar(s, tally)}
   function addBinder(name, binder) {
     screenOf(name).binders.push(binder);
   }
+  function keepPart(name, selector) {
+    screenOf(name).part = selector;
+  }
   function wire(root, rows) {
-    for (const [selector, type, handler] of rows) {
+    for (const row of rows) {
+      const [selector, type, handler] = row;
       for (const element of root.querySelectorAll(selector)) {
+        let has = wired.get(element);
+        if (!has) wired.set(element, has = /* @__PURE__ */ new Set());
+        if (has.has(row)) continue;
+        has.add(row);
         element.addEventListener(type, (event) => handler(event, element));
       }
     }
+  }
+  function startTag(node) {
+    return node.cloneNode(false).outerHTML;
+  }
+  function replaceAround(root, markup, selector) {
+    const old = root.querySelector(selector);
+    if (!old) return false;
+    const template = document.createElement("template");
+    template.innerHTML = markup;
+    const fresh = template.content.querySelector(selector);
+    if (!fresh || startTag(old) !== startTag(fresh)) return false;
+    const olds = [];
+    const news = [];
+    for (let a = old, b = fresh; a !== root || b !== template.content; a = a.parentNode, b = b.parentNode) {
+      if (a === root || b === template.content || !a || !b) return false;
+      if (a !== old && startTag(a) !== startTag(b)) return false;
+      olds.unshift(a);
+      news.unshift(b);
+    }
+    let parent = root;
+    let freshParent = template.content;
+    for (let level = 0; level < olds.length; level += 1) {
+      const kept = olds[level];
+      const standIn = news[level];
+      for (const child of [...parent.childNodes]) if (child !== kept) child.remove();
+      while (freshParent.firstChild !== standIn) parent.insertBefore(freshParent.firstChild, kept);
+      standIn.remove();
+      while (freshParent.firstChild) parent.appendChild(freshParent.firstChild);
+      parent = kept;
+      freshParent = standIn;
+    }
+    return true;
   }
   function currentScreen() {
     return state.token ? "workspace" : "login";
@@ -709,7 +668,9 @@ ${sidebar(s, tally)}
     const screen = currentScreen();
     const kind = screen === "workspace" ? `workspace:${state.view}` : screen;
     const noted = noteScreen(root, kind === drawn);
-    root.innerHTML = screenOf(screen).view(state);
+    const { view, part } = screenOf(screen);
+    const markup = part ? view(state, { skipParts: true }) : view(state);
+    if (!(part && kind === drawn && replaceAround(root, markup, part))) root.innerHTML = markup;
     drawn = kind;
     bind();
     giveBack(root, noted);
@@ -1083,6 +1044,90 @@ ${text5(installer.browser_download_url)}`;
       state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
     }
     render();
+  }
+
+  // ui/src/health.js
+  var PROBE_LIMIT_MS = 8e3;
+  var SCHEME_MESSAGE = "地址需要以 http:// 或 https:// 开头";
+  function hasWebScheme(address) {
+    return /^https?:\/\//i.test(String(address ?? "").trim());
+  }
+  function currentServerInput() {
+    const field4 = globalThis.document?.querySelector('input[name="server"]');
+    return field4 && field4.value ? field4.value : state.server;
+  }
+  function probeTarget(url) {
+    let target = String((url ? url : currentServerInput()) ?? "").trim();
+    if (target.endsWith("/")) target = target.slice(0, -1);
+    return target;
+  }
+  function verdict(ok, lines) {
+    return { ok, text: lines.join("\n") };
+  }
+  async function readBody(response) {
+    try {
+      return await response.json();
+    } catch {
+      return null;
+    }
+  }
+  async function judgeAnswer(response, target, started) {
+    const elapsed = `耗时 ${Math.floor(now() - started)} 毫秒`;
+    const body = await readBody(response);
+    if (response.status < 200 || response.status > 299) {
+      return verdict(false, ["服务端工作异常", `地址 ${target}`, `已连通，但返回 HTTP ${response.status}`, elapsed]);
+    }
+    if (!body || body.ok !== true) {
+      return verdict(false, ["服务端工作异常", `地址 ${target}`, "已连通，但不是正常的理迅服务", elapsed]);
+    }
+    const model = body.modelConfigured ? "模型已配置" : "模型密钥未配置，不影响登录和同步";
+    return verdict(true, ["服务端工作正常", `地址 ${target}`, model, elapsed]);
+  }
+  async function probeServer(url) {
+    const target = probeTarget(url);
+    state.health = "正在探活…";
+    state.healthOk = null;
+    state.healthTarget = target;
+    render();
+    if (!hasWebScheme(target)) {
+      state.healthOk = false;
+      state.health = `服务端工作异常
+${SCHEME_MESSAGE}`;
+      render();
+      return;
+    }
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, PROBE_LIMIT_MS);
+    const started = now();
+    let result;
+    try {
+      const response = await fetch(`${target}/api/health`, {
+        method: "GET",
+        headers: { Accept: "application/json" },
+        signal: controller.signal
+      });
+      result = await judgeAnswer(response, target, started);
+    } catch {
+      const reason = timedOut ? "连接超时，服务没有在时限内响应" : "无法连接";
+      result = verdict(false, ["服务端工作异常", `地址 ${target}`, reason]);
+    } finally {
+      clearTimeout(timer);
+    }
+    state.healthOk = result.ok;
+    state.health = result.text;
+    state.healthTarget = target;
+    render();
+  }
+  function forgetOtherVerdict(server) {
+    if (!state.health || state.healthOk === null) return;
+    if (probeTarget(server) === state.healthTarget) return;
+    state.health = "";
+    state.healthOk = null;
+    state.healthTarget = "";
   }
 
   // ui/src/writes.js
@@ -1689,7 +1734,6 @@ ${text5(installer.browser_download_url)}`;
   }
   function toggleExpanded(id) {
     state.expandedId = state.expandedId === id ? null : id;
-    refreshList();
   }
   function openTodo(id) {
     const todo = findTodo(id);
@@ -1702,8 +1746,13 @@ ${text5(installer.browser_download_url)}`;
   }
 
   // ui/src/thumbs.js
-  var shown = /* @__PURE__ */ new Map();
+  var held = /* @__PURE__ */ new Map();
   var pending = /* @__PURE__ */ new Map();
+  var seen = /* @__PURE__ */ new WeakSet();
+  function keyOf(id, address) {
+    return `${id}
+${address}`;
+  }
   function originOf(address) {
     try {
       return new URL(address).origin;
@@ -1717,20 +1766,30 @@ ${text5(installer.browser_download_url)}`;
     return origin !== null && origin !== "null" && originOf(address) === origin;
   }
   function releaseThumbs() {
-    for (const [address, image] of shown) {
-      if (image.isConnected) continue;
+    for (const address of held.values()) URL.revokeObjectURL(address);
+    held.clear();
+    for (const { controller } of pending.values()) controller.abort();
+    pending.clear();
+    seen = /* @__PURE__ */ new WeakSet();
+  }
+  function forgetThumbs(id) {
+    const prefix = `${id}
+`;
+    for (const [key, address] of held) {
+      if (!key.startsWith(prefix)) continue;
       URL.revokeObjectURL(address);
-      shown.delete(address);
+      held.delete(key);
     }
-    for (const [image, controller] of pending) {
-      if (image.isConnected) continue;
+    for (const [key, { controller }] of pending) {
+      if (!key.startsWith(prefix)) continue;
       controller.abort();
-      pending.delete(image);
+      pending.delete(key);
     }
   }
-  async function loadThumb(image, address) {
+  async function loadThumb(key, address, images) {
     const controller = new AbortController();
-    pending.set(image, controller);
+    const entry = { controller, images };
+    pending.set(key, entry);
     try {
       const response = await fetch(address, {
         headers: { Authorization: `Bearer ${state.token}` },
@@ -1738,24 +1797,232 @@ ${text5(installer.browser_download_url)}`;
       });
       if (!response.ok) return;
       const blob = await response.blob();
-      if (!image.isConnected) return;
+      if (pending.get(key) !== entry) return;
       const objectAddress = URL.createObjectURL(blob);
-      shown.set(objectAddress, image);
-      image.src = objectAddress;
+      held.set(key, objectAddress);
+      for (const image of images) image.src = objectAddress;
     } catch {
     } finally {
-      if (pending.get(image) === controller) pending.delete(image);
+      if (pending.get(key) === entry) pending.delete(key);
     }
   }
   function loadThumbs(root) {
-    releaseThumbs();
     const base = serviceBase();
     const loads = [];
     for (const image of root.querySelectorAll("img[data-src]")) {
+      if (seen.has(image)) continue;
+      seen.add(image);
       const address = image.dataset.src;
-      if (thumbAllowed(address, base)) loads.push(loadThumb(image, address));
+      if (!thumbAllowed(address, base)) continue;
+      const key = keyOf(image.closest("[data-open]")?.dataset.open ?? "", address);
+      const kept = held.get(key);
+      if (kept) {
+        image.src = kept;
+        continue;
+      }
+      const running = pending.get(key);
+      if (running) {
+        running.images.push(image);
+        continue;
+      }
+      loads.push(loadThumb(key, address, [image]));
     }
     return Promise.all(loads);
+  }
+
+  // ui/src/cards.js
+  var VIRTUAL_ABOVE = 150;
+  var OVERSCAN_PX = 600;
+  var CARD_ESTIMATE_PX = 92;
+  var UNLAID_VIEW_PX = 1e3;
+  var cards = /* @__PURE__ */ new Map();
+  var heights = /* @__PURE__ */ new Map();
+  var prunedFor = null;
+  var cacheDocument = null;
+  var shown = /* @__PURE__ */ new WeakMap();
+  function forgetCards() {
+    releaseThumbs();
+    cards = /* @__PURE__ */ new Map();
+    heights.clear();
+    prunedFor = null;
+  }
+  function prune() {
+    if (cacheDocument !== document) {
+      cards = /* @__PURE__ */ new Map();
+      heights.clear();
+      cacheDocument = document;
+    }
+    if (prunedFor === state.todos) return;
+    prunedFor = state.todos;
+    const loaded = /* @__PURE__ */ new Set();
+    for (const todo of state.todos) loaded.add(todo.id);
+    for (const id of cards.keys()) {
+      if (loaded.has(id)) continue;
+      cards.delete(id);
+      heights.delete(id);
+      forgetThumbs(id);
+    }
+  }
+  function cardElements(items) {
+    const elements = new Array(items.length);
+    const fresh = [];
+    const used = /* @__PURE__ */ new Set();
+    for (let i = 0; i < items.length; i += 1) {
+      const todo = items[i];
+      const markup = todoCard(todo, state);
+      const kept = cards.get(todo.id);
+      if (kept && kept.markup === markup && !used.has(kept.element)) {
+        elements[i] = kept.element;
+        used.add(kept.element);
+        const box = kept.element.querySelector("input[data-done]");
+        if (box) box.checked = box.defaultChecked;
+      } else {
+        fresh.push(i, markup);
+      }
+    }
+    if (fresh.length) {
+      const template = document.createElement("template");
+      let markup = "";
+      for (let k = 1; k < fresh.length; k += 2) markup += fresh[k];
+      template.innerHTML = markup;
+      const made = template.content.children;
+      const parsed = [];
+      for (let k = 0; k < made.length; k += 1) parsed.push(made[k]);
+      for (let k = 0; k < fresh.length; k += 2) {
+        const i = fresh[k];
+        const element = parsed[k / 2];
+        elements[i] = element;
+        const id = items[i].id;
+        if (!used.has(cards.get(id)?.element)) cards.set(id, { markup: fresh[k + 1], element });
+        used.add(element);
+      }
+    }
+    return elements;
+  }
+  function place(group, elements) {
+    const wanted = new Set(elements);
+    for (let child = group.firstChild; child; ) {
+      const next = child.nextSibling;
+      if (!wanted.has(child)) child.remove();
+      child = next;
+    }
+    let cursor = group.firstChild;
+    for (const element of elements) {
+      if (cursor === element) {
+        cursor = cursor.nextSibling;
+        continue;
+      }
+      group.insertBefore(element, cursor);
+    }
+  }
+  function heightOf(id, estimate2) {
+    return heights.get(id) ?? estimate2;
+  }
+  function estimate() {
+    if (!heights.size) return CARD_ESTIMATE_PX;
+    let sum = 0;
+    for (const height of heights.values()) sum += height;
+    return sum / heights.size;
+  }
+  function windowOf(list, group, items) {
+    const guess = estimate();
+    const view = list.clientHeight || UNLAID_VIEW_PX;
+    const listTop = list.getBoundingClientRect().top;
+    const groupTop = group.getBoundingClientRect().top - listTop + list.scrollTop;
+    const from = list.scrollTop - groupTop - OVERSCAN_PX;
+    const to = list.scrollTop - groupTop + view + OVERSCAN_PX;
+    const indexes = [];
+    let top = 0;
+    for (let i = 0; i < items.length && top < to; i += 1) {
+      const height = heightOf(items[i].id, guess);
+      if (top + height > from) indexes.push(i);
+      top += height;
+    }
+    if (!indexes.length) {
+      for (let i = items.length - 1, room = view + OVERSCAN_PX; i >= 0 && room > 0; i -= 1) {
+        indexes.unshift(i);
+        room -= heightOf(items[i].id, guess);
+      }
+    }
+    const focused = document.activeElement?.closest?.("[data-open]");
+    if (focused && group.contains(focused)) {
+      const at = items.findIndex((todo) => todo.id === focused.dataset.open);
+      if (at >= 0 && !indexes.includes(at)) {
+        indexes.push(at);
+        indexes.sort((a, b) => a - b);
+      }
+    }
+    return indexes;
+  }
+  function drawCards(list, group, items) {
+    if (items.length <= VIRTUAL_ABOVE) {
+      place(group, cardElements(items));
+      if (group.style.paddingBottom) group.style.paddingBottom = "";
+      for (const element of group.children) if (element.style.marginTop) element.style.marginTop = "";
+      return;
+    }
+    for (let pass = 0; pass < 3; pass += 1) {
+      const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
+      const guess = estimate();
+      const indexes = windowOf(list, group, items);
+      drawWindow(group, items, indexes, guess);
+      const last = indexes[indexes.length - 1] === items.length - 1;
+      if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
+      if ((!atEnd || last) && Math.abs(estimate() - guess) < 1) break;
+    }
+  }
+  function drawWindow(group, items, indexes, guess) {
+    const elements = cardElements(indexes.map((i) => items[i]));
+    let next = 0;
+    for (let k = 0; k < indexes.length; k += 1) {
+      let gap = 0;
+      for (let i = next; i < indexes[k]; i += 1) gap += heightOf(items[i].id, guess);
+      const margin = gap ? `${gap}px` : "";
+      if (elements[k].style.marginTop !== margin) elements[k].style.marginTop = margin;
+      next = indexes[k] + 1;
+    }
+    let rest = 0;
+    for (let i = next; i < items.length; i += 1) rest += heightOf(items[i].id, guess);
+    group.style.paddingBottom = rest ? `${rest}px` : "";
+    place(group, elements);
+    for (let k = 0; k < indexes.length; k += 1) {
+      const height = elements[k].offsetHeight;
+      if (height > 0) heights.set(items[indexes[k]].id, height);
+    }
+  }
+  function statusOf(list) {
+    const last = list.lastElementChild;
+    return last?.tagName === "P" && last.classList.contains("status") ? last : null;
+  }
+  function drawList(list, emptyHtml) {
+    prune();
+    const items = state.loading ? [] : visibleTodos();
+    if (!items.length) {
+      shown.delete(list);
+      list.innerHTML = listContent(state, emptyHtml);
+      return;
+    }
+    let group = list.firstElementChild;
+    let status = statusOf(list);
+    if (!group?.classList.contains("group") || !status || list.children.length !== 2) {
+      group = document.createElement("div");
+      group.className = "group";
+      status = document.createElement("p");
+      status.className = "status";
+      list.replaceChildren(group, status);
+    }
+    const text7 = state.status ? String(state.status) : "";
+    if (status.textContent !== text7) status.textContent = text7;
+    shown.set(list, items);
+    drawCards(list, group, items);
+    loadThumbs(group);
+  }
+  function scrolled(list) {
+    const items = shown.get(list);
+    const group = list.firstElementChild;
+    if (!items || items.length <= VIRTUAL_ABOVE || !group?.classList.contains("group")) return;
+    drawCards(list, group, items);
+    loadThumbs(group);
   }
 
   // ui/src/list.js
@@ -1763,10 +2030,19 @@ ${text5(installer.browser_download_url)}`;
     return document.getElementById("app")?.querySelector(".list") ?? null;
   }
   function redrawList(list, emptyHtml) {
-    list.innerHTML = listContent(state, emptyHtml);
+    drawList(list, emptyHtml);
     bindList(list);
-    loadThumbs(list);
   }
+  function onListScroll(event) {
+    const list = event.currentTarget;
+    if (scrollQueued.has(list)) return;
+    scrollQueued.add(list);
+    requestAnimationFrame(() => {
+      scrollQueued.delete(list);
+      if (list.isConnected) scrolled(list);
+    });
+  }
+  var scrollQueued = /* @__PURE__ */ new WeakSet();
   function refreshList() {
     const list = listElement();
     if (!list || state.view !== "list") {
@@ -1786,7 +2062,9 @@ ${text5(installer.browser_download_url)}`;
       return;
     }
     const card2 = target.closest("[data-open]");
-    if (card2) toggleExpanded(card2.dataset.open);
+    if (!card2) return;
+    toggleExpanded(card2.dataset.open);
+    refreshList();
   }
   function onListChange(event) {
     const box = event.target;
@@ -1800,6 +2078,7 @@ ${text5(installer.browser_download_url)}`;
     boundLists.add(list);
     list.addEventListener("click", onListClick);
     list.addEventListener("change", onListChange);
+    list.addEventListener("scroll", onListScroll, { passive: true });
   }
   function onSearchInput(event, input2) {
     state.query = input2.value;
@@ -1821,8 +2100,8 @@ ${text5(installer.browser_download_url)}`;
       document.addEventListener("click", onDocumentClick);
       wiredDocument = document;
     }
-    bindList(root.querySelector(".list"));
-    loadThumbs(root);
+    const list = root.querySelector(".list");
+    if (list) redrawList(list, EMPTY.render);
   }
   function showView(view, status) {
     state.view = view;
@@ -1896,7 +2175,8 @@ ${text5(installer.browser_download_url)}`;
   addBindings("workspace", editorBindings);
   addBindings("workspace", clipboardBindings);
   addBinder("workspace", bindWorkspace);
-  addBinder("login", releaseThumbs);
+  addBinder("login", forgetCards);
+  keepPart("workspace", ".list");
   setHooks({ onKey, offerClipboard });
   document.addEventListener("paste", rememberPasted, true);
   start();

@@ -4,7 +4,6 @@
 import { api, isStale } from './api.js';
 import { now } from './clock.js';
 import { entryFromTodo } from './entry.js';
-import { refreshList } from './list.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
 import { state } from './state.js';
@@ -117,10 +116,12 @@ export async function undoDelete() {
   }
 }
 
-/** Expands the card of `id`, or collapses it when it is the expanded one; redraws the list. */
+/**
+ * Expands the card of `id`, or collapses it when it is the expanded one. Draws nothing: the list,
+ * which started it, redraws itself.
+ */
 export function toggleExpanded(id) {
   state.expandedId = state.expandedId === id ? null : id;
-  refreshList();
 }
 
 /** Opens the item `id` in the review editor, as the one entry to change. */

@@ -21,12 +21,7 @@ export function currentServerInput() {
   return field && field.value ? field.value : state.server;
 }
 
-/** "ok" after a good verdict, "bad" after a bad one, empty before the first and while one runs. */
-export function healthClass() {
-  if (state.healthOk === true) return 'ok';
-  if (state.healthOk === false) return 'bad';
-  return '';
-}
+export { healthClass } from './health-class.js';
 
 function probeTarget(url) {
   let target = String((url ? url : currentServerInput()) ?? '').trim();

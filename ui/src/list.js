@@ -6,19 +6,30 @@ import { openTodo, remove, toggle, toggleExpanded, undoDelete } from './actions.
 import { blankEntry } from './entry.js';
 import { render } from './render.js';
 import { state } from './state.js';
-import { loadThumbs } from './thumbs.js';
+import { drawList, scrolled } from './cards.js';
 import { EMPTY } from './views/todo-card.js';
-import { listContent } from './views/workspace.js';
 
 function listElement() {
   return document.getElementById('app')?.querySelector('.list') ?? null;
 }
 
 function redrawList(list, emptyHtml) {
-  list.innerHTML = listContent(state, emptyHtml);
+  drawList(list, emptyHtml);
   bindList(list);
-  loadThumbs(list);
 }
+
+// A long list draws the cards near the view again once per frame while it scrolls.
+function onListScroll(event) {
+  const list = event.currentTarget;
+  if (scrollQueued.has(list)) return;
+  scrollQueued.add(list);
+  requestAnimationFrame(() => {
+    scrollQueued.delete(list);
+    if (list.isConnected) scrolled(list);
+  });
+}
+
+const scrollQueued = new WeakSet();
 
 /**
  * Redraws the list alone, with the "no match" empty state and its hint; a full render where no
@@ -46,7 +57,9 @@ function onListClick(event) {
     return; // the checkbox acts on its change event
   }
   const card = target.closest('[data-open]');
-  if (card) toggleExpanded(card.dataset.open);
+  if (!card) return;
+  toggleExpanded(card.dataset.open);
+  refreshList();
 }
 
 function onListChange(event) {
@@ -69,6 +82,7 @@ export function bindList(list = listElement()) {
   boundLists.add(list);
   list.addEventListener('click', onListClick);
   list.addEventListener('change', onListChange);
+  list.addEventListener('scroll', onListScroll, { passive: true });
 }
 
 function onSearchInput(event, input) {
@@ -91,14 +105,17 @@ function onDocumentClick(event) {
 
 let wiredDocument = null;
 
-/** What a full render of the workspace needs beyond its binding rows: cards, thumbnails, menu. */
+/**
+ * What a full render of the workspace needs beyond its binding rows: the list's cards (kept from
+ * the drawing before where unchanged) with their thumbnails, and the menu.
+ */
 export function bindWorkspace(root) {
   if (wiredDocument !== document) {
     document.addEventListener('click', onDocumentClick);
     wiredDocument = document;
   }
-  bindList(root.querySelector('.list'));
-  loadThumbs(root);
+  const list = root.querySelector('.list');
+  if (list) redrawList(list, EMPTY.render);
 }
 
 function showView(view, status) {

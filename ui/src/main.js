@@ -8,9 +8,9 @@ import { clipboardBindings, offerClipboard, rememberPasted } from './clipboard.j
 import { editorBindings } from './editor.js';
 import { onKey } from './keys.js';
 import { bindWorkspace, workspaceBindings } from './list.js';
-import { addBinder, addBindings } from './render.js';
+import { addBinder, addBindings, keepPart } from './render.js';
 import { dropSession, loginBindings, sessionBindings, setHooks, start, upkeepBindings } from './session.js';
-import { releaseThumbs } from './thumbs.js';
+import { forgetCards } from './cards.js';
 
 onSessionRejected(dropSession);
 
@@ -24,7 +24,8 @@ addBindings('workspace', captureBindings);
 addBindings('workspace', editorBindings);
 addBindings('workspace', clipboardBindings);
 addBinder('workspace', bindWorkspace);
-addBinder('login', releaseThumbs);
+addBinder('login', forgetCards);
+keepPart('workspace', '.list');
 setHooks({ onKey, offerClipboard });
 document.addEventListener('paste', rememberPasted, true);
 

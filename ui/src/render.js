@@ -22,9 +22,12 @@ let drawn = '';
 let dropTyping = false;
 
 const screens = {
-  login: { view: loginView, rows: [], binders: [] },
-  workspace: { view: workspace, rows: [], binders: [] },
+  login: { view: loginView, rows: [], binders: [], part: null },
+  workspace: { view: workspace, rows: [], binders: [], part: null },
 };
+
+// Which binding rows each element already has, so that attaching again adds nothing.
+const wired = new WeakMap();
 
 function screenOf(name) {
   const screen = screens[name];
@@ -42,6 +45,15 @@ export function addBinder(name, binder) {
   screenOf(name).binders.push(binder);
 }
 
+/**
+ * Makes the element `selector` of the screen `name` a part that a binder draws itself: the view is
+ * asked for the screen without that part's content ({ skipParts: true }), and a render that draws
+ * the same view again keeps the element as it is, with its content, scroll position and handlers.
+ */
+export function keepPart(name, selector) {
+  screenOf(name).part = selector;
+}
+
 /** Replaces the view function ((state) => markup) of the screen `name`. */
 export function setView(name, view) {
   screenOf(name).view = view;
@@ -49,14 +61,57 @@ export function setView(name, view) {
 
 /**
  * Attaches each row's handler to every element under `root` that matches its selector; rows
- * whose elements are not drawn are skipped.
+ * whose elements are not drawn are skipped, and an element gets each row's handler only once.
  */
 export function wire(root, rows) {
-  for (const [selector, type, handler] of rows) {
+  for (const row of rows) {
+    const [selector, type, handler] = row;
     for (const element of root.querySelectorAll(selector)) {
+      let has = wired.get(element);
+      if (!has) wired.set(element, (has = new Set()));
+      if (has.has(row)) continue;
+      has.add(row);
       element.addEventListener(type, (event) => handler(event, element));
     }
   }
+}
+
+// The start tag of an element, which says whether a kept ancestor may stand for a new one.
+function startTag(node) {
+  return node.cloneNode(false).outerHTML;
+}
+
+// Puts `markup` into `root` but keeps the element `selector` that `root` holds, when the markup
+// has that element at the same place under the same ancestors: the ancestors stay, and all their
+// other content is replaced by the new. False when it does not fit (nothing is changed then).
+function replaceAround(root, markup, selector) {
+  const old = root.querySelector(selector);
+  if (!old) return false;
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  const fresh = template.content.querySelector(selector);
+  if (!fresh || startTag(old) !== startTag(fresh)) return false;
+  const olds = [];
+  const news = [];
+  for (let a = old, b = fresh; a !== root || b !== template.content; a = a.parentNode, b = b.parentNode) {
+    if (a === root || b === template.content || !a || !b) return false;
+    if (a !== old && startTag(a) !== startTag(b)) return false;
+    olds.unshift(a);
+    news.unshift(b);
+  }
+  let parent = root;
+  let freshParent = template.content;
+  for (let level = 0; level < olds.length; level += 1) {
+    const kept = olds[level];
+    const standIn = news[level];
+    for (const child of [...parent.childNodes]) if (child !== kept) child.remove();
+    while (freshParent.firstChild !== standIn) parent.insertBefore(freshParent.firstChild, kept);
+    standIn.remove();
+    while (freshParent.firstChild) parent.appendChild(freshParent.firstChild);
+    parent = kept;
+    freshParent = standIn;
+  }
+  return true;
 }
 
 function currentScreen() {
@@ -155,7 +210,9 @@ export function render() {
   const kind = screen === 'workspace' ? `workspace:${state.view}` : screen;
   const noted = noteScreen(root, kind === drawn);
 
-  root.innerHTML = screenOf(screen).view(state);
+  const { view, part } = screenOf(screen);
+  const markup = part ? view(state, { skipParts: true }) : view(state);
+  if (!(part && kind === drawn && replaceAround(root, markup, part))) root.innerHTML = markup;
   drawn = kind;
   bind();
   giveBack(root, noted);

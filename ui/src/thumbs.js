@@ -1,13 +1,21 @@
 // Thumbnails: each drawn `img[data-src]` is fetched with the session's bearer token and shown
-// through a local object address. The token goes only to the service itself, and the object
-// addresses of images that a redraw discarded are released.
+// through a local object address. The token goes only to the service itself. Addresses are kept
+// while their item is loaded and released when it leaves the list or the session ends.
 
 import { state } from './state.js';
 import { serviceBase } from './views/todo-card.js';
 
-// Object address -> the image showing it; fetches under way, image -> its abort controller.
-const shown = new Map();
+// Each picture is fetched once while its item is loaded: its object address is kept under the
+// item's id and the picture's address, and every later drawing of the item shows it again.
+// key -> object address; key -> the fetch under way with the images waiting for it; images
+// already seen (a card kept between drawings is not looked at twice).
+const held = new Map();
 const pending = new Map();
+let seen = new WeakSet();
+
+function keyOf(id, address) {
+  return `${id}\n${address}`;
+}
 
 function originOf(address) {
   try {
@@ -30,25 +38,36 @@ export function thumbAllowed(address, base = serviceBase()) {
 }
 
 /**
- * Releases the object addresses of images no longer in the document and abandons their fetches.
- * Runs before each drawing of thumbnails; harmless at any time.
+ * Releases every object address and abandons every fetch: the session has ended (sign-out, a
+ * rejected session, another account). Harmless at any time.
  */
 export function releaseThumbs() {
-  for (const [address, image] of shown) {
-    if (image.isConnected) continue;
+  for (const address of held.values()) URL.revokeObjectURL(address);
+  held.clear();
+  for (const { controller } of pending.values()) controller.abort();
+  pending.clear();
+  seen = new WeakSet();
+}
+
+/** Releases the pictures of the item `id`, which has left the list. */
+export function forgetThumbs(id) {
+  const prefix = `${id}\n`;
+  for (const [key, address] of held) {
+    if (!key.startsWith(prefix)) continue;
     URL.revokeObjectURL(address);
-    shown.delete(address);
+    held.delete(key);
   }
-  for (const [image, controller] of pending) {
-    if (image.isConnected) continue;
+  for (const [key, { controller }] of pending) {
+    if (!key.startsWith(prefix)) continue;
     controller.abort();
-    pending.delete(image);
+    pending.delete(key);
   }
 }
 
-async function loadThumb(image, address) {
+async function loadThumb(key, address, images) {
   const controller = new AbortController();
-  pending.set(image, controller);
+  const entry = { controller, images };
+  pending.set(key, entry);
   try {
     const response = await fetch(address, {
       headers: { Authorization: `Bearer ${state.token}` },
@@ -56,34 +75,49 @@ async function loadThumb(image, address) {
     });
     if (!response.ok) return;
     const blob = await response.blob();
-    // A redraw that came first has discarded this image: make no address nobody would release.
-    if (!image.isConnected) return;
+    // The item left the list or the session ended meanwhile: make no address nobody would release.
+    if (pending.get(key) !== entry) return;
     const objectAddress = URL.createObjectURL(blob);
-    shown.set(objectAddress, image);
-    image.src = objectAddress;
+    held.set(key, objectAddress);
+    for (const image of images) image.src = objectAddress;
   } catch {
     // No answer, or abandoned: the image stays empty, silently.
   } finally {
-    if (pending.get(image) === controller) pending.delete(image);
+    if (pending.get(key) === entry) pending.delete(key);
   }
 }
 
 /**
- * Fetches every `img[data-src]` under `root` whose address may carry the token; others stay
- * without a source. Resolves when all fetches have ended (tests wait for it; callers need not).
+ * Shows every `img[data-src]` under `root` whose address may carry the token: from the kept object
+ * address when its item's picture was fetched before, else fetched once (images drawn while that
+ * fetch runs wait for it). Others stay without a source. A failed fetch is tried again only for an
+ * image drawn anew. Resolves when the fetches started here have ended (tests wait for it).
  */
 export function loadThumbs(root) {
-  releaseThumbs();
   const base = serviceBase();
   const loads = [];
   for (const image of root.querySelectorAll('img[data-src]')) {
+    if (seen.has(image)) continue;
+    seen.add(image);
     const address = image.dataset.src;
-    if (thumbAllowed(address, base)) loads.push(loadThumb(image, address));
+    if (!thumbAllowed(address, base)) continue;
+    const key = keyOf(image.closest('[data-open]')?.dataset.open ?? '', address);
+    const kept = held.get(key);
+    if (kept) {
+      image.src = kept;
+      continue;
+    }
+    const running = pending.get(key);
+    if (running) {
+      running.images.push(image);
+      continue;
+    }
+    loads.push(loadThumb(key, address, [image]));
   }
   return Promise.all(loads);
 }
 
 /** How many object addresses are held (tests). */
 export function heldThumbs() {
-  return shown.size;
+  return held.size;
 }

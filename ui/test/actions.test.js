@@ -349,26 +349,29 @@ describe('thumbnails', () => {
     assert.equal(state.token, 'tok');
   });
 
-  it('releases the object addresses a redraw discards, and makes none for a discarded image', async () => {
+  it('fetches each picture once while its item is loaded and releases it when the item leaves or the session ends', async () => {
     withImages(['/api/images/ok']);
+    state.todos.push({ id: 'q', content: '图二', imageUrl: '/api/images/ok' });
     render();
     await settle(20);
-    const first = created.at(-1);
-    assert.equal(heldThumbs(), 1);
-    render(); // starts a new fetch for the redrawn image and releases the old address
-    assert.deepEqual(revoked, [first]);
-    // A keystroke redraws the list before that fetch ends: its image is gone when the answer comes.
+    const fetches = () => calls.filter((c) => c.url.includes('/api/images/')).length;
+    assert.equal(fetches(), 2, 'one fetch per item and path');
+    const [first, second] = created;
+    render();
     app().querySelector('#search').dispatchEvent(new window.Event('input', { bubbles: true }));
+    app().querySelector('article[data-open="p"] h3').click(); // expanded: that card is drawn anew
     await settle(20);
-    assert.equal(created.length, 2, 'no address for the discarded image');
-    assert.deepEqual(revoked, [first]);
-    assert.equal(heldThumbs(), 1, 'only the image on screen holds an address');
-    const shown = app().querySelector('img.thumb').getAttribute('src');
-    assert.equal(shown, created.at(-1));
+    assert.equal(fetches(), 2, 'redraws, a keystroke and an expand fetch nothing');
+    assert.deepEqual([...app().querySelectorAll('img.thumb')].map((img) => img.getAttribute('src')), [first, second]);
+    assert.deepEqual(revoked, []);
+    state.todos = state.todos.filter((todo) => todo.id !== 'q');
+    render();
+    assert.deepEqual(revoked, [second], 'the item that left the list');
+    assert.equal(heldThumbs(), 1);
     state.token = '';
     render(); // the sign-in view
     releaseThumbs();
-    assert.deepEqual(revoked, [first, shown]);
+    assert.deepEqual(revoked, [second, first]);
     assert.equal(heldThumbs(), 0);
   });
 });

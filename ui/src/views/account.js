@@ -1,7 +1,7 @@
 // The account view: display name, password and the account's recognition settings, with the
 // service probe and the update check. Drawn in the workspace's main section.
 
-import { healthClass } from '../health.js';
+import { healthClass } from '../health-class.js';
 import { escapeAttr, escapeHtml } from '../html.js';
 
 // Keys of the default model provider (xAI) begin with this prefix.
@@ -22,7 +22,7 @@ function textInput(id, value) {
  */
 export function accountView(s) {
   const ai = s.ai || {};
-  const healthClasses = ['health', healthClass()].filter(Boolean).join(' ');
+  const healthClasses = ['health', healthClass(s)].filter(Boolean).join(' ');
   return `<div class="review">
 <div class="row"><button id="back" class="ghost" type="button">返回</button></div>
 <div class="card item-edit">

@@ -1,7 +1,7 @@
 // The sign-in view, drawn whenever no session token is held.
 
 import { escapeAttr, escapeHtml } from '../html.js';
-import { healthClass } from '../health.js';
+import { healthClass } from '../health-class.js';
 
 const INTRO = '每个人注册后都有自己的待办空间。同一个账号可以在手机和桌面同时使用，看不到别人的内容。';
 

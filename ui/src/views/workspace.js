@@ -1,7 +1,7 @@
 // The workspace of a signed-in user: the sidebar (account line, filter chips, service tools, the
 // menu) and the main section, which shows the list page, the review editor or the account view.
 
-import { healthClass } from '../health.js';
+import { healthClass } from '../health-class.js';
 import { escapeAttr, escapeHtml } from '../html.js';
 import { counts, visibleTodos } from '../queries.js';
 import { accountView } from './account.js';
@@ -29,7 +29,7 @@ function accountLine(s, openCount) {
 
 function sidebar(s, tally) {
   const line = accountLine(s, tally.open);
-  const healthClasses = ['health', healthClass()].filter(Boolean).join(' ');
+  const healthClasses = ['health', healthClass(s)].filter(Boolean).join(' ');
   return `<aside class="side">
 <div><div class="brand">理迅</div><p class="quiet">${line}</p></div>
 <nav class="filters">${FILTERS.map(([id, caption]) => chip(id, caption, tally[id], s)).join('')}</nav>
@@ -66,31 +66,35 @@ export function listContent(s, emptyHtml) {
   return `${groupedList(visibleTodos(), empty, s)}<p class="status">${escapeHtml(s.status)}</p>`;
 }
 
-function listPage(s, tally) {
+function listPage(s, tally, skipParts) {
   return `<header class="page-head"><div><h1>${filterLabel(s.filter)}</h1><p class="quiet">${accountLine(s, tally.open)}</p></div></header>
 <form id="capture" class="top">
 <input id="capture-text" class="search capture" type="text" autocomplete="off" placeholder="写一句或粘贴，回车记下" value="${escapeAttr(s.capture)}">
 <button class="btn" type="submit">记下</button>
 <input id="search" class="search" type="text" autocomplete="off" placeholder="搜索" value="${escapeAttr(s.query)}">
 </form>
-${clipboardBanner(s)}${undoBanner(s)}<div class="list">${listContent(s, EMPTY.render)}</div>`;
+${clipboardBanner(s)}${undoBanner(s)}<div class="list">${skipParts ? '' : listContent(s, EMPTY.render)}</div>`;
 }
 
-function mainArea(s, tally) {
+function mainArea(s, tally, skipParts) {
   if (s.view === 'review') return reviewView(s);
   if (s.view === 'account') return accountView(s);
-  return listPage(s, tally);
+  return listPage(s, tally, skipParts);
 }
 
-/** The workspace's markup for `s`. The menu is always drawn hidden. */
 // While the first load of a session runs, nothing is known yet: no count is 0.
 const UNKNOWN = { open: '…', today: '…', must: '…', overdue: '…', done: '…' };
 const LOADING = '<div class="empty"><h2>正在加载…</h2></div>';
 
-export function workspace(s) {
+/** The workspace's markup for `s`. The menu is always drawn hidden. */
+/**
+ * With `skipParts` the list block is drawn empty: the renderer has it drawn apart (its cards are
+ * kept from one drawing to the next).
+ */
+export function workspace(s, { skipParts = false } = {}) {
   const tally = s.loading ? UNKNOWN : counts();
   return `<div class="shell">
 ${sidebar(s, tally)}
-<section class="main">${mainArea(s, tally)}</section>
+<section class="main">${mainArea(s, tally, skipParts)}</section>
 </div>`;
 }

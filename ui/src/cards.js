@@ -1,0 +1,247 @@
+// The list's cards in the document. Each card element is kept under its item's id together with
+// the markup it was made from; a drawing whose markup for the item is the same reuses the element
+// (it is moved, or left where it is), so a keystroke, a toggle or a full render parses only the
+// cards that changed. Long lists draw only the cards in and near the view: the cards above and
+// below are stood in for by empty space of their measured (or estimated) height, so the scroll
+// height stays right and the scroll bar tells where one is.
+
+import { state } from './state.js';
+import { forgetThumbs, loadThumbs, releaseThumbs } from './thumbs.js';
+import { todoCard } from './views/todo-card.js';
+import { visibleTodos } from './queries.js';
+import { listContent } from './views/workspace.js';
+
+/** Lists longer than this draw only the cards in and near the view. */
+export const VIRTUAL_ABOVE = 150;
+
+// How far beyond the visible part of the list cards are drawn, in pixels, each way.
+const OVERSCAN_PX = 600;
+// The height of a card not yet measured, until one has been: the stylesheet's estimate.
+const CARD_ESTIMATE_PX = 92;
+// The view's height when the document is not laid out (no layout engine): a tall window's.
+const UNLAID_VIEW_PX = 1000;
+
+// id -> { markup, element }; id -> measured height; the item list the cache was last pruned for.
+let cards = new Map();
+const heights = new Map();
+let prunedFor = null;
+let cacheDocument = null;
+
+// What the list block under #app shows now: its items (in order) and whether they are windowed.
+const shown = new WeakMap();
+
+/** Forgets every kept card and every picture (the session has ended). */
+export function forgetCards() {
+  releaseThumbs();
+  cards = new Map();
+  heights.clear();
+  prunedFor = null;
+}
+
+// Drops the cards (and pictures) of items no longer loaded; runs when the item list changed.
+function prune() {
+  if (cacheDocument !== document) {
+    cards = new Map();
+    heights.clear();
+    cacheDocument = document;
+  }
+  if (prunedFor === state.todos) return;
+  prunedFor = state.todos;
+  const loaded = new Set();
+  for (const todo of state.todos) loaded.add(todo.id);
+  for (const id of cards.keys()) {
+    if (loaded.has(id)) continue;
+    cards.delete(id);
+    heights.delete(id);
+    forgetThumbs(id);
+  }
+}
+
+// The card elements for `items`, reused where their markup is unchanged; the new ones are parsed
+// in one go.
+function cardElements(items) {
+  const elements = new Array(items.length);
+  const fresh = [];
+  const used = new Set();
+  for (let i = 0; i < items.length; i += 1) {
+    const todo = items[i];
+    const markup = todoCard(todo, state);
+    const kept = cards.get(todo.id);
+    if (kept && kept.markup === markup && !used.has(kept.element)) {
+      elements[i] = kept.element;
+      used.add(kept.element);
+      // A click the toggle refused may have left the box changed: show the item's state.
+      const box = kept.element.querySelector('input[data-done]');
+      if (box) box.checked = box.defaultChecked;
+    } else {
+      fresh.push(i, markup);
+    }
+  }
+  if (fresh.length) {
+    const template = document.createElement('template');
+    let markup = '';
+    for (let k = 1; k < fresh.length; k += 2) markup += fresh[k];
+    template.innerHTML = markup;
+    const made = template.content.children;
+    const parsed = [];
+    for (let k = 0; k < made.length; k += 1) parsed.push(made[k]);
+    for (let k = 0; k < fresh.length; k += 2) {
+      const i = fresh[k];
+      const element = parsed[k / 2];
+      elements[i] = element;
+      const id = items[i].id;
+      // Two items with the same id: the second card is drawn but not kept.
+      if (!used.has(cards.get(id)?.element)) cards.set(id, { markup: fresh[k + 1], element });
+      used.add(element);
+    }
+  }
+  return elements;
+}
+
+// Makes `group` hold exactly `elements`, in order, moving as few as it can.
+function place(group, elements) {
+  const wanted = new Set(elements);
+  for (let child = group.firstChild; child;) {
+    const next = child.nextSibling;
+    if (!wanted.has(child)) child.remove();
+    child = next;
+  }
+  let cursor = group.firstChild;
+  for (const element of elements) {
+    if (cursor === element) {
+      cursor = cursor.nextSibling;
+      continue;
+    }
+    group.insertBefore(element, cursor);
+  }
+}
+
+function heightOf(id, estimate) {
+  return heights.get(id) ?? estimate;
+}
+
+function estimate() {
+  if (!heights.size) return CARD_ESTIMATE_PX;
+  let sum = 0;
+  for (const height of heights.values()) sum += height;
+  return sum / heights.size;
+}
+
+// The indexes of `items` to draw: those whose place lies in or near the visible part of `list`,
+// and the card holding the focus, which stays drawn wherever it is.
+function windowOf(list, group, items) {
+  const guess = estimate();
+  const view = list.clientHeight || UNLAID_VIEW_PX;
+  const listTop = list.getBoundingClientRect().top;
+  const groupTop = group.getBoundingClientRect().top - listTop + list.scrollTop;
+  const from = list.scrollTop - groupTop - OVERSCAN_PX;
+  const to = list.scrollTop - groupTop + view + OVERSCAN_PX;
+  const indexes = [];
+  let top = 0;
+  for (let i = 0; i < items.length && top < to; i += 1) {
+    const height = heightOf(items[i].id, guess);
+    if (top + height > from) indexes.push(i);
+    top += height;
+  }
+  if (!indexes.length) {
+    // Scrolled beyond the end the estimates give (they were too large): the last cards.
+    for (let i = items.length - 1, room = view + OVERSCAN_PX; i >= 0 && room > 0; i -= 1) {
+      indexes.unshift(i);
+      room -= heightOf(items[i].id, guess);
+    }
+  }
+  const focused = document.activeElement?.closest?.('[data-open]');
+  if (focused && group.contains(focused)) {
+    const at = items.findIndex((todo) => todo.id === focused.dataset.open);
+    if (at >= 0 && !indexes.includes(at)) {
+      indexes.push(at);
+      indexes.sort((a, b) => a - b);
+    }
+  }
+  return indexes;
+}
+
+// Draws the cards of `items` into `group`: all of them, or (for a long list) the window with the
+// space of the others kept as margins and padding.
+function drawCards(list, group, items) {
+  if (items.length <= VIRTUAL_ABOVE) {
+    place(group, cardElements(items));
+    if (group.style.paddingBottom) group.style.paddingBottom = '';
+    for (const element of group.children) if (element.style.marginTop) element.style.marginTop = '';
+    return;
+  }
+  // The first drawing measures real heights where there were estimates: draw again (at most twice
+  // more) while that moved the cards, and keep a list scrolled to its end at the end.
+  for (let pass = 0; pass < 3; pass += 1) {
+    const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
+    const guess = estimate();
+    const indexes = windowOf(list, group, items);
+    drawWindow(group, items, indexes, guess);
+    const last = indexes[indexes.length - 1] === items.length - 1;
+    if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
+    if ((!atEnd || last) && Math.abs(estimate() - guess) < 1) break;
+  }
+}
+
+function drawWindow(group, items, indexes, guess) {
+  const elements = cardElements(indexes.map((i) => items[i]));
+  let next = 0; // the first index not yet accounted for
+  for (let k = 0; k < indexes.length; k += 1) {
+    let gap = 0;
+    for (let i = next; i < indexes[k]; i += 1) gap += heightOf(items[i].id, guess);
+    const margin = gap ? `${gap}px` : '';
+    if (elements[k].style.marginTop !== margin) elements[k].style.marginTop = margin;
+    next = indexes[k] + 1;
+  }
+  let rest = 0;
+  for (let i = next; i < items.length; i += 1) rest += heightOf(items[i].id, guess);
+  group.style.paddingBottom = rest ? `${rest}px` : '';
+  place(group, elements);
+  for (let k = 0; k < indexes.length; k += 1) {
+    const height = elements[k].offsetHeight;
+    if (height > 0) heights.set(items[indexes[k]].id, height);
+  }
+}
+
+function statusOf(list) {
+  const last = list.lastElementChild;
+  return last?.tagName === 'P' && last.classList.contains('status') ? last : null;
+}
+
+/**
+ * Draws the list block `list` for the state: the cards of visibleTodos(), reusing the unchanged
+ * ones, or `emptyHtml` (the loading state during the first load) when there are none; then the
+ * status line. Shows the pictures of the cards drawn.
+ */
+export function drawList(list, emptyHtml) {
+  prune();
+  const items = state.loading ? [] : visibleTodos();
+  if (!items.length) {
+    shown.delete(list);
+    list.innerHTML = listContent(state, emptyHtml);
+    return;
+  }
+  let group = list.firstElementChild;
+  let status = statusOf(list);
+  if (!group?.classList.contains('group') || !status || list.children.length !== 2) {
+    group = document.createElement('div');
+    group.className = 'group';
+    status = document.createElement('p');
+    status.className = 'status';
+    list.replaceChildren(group, status);
+  }
+  const text = state.status ? String(state.status) : '';
+  if (status.textContent !== text) status.textContent = text;
+  shown.set(list, items);
+  drawCards(list, group, items);
+  loadThumbs(group);
+}
+
+/** Draws the window of a long list again after it scrolled; nothing for a short one. */
+export function scrolled(list) {
+  const items = shown.get(list);
+  const group = list.firstElementChild;
+  if (!items || items.length <= VIRTUAL_ABOVE || !group?.classList.contains('group')) return;
+  drawCards(list, group, items);
+  loadThumbs(group);
+}

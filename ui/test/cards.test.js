@@ -1,0 +1,237 @@
+// The list keeps its cards: which card elements each drawing reuses (by id and markup), that what
+// it shows is the same as a list parsed afresh, and the pictures' object addresses (one fetch per
+// item and path, released when the item leaves and when the session ends).
+
+import assert from 'node:assert/strict';
+import { afterEach, beforeEach, describe, it } from 'node:test';
+import { forgetCards, VIRTUAL_ABOVE } from '../src/cards.js';
+import { toggle } from '../src/actions.js';
+import { bindWorkspace, refreshList, workspaceBindings } from '../src/list.js';
+import { addBinder, addBindings, keepPart, render } from '../src/render.js';
+import { loadTodos } from '../src/session.js';
+import { state } from '../src/state.js';
+import { heldThumbs } from '../src/thumbs.js';
+import { EMPTY } from '../src/views/todo-card.js';
+import { listContent } from '../src/views/workspace.js';
+import { HOSTILE, NOW, answer, installPage, settle, stubFetch } from './page-env.js';
+
+// The same registrations as main.js, as far as the list needs them.
+addBindings('workspace', workspaceBindings);
+addBinder('workspace', bindWorkspace);
+addBinder('login', forgetCards);
+keepPart('workspace', '.list');
+
+const SERVER = 'https://todo.example.com';
+
+function items() {
+  return [
+    { id: 'a', content: '交水电费', timeMillis: NOW + 3_600_000, location: '营业厅', necessity: 'must', completedAt: null },
+    { id: 'b', content: '整理书架', note: '先清理', sourceText: '整理书架吧', completedAt: null },
+    { id: 'c', content: '买牛奶', completedAt: NOW - 5000, importance: 'high' },
+    { id: 'd', content: '订机票 牛奶', timeMillis: NOW - 60_000, completedAt: null },
+    { id: 'e', content: HOSTILE, location: HOSTILE, completedAt: null, imageUrls: ['/api/images/e1', '/api/images/e2'] },
+  ];
+}
+
+let window;
+let calls;
+let served;
+let created;
+let revoked;
+const { createObjectURL, revokeObjectURL } = URL;
+
+beforeEach(() => {
+  window = installPage();
+  forgetCards();
+  Object.assign(state, { token: 'tok', server: SERVER, username: 'amy', todos: items() });
+  served = items();
+  calls = stubFetch((call) => {
+    const { pathname } = new URL(call.url);
+    if (pathname.startsWith('/api/images/')) return new Response(new Uint8Array([137, 80, 78, 71]), { status: 200 });
+    if (call.method === 'GET' && pathname === '/api/todos') return answer(200, { todos: served });
+    return answer(200, {});
+  });
+  created = [];
+  revoked = [];
+  URL.createObjectURL = (blob) => {
+    const address = createObjectURL(blob);
+    created.push(address);
+    return address;
+  };
+  URL.revokeObjectURL = (address) => {
+    revoked.push(address);
+    revokeObjectURL(address);
+  };
+  render();
+});
+
+afterEach(() => {
+  URL.createObjectURL = createObjectURL;
+  URL.revokeObjectURL = revokeObjectURL;
+  forgetCards();
+});
+
+const app = () => document.getElementById('app');
+const list = () => app().querySelector('.list');
+const cardsById = () => new Map([...app().querySelectorAll('article.todo')].map((card) => [card.dataset.open, card]));
+const imageFetches = () => calls.filter((call) => call.url.includes('/api/images/')).length;
+
+function type(text) {
+  const search = app().querySelector('#search');
+  search.focus();
+  search.value = text;
+  search.dispatchEvent(new window.Event('input', { bubbles: true }));
+}
+
+// The list as a fresh parse of the same state would show it (pictures' sources aside).
+function expectFreshList(emptyHtml) {
+  const shown = list().cloneNode(true);
+  for (const image of shown.querySelectorAll('img')) image.removeAttribute('src');
+  const fresh = document.createElement('div');
+  fresh.innerHTML = listContent(state, emptyHtml);
+  assert.equal(shown.innerHTML, fresh.innerHTML);
+}
+
+describe('card reuse', () => {
+  // Each step changes the state as a user would; `kept` are the ids whose card elements must be
+  // the very elements drawn before, `fresh` those that must be new, `empty` the empty state that
+  // a fresh parse would show.
+  const steps = [
+    { name: 'a keystroke that narrows the list', act: () => type('牛奶'), kept: ['d'], empty: EMPTY.search },
+    { name: 'a keystroke that widens it again', act: () => { type('牛奶'); type(''); }, kept: ['a', 'b', 'd', 'e'], empty: EMPTY.search },
+    { name: 'expanding a card', act: () => app().querySelector('[data-open="b"] h3').click(), kept: ['a', 'd', 'e'], fresh: ['b'], empty: EMPTY.refresh },
+    { name: 'completing an item (a full render)', act: () => toggle('a', true), kept: ['b', 'd', 'e'], empty: EMPTY.render },
+    { name: 'another filter', act: () => app().querySelector('[data-filter="must"]').click(), kept: ['a'], empty: EMPTY.render },
+    { name: 'a reload with the same items', act: () => loadTodos(), kept: ['a', 'b', 'd', 'e'], empty: EMPTY.render },
+    { name: 'a reload in which one item changed', act: () => { served[3].content = '订火车票'; return loadTodos(); }, kept: ['a', 'b', 'e'], fresh: ['d'], empty: EMPTY.render },
+    { name: 'a status text', act: () => { state.status = '已保存修改'; render(); }, kept: ['a', 'b', 'd', 'e'], empty: EMPTY.render },
+  ];
+  for (const step of steps) {
+    it(`${step.name}: keeps the unchanged cards and shows what a fresh list would`, async () => {
+      const before = cardsById();
+      await step.act();
+      const after = cardsById();
+      for (const id of step.kept) assert.equal(after.get(id), before.get(id), `card ${id} kept`);
+      for (const id of step.fresh ?? []) {
+        assert.ok(after.get(id), `card ${id} drawn`);
+        assert.notEqual(after.get(id), before.get(id), `card ${id} drawn anew`);
+      }
+      expectFreshList(step.empty);
+    });
+  }
+
+  it('a full render keeps the list block, its scroll position and the focused card control', () => {
+    const block = list();
+    block.scrollTop = 40;
+    const box = app().querySelector('[data-open="b"] input[data-done]');
+    box.focus();
+    state.status = '已恢复';
+    render();
+    assert.equal(list(), block);
+    assert.equal(block.scrollTop, 40);
+    assert.equal(document.activeElement, box);
+    assert.equal(block.querySelector('.status').textContent, '已恢复');
+    const menu = app().querySelector('#menu');
+    menu.hidden = false;
+    render();
+    assert.equal(app().querySelector('#menu').hidden, true, 'the menu is drawn hidden');
+  });
+
+  it('a refused toggle leaves the kept checkbox as the item is', () => {
+    state.busy = true;
+    const box = app().querySelector('[data-open="a"] input[data-done]');
+    box.click(); // refused: busy
+    assert.equal(box.checked, false);
+    box.checked = true; // as if a click had changed it and nothing was drawn
+    render();
+    assert.equal(cardsById().get('a').querySelector('input[data-done]'), box);
+    assert.equal(box.checked, false);
+  });
+
+  it('two items with the same id both show', () => {
+    state.todos = [{ id: 'x', content: '一' }, { id: 'x', content: '二' }];
+    render();
+    assert.deepEqual([...app().querySelectorAll('article.todo h3')].map((h) => h.textContent), ['一', '二']);
+    type('');
+    assert.deepEqual([...app().querySelectorAll('article.todo h3')].map((h) => h.textContent), ['一', '二']);
+  });
+
+  it(`a list longer than ${VIRTUAL_ABOVE} items draws the cards near the view and keeps the rest as space`, () => {
+    state.todos = Array.from({ length: 1000 }, (_, i) => ({ id: `n${i}`, content: `事项 ${i}` }));
+    render();
+    const group = app().querySelector('.group');
+    const drawn = group.querySelectorAll('article.todo');
+    assert.ok(drawn.length > 5 && drawn.length < 100, `${drawn.length} cards drawn`);
+    assert.equal(drawn[0].dataset.open, 'n0');
+    assert.match(group.style.paddingBottom, /^\d+(\.\d+)?px$/);
+    type('事项 999');
+    assert.deepEqual([...app().querySelectorAll('article.todo')].map((card) => card.dataset.open), ['n999']);
+    assert.equal(app().querySelector('.group').style.paddingBottom, '');
+  });
+});
+
+describe('pictures', () => {
+  it('are fetched once per item and path over renders, keystrokes, toggles and reloads', async () => {
+    await settle(20);
+    assert.equal(imageFetches(), 2);
+    const [one, two] = created;
+    render();
+    type('e');
+    type('');
+    await toggle('e', true); // the card is drawn anew (completed) in no list; back again:
+    await toggle('e', false);
+    refreshList();
+    await loadTodos();
+    await settle(20);
+    assert.equal(imageFetches(), 2);
+    assert.deepEqual([...app().querySelectorAll('[data-open="e"] img')].map((img) => img.getAttribute('src')), [one, two]);
+    assert.equal(heldThumbs(), 2);
+    assert.deepEqual(revoked, []);
+  });
+
+  it('of an item that leaves the list are released; the others stay', async () => {
+    state.todos.push({ id: 'f', content: '图', imageUrl: '/api/images/f' });
+    render();
+    await settle(20);
+    const [, , f] = created;
+    served = items(); // f is gone on the service
+    await loadTodos();
+    assert.deepEqual(revoked, [f]);
+    assert.equal(heldThumbs(), 2);
+  });
+
+  it('are released when the session ends, and fetched again in the next', async () => {
+    await settle(20);
+    const before = [...created];
+    state.token = '';
+    state.todos = [];
+    render(); // the sign-in view
+    assert.deepEqual(revoked.sort(), before.sort());
+    assert.equal(heldThumbs(), 0);
+    state.token = 'tok2';
+    await loadTodos();
+    await settle(20);
+    assert.equal(imageFetches(), 4);
+    assert.ok(calls.filter((call) => call.url.includes('/api/images/')).slice(2).every((call) => call.headers.Authorization === 'Bearer tok2'));
+  });
+
+  it('that a fetch is still bringing are not fetched again by a redraw, nor kept once the item left', async () => {
+    let release;
+    calls = stubFetch((call) => {
+      if (call.url.includes('/api/images/')) return new Promise((done) => { release = () => done(new Response(new Uint8Array([1]), { status: 200 })); });
+      return answer(200, { todos: [] });
+    });
+    state.todos = [{ id: 'g', content: '图', imageUrl: '/api/images/g' }];
+    render();
+    render();
+    type('');
+    await settle(0);
+    assert.equal(calls.length, 1);
+    state.todos = [];
+    render();
+    assert.equal(calls[0].signal.aborted, true, 'abandoned when the item left');
+    release();
+    await settle(20);
+    assert.deepEqual(created, [], 'no address for an item no longer loaded');
+  });
+});
