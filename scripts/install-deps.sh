@@ -13,6 +13,7 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
        libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev)
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        imagemagick curl procps x11-utils xdotool wrk
+       librsvg2-bin  # rsvg-convert: renders icons/icon.svg (the icons target and its test)
        clang libclang-rt-dev)  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
 windows=(mingw-w64 wine wine64)
 
