@@ -1,4 +1,6 @@
-// The default window icon: a white square in a grey frame on a near-black ground.
+// The app's icon: 迅 in white on a blue rounded square. Its one source is
+// icons/icon.svg; the PNG files, icons/icon.ico and the pixels built into the
+// host (icon_pixels.inc) are rendered from it by `cmake --build <dir> --target icons`.
 #ifndef VETRIO_SRC_ICON_H_
 #define VETRIO_SRC_ICON_H_
 
@@ -10,12 +12,13 @@ namespace vetrio {
 // Edge length of the default window icon, in pixels.
 inline constexpr int kWindowIconSize = 16;
 
-// Returns the icon drawn `size` pixels square (size >= 16) as RGBA, 8 bits a
-// channel, rows top to bottom, 4 * size * size bytes. At 16 pixels: every pixel
-// grey and opaque; the ground at levels 9..19; the square in rows and columns
-// 4..13 at levels 240..255; around it a one-pixel frame at 43 above, 42 to the
-// left, 53 below, 54 to the right, its corners at 20..23. Larger sizes show the
-// same picture with every part scaled.
+// The sizes whose pixels are built into the host, for window and taskbar.
+inline constexpr int kWindowIconSizes[] = {16, 32, 48};
+
+// Returns the icon at `size` pixels square, one of kWindowIconSizes, as RGBA,
+// 8 bits a channel, straight (not premultiplied) alpha, rows top to bottom,
+// 4 * size * size bytes: the pixels of icons/<size>x<size>.png. Any other size
+// gives an empty vector.
 std::vector<std::uint8_t> DrawIcon(int size);
 
 }  // namespace vetrio

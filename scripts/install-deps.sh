@@ -13,6 +13,7 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
        libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev libcurl4-openssl-dev libpq-dev)
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        imagemagick curl procps x11-utils xdotool wrk
+       librsvg2-bin  # rsvg-convert: renders icons/icon.svg (the icons target and its test)
        clang libclang-rt-dev  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
        postgresql-15  # the PostgreSQL store's tests start their own server (initdb, pg_ctl)
        e2fsprogs mount  # the service's disk-full and read-only file-system tests
@@ -30,6 +31,8 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another apt or dpkg (an unattended upgrade, a software centre) may hold the lock: wait for it.
+  lock=(-o DPkg::Lock::Timeout=600)
+  $SUDO apt-get "${lock[@]}" update -qq
+  $SUDO apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -5,6 +5,8 @@
 //
 //   node scripts/screenshots.mjs [--out DIR]                 # headless Chromium (playwright-core)
 //   node scripts/screenshots.mjs --webkitgtk [BUILD_DIR]      # the real host's WebKitGTK window
+//   add --dark for the dark look at 1120 px (Chromium emulates the preference; the real host
+//   runs with GTK_THEME=Adwaita:dark), written as *-dark-1120-*.png
 //
 // Both drive the same story against the fake vetrio service (ui/e2e/fake-service.mjs) with clicks
 // and typing inside the page. The Chromium run fixes the page's clock and routes the release feed,
@@ -21,13 +23,15 @@ import { deflateSync } from 'node:zlib';
 const root = dirname(dirname(fileURLToPath(import.meta.url)));
 const args = process.argv.slice(2);
 const webkit = args.includes('--webkitgtk');
+const dark = args.includes('--dark');
+const look = dark ? 'dark-' : '';
 const outIndex = args.indexOf('--out');
 const outDir = resolve(outIndex >= 0 ? args[outIndex + 1] : join(root, 'docs', 'screenshots'));
 
 // Every picture shows Beijing time; the Chromium run also fixes "now" to this moment.
 process.env.TZ = 'Asia/Shanghai';
 const FIXED_NOW = Date.parse('2026-03-14T09:30:00+08:00');
-const WIDTHS = [1120, 860];
+const WIDTHS = dark ? [1120] : [1120, 860];
 const HEIGHT = 760;
 const SERVICE_PORT = 48787; // fixed, so the address in the pictures stays the same
 const CLIPBOARD_TEXT = '明天上午十点和设计组过一遍新版首页的交互稿，会后把修改意见整理成文档发到群里，顺便约下周的评审时间';
@@ -233,6 +237,7 @@ async function chromiumShots() {
       await seedAccount(h.service, FIXED_NOW);
       const page = await h.newPage({ viewport: { width, height: HEIGHT }, open: false, bridge: { clipboard: '' } });
       await page.clock.setFixedTime(FIXED_NOW);
+      await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
       await page.route(GITHUB_LATEST, (route) => route.fulfill({
         status: 200,
         headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
@@ -250,7 +255,7 @@ async function chromiumShots() {
         if (name === 'banners') await page.evaluate((text) => { window.__vetrioHostFake.clipboard = text; }, CLIPBOARD_TEXT);
         await page.evaluate(`(async () => {${PAGE_HELPERS}${body}})()`);
         await page.mouse.move(0, HEIGHT - 1); // no hover look in the pictures
-        const file = join(outDir, `chromium-${width}-${name}.png`);
+        const file = join(outDir, `chromium-${look}${width}-${name}.png`);
         await page.screenshot({ path: file });
         written.push(file);
       }
@@ -274,7 +279,7 @@ async function webkitShots(buildDir) {
   try {
     for (const width of WIDTHS) {
       await seedAccount(service, Date.now());
-      const host = await driver.start();
+      const host = await driver.start(dark ? { env: { GTK_THEME: 'Adwaita:dark' } } : {});
       try {
         const window = await driver.findWindow();
         if (width !== 1120) {
@@ -285,7 +290,7 @@ async function webkitShots(buildDir) {
           if (name === 'banners') clipboardOwner = ownClipboard(CLIPBOARD_TEXT);
           await driver.executeScript(host, `return (async () => {${PAGE_HELPERS}${body}; return true;})()`);
           await driver.xdotool('mousemove', 0, 999); // no hover look in the pictures
-          const file = join(outDir, `webkitgtk-${width}-${name}.png`);
+          const file = join(outDir, `webkitgtk-${look}${width}-${name}.png`);
           writeFileSync(file, await driver.screenshot(host));
           written.push(file);
         }
@@ -315,11 +320,11 @@ async function main() {
   mkdirSync(outDir, { recursive: true });
   if (webkit && !process.env.VETRIO_SHOTS_INNER) {
     // Start again inside a session bus and a virtual X server, as the real-host suite runs.
-    const rest = args.filter((a) => a !== '--webkitgtk');
+    const rest = args.filter((a) => a !== '--webkitgtk' && a !== '--dark');
     const buildDir = resolve(rest[0] && !rest[0].startsWith('--') ? rest[0] : join(root, 'build'));
     const result = spawnSync('dbus-run-session', [
       '--', 'xvfb-run', '-a', '-s', '-screen 0 1600x1000x24 -nolisten tcp',
-      process.execPath, fileURLToPath(import.meta.url), '--webkitgtk', '--out', outDir,
+      process.execPath, fileURLToPath(import.meta.url), '--webkitgtk', ...(dark ? ['--dark'] : []), '--out', outDir,
     ], { stdio: 'inherit', env: { ...process.env, VETRIO_SHOTS_INNER: buildDir } });
     process.exit(result.status ?? 1);
   }

@@ -5,8 +5,14 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/install-deps.sh test
-npm ci --no-audit --no-fund --loglevel=error || exit 1
+if ! scripts/install-deps.sh test; then
+  echo "test.sh: installing the Debian packages failed (scripts/install-deps.sh test, above); no suite was run" >&2
+  exit 1
+fi
+if ! npm ci --no-audit --no-fund --loglevel=error; then
+  echo "test.sh: installing the page's npm packages failed (npm ci, above); no suite was run" >&2
+  exit 1
+fi
 
 failed=()
 step() {

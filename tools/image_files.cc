@@ -1,4 +1,4 @@
-// PNG (zlib-compressed, RFC 1950/1951 through zlib) and ICO encoding.
+// PNG (zlib-compressed, RFC 1950/1951 through zlib) encoding and decoding, and ICO encoding.
 #include "image_files.h"
 
 #include <zlib.h>
@@ -24,7 +24,89 @@ void AppendChunk(std::string* out, const char (&type)[5], const std::string& dat
   AppendBigEndian32(out, static_cast<std::uint32_t>(crc));
 }
 
+std::uint32_t ReadBigEndian32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// The Paeth predictor of the PNG filter type 4.
+std::uint8_t Paeth(int left, int above, int upper_left) {
+  const int estimate = left + above - upper_left;
+  const int to_left = estimate > left ? estimate - left : left - estimate;
+  const int to_above = estimate > above ? estimate - above : above - estimate;
+  const int to_upper_left = estimate > upper_left ? estimate - upper_left : upper_left - estimate;
+  if (to_left <= to_above && to_left <= to_upper_left) return static_cast<std::uint8_t>(left);
+  if (to_above <= to_upper_left) return static_cast<std::uint8_t>(above);
+  return static_cast<std::uint8_t>(upper_left);
+}
+
 }  // namespace
+
+std::optional<DecodedPng> DecodePng(std::string_view png, std::string* error) {
+  const auto fail = [&](const std::string& why) -> std::optional<DecodedPng> {
+    if (error != nullptr) *error = why;
+    return std::nullopt;
+  };
+  if (png.size() < 8 || png.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) return fail("not a PNG file");
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string compressed;
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const std::uint32_t length = ReadBigEndian32(png, at);
+    if (length > png.size() - at - 12) return fail("a chunk runs past the end of the file");
+    const std::string_view type = png.substr(at + 4, 4);
+    const std::string_view data = png.substr(at + 8, length);
+    if (type == "IHDR") {
+      if (length != 13) return fail("the header chunk is not 13 bytes");
+      width = ReadBigEndian32(data, 0);
+      height = ReadBigEndian32(data, 4);
+      // 8 bits a channel, RGBA, deflate, adaptive filters, no interlace.
+      if (data.substr(8, 5) != std::string_view("\x08\x06\x00\x00\x00", 5)) {
+        return fail("only 8-bit RGBA images without interlace are read");
+      }
+    } else if (type == "IDAT") {
+      compressed.append(data);
+    } else if (type == "IEND") {
+      break;
+    }
+    at += 12 + length;
+  }
+  if (width == 0 || height == 0 || width > 4096 || height > 4096) return fail("no image size, or one too large");
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::string filtered((stride + 1) * height, '\0');
+  uLongf filtered_size = static_cast<uLongf>(filtered.size());
+  if (uncompress(reinterpret_cast<Bytef*>(filtered.data()), &filtered_size,
+                 reinterpret_cast<const Bytef*>(compressed.data()), static_cast<uLong>(compressed.size())) != Z_OK ||
+      filtered_size != filtered.size()) {
+    return fail("the image data does not inflate to the image's size");
+  }
+  DecodedPng image{.width = static_cast<int>(width), .height = static_cast<int>(height),
+                   .rgba = std::vector<std::uint8_t>(stride * height)};
+  for (std::size_t y = 0; y < height; ++y) {
+    const auto filter = static_cast<std::uint8_t>(filtered[y * (stride + 1)]);
+    const auto* row = reinterpret_cast<const std::uint8_t*>(&filtered[y * (stride + 1) + 1]);
+    std::uint8_t* out = &image.rgba[y * stride];
+    const std::uint8_t* prior = y == 0 ? nullptr : out - stride;
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int left = i >= 4 ? out[i - 4] : 0;
+      const int above = prior != nullptr ? prior[i] : 0;
+      const int upper_left = prior != nullptr && i >= 4 ? prior[i - 4] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 0: predicted = 0; break;
+        case 1: predicted = left; break;
+        case 2: predicted = above; break;
+        case 3: predicted = (left + above) / 2; break;
+        case 4: predicted = Paeth(left, above, upper_left); break;
+        default: return fail("row " + std::to_string(y) + " has an unknown filter type");
+      }
+      out[i] = static_cast<std::uint8_t>(row[i] + predicted);
+    }
+  }
+  return image;
+}
 
 std::string EncodePng(int size, std::span<const std::uint8_t> rgba) {
   const auto edge = static_cast<std::size_t>(size);

@@ -991,23 +991,43 @@ ${sidebar(s, tally)}
   function isInstaller(asset) {
     return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ""));
   }
+  function isDebianPackage(asset) {
+    const name = String(asset?.name ?? "");
+    return /\.deb$/i.test(name) && !/^vetrio-service[_-]/i.test(name);
+  }
+  function onLinuxHost() {
+    return globalThis.location?.protocol === "vetrio:";
+  }
   function text5(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
+  var PLATFORM_TEXTS = {
+    windows: {
+      latest: (version) => `GitHub 最新版是 ${version}，当前 Windows 端已是最新。`,
+      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
+${page}`,
+      found: (version, url) => `发现新版本 ${version}。请下载 Windows 安装包：
+${url}`,
+      isPackage: isInstaller
+    },
+    linux: {
+      latest: (version) => `GitHub 最新版是 ${version}，当前 Linux 端已是最新。`,
+      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Linux 安装包（.deb）。
+${page}`,
+      found: (version, url) => `发现新版本 ${version}。请下载 Linux 安装包（.deb）：
+${url}`,
+      isPackage: isDebianPackage
+    }
+  };
   function releaseMessage(release) {
+    const texts = PLATFORM_TEXTS[onLinuxHost() ? "linux" : "windows"];
     let version = text5(release.tag_name);
     if (version.startsWith("v")) version = version.slice(1);
-    if (compareVersion(version, DESKTOP_VERSION) <= 0) {
-      return `GitHub 最新版是 ${version || "未知"}，当前 Windows 端已是最新。`;
-    }
+    if (compareVersion(version, DESKTOP_VERSION) <= 0) return texts.latest(version || "未知");
     const assets = Array.isArray(release.assets) ? release.assets : [];
-    const installer = assets.find(isInstaller);
-    if (!installer) {
-      return `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
-${text5(release.html_url)}`;
-    }
-    return `发现新版本 ${version}。请下载 Windows 安装包：
-${text5(installer.browser_download_url)}`;
+    const found = assets.find(texts.isPackage);
+    if (!found) return texts.missing(version, text5(release.html_url));
+    return texts.found(version, text5(found.browser_download_url));
   }
   async function latestReleaseMessage() {
     const controller = new AbortController();

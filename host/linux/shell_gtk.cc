@@ -4,17 +4,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "assets.h"
 #include "automation_gtk.h"
 #include "bridge_gtk.h"
+#include "color_scheme_gtk.h"
 #include "drop_gtk.h"
+#include "hotkey_x11.h"
 #include "icon.h"
 #include "recovery.h"
 #include "shell.h"
+#include "window_size.h"
 
 namespace vetrio {
 namespace {
@@ -141,17 +146,46 @@ class GtkShell final : public Shell {
   WebKitWebView* const* view_slot() const { return &view_; }
 
  private:
-  // The first activation opens the window; later ones (another launch) show it.
+  // The first activation opens the window; later ones (another launch, which
+  // is what a desktop shortcut bound to `vetrio` does) bring it to the front
+  // with the capture field focused.
   static void OnActivate(GtkApplication* app, gpointer self) {
     auto& shell = *static_cast<GtkShell*>(self);
     if (shell.opened_) {
-      if (shell.window_ != nullptr) gtk_window_present(GTK_WINDOW(shell.window_));
+      shell.BringToFront(GDK_CURRENT_TIME);
       return;
     }
     shell.opened_ = true;
+    FollowDesktopColorScheme();
+    GrabCaptureHotkey([](std::uint32_t time, void* data) { static_cast<GtkShell*>(data)->BringToFront(time); },
+                      &shell);
     shell.OpenWindow();
     // The application runs while its window lives.
     gtk_application_add_window(app, GTK_WINDOW(shell.window_));
+  }
+
+  // The window in front with the keyboard focus in the capture field (when
+  // the page shows one: signed out there is none, and the page keeps its focus).
+  void BringToFront(std::uint32_t time) {
+    if (window_ == nullptr) return;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    webkit_web_view_evaluate_javascript(view_, "document.getElementById('capture-text')?.focus();", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The work area (the screen less panels) of the monitor the window will
+  // most likely open on, in GTK's logical pixels; 0 by 0 when not known.
+  static Extent WorkArea() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+      monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
   }
 
   void OpenWindow() {
@@ -160,10 +194,13 @@ class GtkShell final : public Shell {
     window_ = window;
     const std::string title(config.title);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    // Sizes are logical pixels; a screen smaller than the minimum gets the largest window that fits.
+    const WindowExtents sizes = FitToWorkArea({config.width, config.height}, {config.min_width, config.min_height},
+                                              WorkArea());
+    gtk_window_set_default_size(GTK_WINDOW(window), sizes.initial.width, sizes.initial.height);
     GdkGeometry limits{};
-    limits.min_width = config.min_width;
-    limits.min_height = config.min_height;
+    limits.min_width = sizes.minimum.width;
+    limits.min_height = sizes.minimum.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), config.resizable ? TRUE : FALSE);
     SetIcon(GTK_WINDOW(window));
@@ -249,14 +286,20 @@ class GtkShell final : public Shell {
     static_cast<GtkShell*>(self)->Recover("the page's web process ended");
   }
 
-  void SetIcon(GtkWindow* window) {
-    // The pixels belong to the context, which outlives the window.
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               kWindowIconSize, kWindowIconSize, kWindowIconSize * 4,
-                                               nullptr, nullptr);
-    gtk_window_set_icon(window, icon);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+  // The icon at each size built in: the window manager picks the one that fits
+  // the title bar, the task switcher or the taskbar.
+  static void SetIcon(GtkWindow* window) {
+    GList* icons = nullptr;
+    for (const int size : kWindowIconSizes) {
+      const std::vector<std::uint8_t> rgba = DrawIcon(size);
+      GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+      icons = g_list_append(icons, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                                               size * 4));
+      g_bytes_unref(bytes);
+    }
+    gtk_window_set_icon_list(window, icons);
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
   }
 
   const AppContext& context_;

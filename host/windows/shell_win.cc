@@ -29,6 +29,7 @@
 #include "webview2_abi.h"
 #include "webview2_bridge.h"
 #include "webview2_runtime.h"
+#include "window_size.h"
 
 namespace vetrio {
 namespace {
@@ -60,6 +61,11 @@ constexpr std::string_view kGaveUpText =
 // Posted to the window when the web view has failed too often; the dialog is
 // shown from the window procedure, not from inside the runtime's callback.
 constexpr UINT kGiveUpMessage = WM_APP + 1;
+// Sent by a second launch, as the capture hotkey's press does: to the front, capture field focused.
+constexpr UINT kFocusCaptureMessage = WM_APP + 2;
+// The capture hotkey Ctrl+Alt+Space, registered for the main window.
+constexpr int kCaptureHotkeyId = 1;
+constexpr wchar_t kFocusCaptureScript[] = L"document.getElementById('capture-text')?.focus();";
 
 // ---- Text --------------------------------------------------------------------
 
@@ -301,6 +307,15 @@ SIZE OuterSize(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// The work area (the screen less the taskbar) of the monitor that holds most
+// of `window`, in physical pixels; 0 by 0 when not known.
+Extent WorkArea(HWND window) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info) == 0) return {};
+  return {info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+}
+
 bool SystemUsesDarkApps() {
   DWORD light = 1;
   DWORD size = sizeof light;
@@ -407,6 +422,7 @@ bool ActivateRunningInstance(const std::wstring& user_sid) {
     AllowSetForegroundWindow(process_id);
     ShowWindowAsync(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(window);
+    PostMessageW(window, kFocusCaptureMessage, 0, 0);
     return true;
   }
   return false;
@@ -429,6 +445,7 @@ class WinShell final : public Shell {
 
   bool CreateMainWindow();
   void ApplyFrameTheme();
+  void FocusCapture();
   void StartWebView(const EnvironmentStarter& start);
   void OnEnvironment(HRESULT result, wv2::ICoreWebView2Environment* environment);
   void OnController(HRESULT result, wv2::ICoreWebView2Controller* controller);
@@ -555,7 +572,12 @@ bool WinShell::CreateMainWindow() {
   }
   const UINT dpi = GetDpiForWindow(window_);
   const SIZE outer = OuterSize(config.width, config.height, style, 0, dpi);
-  SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const SIZE minimum = OuterSize(config.min_width, config.min_height, style, 0, dpi);
+  const Extent size = FitToWorkArea({outer.cx, outer.cy}, {minimum.cx, minimum.cy}, WorkArea(window_)).initial;
+  SetWindowPos(window_, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (RegisterHotKey(window_, kCaptureHotkeyId, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, VK_SPACE) == 0) {
+    std::cerr << "理迅: Ctrl+Alt+Space is held by another program; the capture hotkey is off\n";
+  }
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
   ApplyFrameTheme();
   if (config.visible) {
@@ -564,6 +586,15 @@ bool WinShell::CreateMainWindow() {
   }
   if (config.focus) SetForegroundWindow(window_);
   return true;
+}
+
+// The window in front (the hotkey's press lets this process take the
+// foreground) with the keyboard focus in the page's capture field.
+void WinShell::FocusCapture() {
+  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+  SetForegroundWindow(window_);
+  if (controller_) controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
+  if (webview_) webview_->ExecuteScript(kFocusCaptureScript, nullptr);
 }
 
 void WinShell::ApplyFrameTheme() {
@@ -907,10 +938,18 @@ LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
       const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
       const SIZE minimum = OuterSize(config.min_width, config.min_height, style, ex_style, dpi);
+      // On a screen smaller than that, the largest size that fits.
+      const Extent fitted = FitToWorkArea({minimum.cx, minimum.cy}, {minimum.cx, minimum.cy}, WorkArea(window_)).minimum;
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize = {minimum.cx, minimum.cy};
+      info->ptMinTrackSize = {fitted.width, fitted.height};
       return 0;
     }
+    case WM_HOTKEY:
+      if (wparam == kCaptureHotkeyId) FocusCapture();
+      return 0;
+    case kFocusCaptureMessage:
+      FocusCapture();
+      return 0;
     case WM_DPICHANGED: {
       // Moved to a display with another scale: take the size the system suggests.
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -941,6 +980,7 @@ LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_DESTROY:
+      UnregisterHotKey(window_, kCaptureHotkeyId);
       if (controller_) controller_->Close();
       PostQuitMessage(exit_status_);
       return 0;

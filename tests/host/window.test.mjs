@@ -1,4 +1,4 @@
-// The real host's window: title, size, limits, icon, start-up failure, zoom.
+// The real host's window: title, size, limits, icon, light or dark, start-up failure, zoom.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -43,21 +43,29 @@ describe('the main window', () => {
     await setWindowRect(host, { width: 1120, height: 760 });
   });
 
-  it('shows the 16-pixel icon: a white square on a near-black ground', async () => {
-    // _NET_WM_ICON: width, height, then one ARGB number per pixel, row by row.
+  it('shows the icon at 16, 32 and 48 pixels: white 迅 on a blue rounded square', async () => {
+    // _NET_WM_ICON: for each image its width, its height, then one ARGB number per pixel, row by row.
     const text = await output('xprop', ['-id', window, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON']);
     const numbers = text.slice(text.indexOf('=') + 1).split(/[^0-9]+/).filter(Boolean).map(Number);
-    assert.deepEqual(numbers.slice(0, 2), [16, 16]);
-    const pixel = (x, y) => numbers[2 + y * 16 + x];
-    const level = (argb) => argb & 0xff;
-    for (const [x, y] of [[0, 0], [15, 15], [8, 8], [3, 8], [14, 8]]) {
-      const argb = pixel(x, y);
-      assert.equal(Math.floor(argb / 2 ** 24), 255, `opaque at ${x},${y}`);
-      assert.equal((argb >> 16) & 0xff, level(argb), `grey at ${x},${y}`);
+    const sizes = [];
+    for (let at = 0; at < numbers.length; at += 2 + numbers[at] * numbers[at + 1]) {
+      const size = numbers[at];
+      sizes.push([size, numbers[at + 1]]);
+      const pixel = (x, y) => numbers[at + 2 + y * size + x];
+      const channels = (argb) => [Math.floor(argb / 2 ** 24), (argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff];
+      assert.equal(channels(pixel(0, 0))[0], 0, `${size}: a transparent corner`);
+      const [alpha, red, , blue] = channels(pixel(Math.floor(size / 2), 1 + Math.floor(size / 16)));
+      assert.ok(alpha === 255 && blue > 200 && red < 100, `${size}: a blue ground at the top`);
+      const white = [];
+      for (let y = 0; y < size; y += 1) {
+        for (let x = 0; x < size; x += 1) {
+          const [a, r, g, b] = channels(pixel(x, y));
+          if (a === 255 && Math.min(r, g, b) >= 200) white.push([x, y]);
+        }
+      }
+      assert.ok(white.length > size * size * 0.12, `${size}: the white character`);
     }
-    assert.ok(level(pixel(0, 0)) <= 19 && level(pixel(15, 15)) >= 9, 'near-black ground');
-    assert.ok(level(pixel(8, 8)) >= 240, 'white square');
-    assert.ok([42, 43].includes(level(pixel(3, 8))) && [53, 54].includes(level(pixel(14, 8))), 'frame');
+    assert.deepEqual(sizes, [[16, 16], [32, 32], [48, 48]]);
   });
 
   it('has no zoom shortcuts: Ctrl with + - 0 leaves the page at 100 %', async () => {
@@ -113,6 +121,21 @@ describe('a second launch', () => {
     assert.equal((await output('xdotool', ['getwindowfocus'])).trim(), String(Number(window)));
     assert.equal(await executeScript(host, 'return window.__first'), true, 'the same page, not reloaded');
   });
+});
+
+describe('light or dark, as the GTK theme says', () => {
+  for (const [theme, dark] of [['Adwaita', false], ['Adwaita:dark', true]]) {
+    it(`GTK_THEME=${theme}: the page ${dark ? 'is' : 'is not'} dark`, async () => {
+      const host = await start({ env: { GTK_THEME: theme } });
+      try {
+        const seen = await executeScript(host, `return [matchMedia('(prefers-color-scheme: dark)').matches,
+          getComputedStyle(document.body).backgroundColor]`);
+        assert.deepEqual(seen, [dark, dark ? 'rgb(22, 22, 24)' : 'rgb(245, 245, 247)']);
+      } finally {
+        await stop(host);
+      }
+    });
+  }
 });
 
 describe('start-up failures', () => {

@@ -761,15 +761,19 @@ void RunScenario() {
   wchar_t title[64] = L"";
   GetWindowTextW(window, title, 64);
   Check(Utf8(title) == "理迅", "fake runtime: the window's title is 理迅", Utf8(title));
-  // The window asks for a 1120 x 760 client area; a screen too small for it
-  // (wine's null driver has 1024 x 768) limits it to the largest track size.
+  // The window asks for a 1120 x 760 client area; on a screen too small for it
+  // (wine's null driver has 1024 x 768) it gets the largest size that fits
+  // the monitor's work area.
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
   RECT wanted{0, 0, 1120, 760};
   AdjustWindowRectEx(&wanted, style, FALSE, 0);
   RECT outer{};
   GetWindowRect(window, &outer);
-  const LONG want_width = std::min<LONG>(wanted.right - wanted.left, GetSystemMetrics(SM_CXMAXTRACK));
-  const LONG want_height = std::min<LONG>(wanted.bottom - wanted.top, GetSystemMetrics(SM_CYMAXTRACK));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  const LONG want_width = std::min<LONG>(wanted.right - wanted.left, monitor.rcWork.right - monitor.rcWork.left);
+  const LONG want_height = std::min<LONG>(wanted.bottom - wanted.top, monitor.rcWork.bottom - monitor.rcWork.top);
   RECT client{};
   GetClientRect(window, &client);
   Check(outer.right - outer.left == want_width && outer.bottom - outer.top == want_height,

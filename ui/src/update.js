@@ -1,4 +1,5 @@
-// The update check: asks GitHub for the latest desktop release and shows whether it is newer.
+// The update check: asks GitHub for the latest desktop release and shows whether it is newer, with
+// the address of the package for this system (the Windows installer, or the .deb on Linux).
 
 import { DESKTOP_VERSION, GITHUB_LATEST, UPDATE_LIMIT_MS } from './config.js';
 import { render } from './render.js';
@@ -37,23 +38,48 @@ function isInstaller(asset) {
   return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ''));
 }
 
+// The client's Debian package; the release's other .deb is the service's (vetrio-service_…).
+function isDebianPackage(asset) {
+  const name = String(asset?.name ?? '');
+  return /\.deb$/i.test(name) && !/^vetrio-service[_-]/i.test(name);
+}
+
+// The Linux host serves the page from its own vetrio: scheme; the Windows host and every browser
+// from http(s).
+function onLinuxHost() {
+  return globalThis.location?.protocol === 'vetrio:';
+}
+
 function text(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
+// The texts of the update line: the Windows installer on Windows, the .deb package on Linux.
+const PLATFORM_TEXTS = {
+  windows: {
+    latest: (version) => `GitHub 最新版是 ${version}，当前 Windows 端已是最新。`,
+    missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Windows 安装包。\n${page}`,
+    found: (version, url) => `发现新版本 ${version}。请下载 Windows 安装包：\n${url}`,
+    isPackage: isInstaller,
+  },
+  linux: {
+    latest: (version) => `GitHub 最新版是 ${version}，当前 Linux 端已是最新。`,
+    missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Linux 安装包（.deb）。\n${page}`,
+    found: (version, url) => `发现新版本 ${version}。请下载 Linux 安装包（.deb）：\n${url}`,
+    isPackage: isDebianPackage,
+  },
+};
+
 // The update line for a parsed release record.
 function releaseMessage(release) {
+  const texts = PLATFORM_TEXTS[onLinuxHost() ? 'linux' : 'windows'];
   let version = text(release.tag_name);
   if (version.startsWith('v')) version = version.slice(1);
-  if (compareVersion(version, DESKTOP_VERSION) <= 0) {
-    return `GitHub 最新版是 ${version || '未知'}，当前 Windows 端已是最新。`;
-  }
+  if (compareVersion(version, DESKTOP_VERSION) <= 0) return texts.latest(version || '未知');
   const assets = Array.isArray(release.assets) ? release.assets : [];
-  const installer = assets.find(isInstaller);
-  if (!installer) {
-    return `GitHub 有新版本 ${version}，但还没有 Windows 安装包。\n${text(release.html_url)}`;
-  }
-  return `发现新版本 ${version}。请下载 Windows 安装包：\n${text(installer.browser_download_url)}`;
+  const found = assets.find(texts.isPackage);
+  if (!found) return texts.missing(version, text(release.html_url));
+  return texts.found(version, text(found.browser_download_url));
 }
 
 async function latestReleaseMessage() {

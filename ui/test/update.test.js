@@ -153,6 +153,55 @@ describe('checkDesktopUpdate', () => {
     });
   }
 
+  describe('on each host', () => {
+    const realLocation = Object.getOwnPropertyDescriptor(globalThis, 'location');
+    afterEach(() => {
+      if (realLocation) Object.defineProperty(globalThis, 'location', realLocation);
+      else delete globalThis.location;
+    });
+    const onHost = (href) => {
+      Object.defineProperty(globalThis, 'location', { value: new URL(href), configurable: true, writable: true });
+    };
+    const deb = (name) => exe(name);
+    // A release that carries the packages of both systems.
+    const both = {
+      tag_name: 'v1.5.0',
+      html_url: 'https://github.example/releases/tag/v1.5.0',
+      assets: [deb('vetrio-service_1.5.0_amd64.deb'), exe('vetrio-setup-1.5.0.exe'), deb('vetrio_1.5.0_amd64.deb')],
+    };
+    const cases = [
+      // [host, release, message]
+      ['vetrio://localhost/index.html', both, '发现新版本 1.5.0。请下载 Linux 安装包（.deb）：\nhttps://dl.example/vetrio_1.5.0_amd64.deb'],
+      ['http://vetrio.localhost/index.html', both, '发现新版本 1.5.0。请下载 Windows 安装包：\nhttps://dl.example/vetrio-setup-1.5.0.exe'],
+      [
+        'vetrio://localhost/index.html',
+        { ...both, assets: [exe('vetrio-setup-1.5.0.exe'), deb('vetrio-service_1.5.0_amd64.deb')] },
+        'GitHub 有新版本 1.5.0，但还没有 Linux 安装包（.deb）。\nhttps://github.example/releases/tag/v1.5.0',
+      ],
+      [
+        'vetrio://localhost/index.html',
+        { ...both, assets: [deb('VETRIO_1.5.0_AMD64.DEB')] },
+        '发现新版本 1.5.0。请下载 Linux 安装包（.deb）：\nhttps://dl.example/VETRIO_1.5.0_AMD64.DEB',
+      ],
+      [
+        'http://vetrio.localhost/index.html',
+        { ...both, assets: [deb('vetrio_1.5.0_amd64.deb')] },
+        'GitHub 有新版本 1.5.0，但还没有 Windows 安装包。\nhttps://github.example/releases/tag/v1.5.0',
+      ],
+      ['vetrio://localhost/index.html', { tag_name: 'v1.4.5' }, 'GitHub 最新版是 1.4.5，当前 Linux 端已是最新。'],
+      ['vetrio://localhost/index.html', {}, 'GitHub 最新版是 未知，当前 Linux 端已是最新。'],
+      ['http://vetrio.localhost/index.html', { tag_name: 'v1.4.5' }, 'GitHub 最新版是 1.4.5，当前 Windows 端已是最新。'],
+    ];
+    for (const [href, body, message] of cases) {
+      it(`${new URL(href).protocol} host: ${message.split('\n')[0]}`, async () => {
+        onHost(href);
+        release(body);
+        await checkDesktopUpdate();
+        assert.equal(state.update, message);
+      });
+    }
+  });
+
   it('shows the parser message for a body that is not JSON', async () => {
     const text = '<html>rate limited</html>';
     let parserMessage;
