@@ -259,9 +259,13 @@ timeout 1500 unshare --mount --pid --fork --propagation private bash -c '
   mount --bind "$cache/lists" "$work/var/lib/apt/lists"
   # The packages are installed with the network; the service and the client
   # run without one but loopback, so that nothing on this machine answers
-  # in their place.
+  # in their place. They run in the root made the namespace'"'"'s own root with
+  # pivot_root, not chroot: the kernel refuses new user namespaces to a chrooted
+  # process, and the client'"'"'s web processes are sandboxed in them (bubblewrap).
   chroot "$work" /bin/bash /tmp/checks.sh install
-  unshare --net bash -c "ip link set lo up && chroot \"$work\" /bin/bash /tmp/checks.sh run"
+  unshare --net --mount --propagation private bash -c "ip link set lo up && mount --rbind \"$work\" \"$work\" &&
+    cd \"$work\" && mkdir -p .oldroot && pivot_root . .oldroot &&
+    exec /bin/bash -c \"umount -l /.oldroot && rmdir /.oldroot && exec /bin/bash /tmp/checks.sh run\""
   chroot "$work" /bin/bash /tmp/checks.sh purge
 ' inside "$work" "$cache" >"$results/chroot.txt" 2>&1
 status=$?
