@@ -26,17 +26,7 @@ struct Score {
 
 // The local calendar date of a time in `zone`, or "-".
 std::string Day(const std::optional<int64_t>& millis, const std::string& zone) {
-  if (!millis) return "-";
-  GTimeZone* tz = g_time_zone_new_identifier(zone.c_str());
-  GDateTime* utc = g_date_time_new_from_unix_utc(*millis / 1000);
-  GDateTime* local = g_date_time_to_timezone(utc, tz);
-  char* text = g_date_time_format(local, "%F");
-  std::string out(text);
-  g_free(text);
-  g_date_time_unref(local);
-  g_date_time_unref(utc);
-  g_time_zone_unref(tz);
-  return out;
+  return cases::LocalText(millis, zone, "%F");
 }
 
 std::string Opt(const std::optional<std::string>& s) { return s ? *s : "-"; }

@@ -76,6 +76,21 @@ inline int64_t LocalMillis(const std::string& iso, const std::string& zone) {
   return ms;
 }
 
+// A time as local text in `zone` (g_date_time_format's `format`), or "-" when there is none.
+inline std::string LocalText(std::optional<int64_t> millis, const std::string& zone, const char* format) {
+  if (!millis) return "-";
+  GTimeZone* tz = g_time_zone_new_identifier(zone.c_str());
+  GDateTime* utc = g_date_time_new_from_unix_utc(*millis / 1000);
+  GDateTime* local = g_date_time_to_timezone(utc, tz);
+  char* text = g_date_time_format(local, format);
+  std::string out(text);
+  g_free(text);
+  g_date_time_unref(local);
+  g_date_time_unref(utc);
+  g_time_zone_unref(tz);
+  return out;
+}
+
 inline std::vector<Case> Load(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);

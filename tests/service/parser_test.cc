@@ -22,17 +22,7 @@ std::vector<RecognizedItem> Parse(std::string_view text, const std::string& now,
 }
 
 std::string Iso(std::optional<int64_t> millis, const std::string& zone) {
-  if (!millis) return "-";
-  GTimeZone* tz = g_time_zone_new_identifier(zone.c_str());
-  GDateTime* utc = g_date_time_new_from_unix_utc(*millis / 1000);
-  GDateTime* local = g_date_time_to_timezone(utc, tz);
-  char* text = g_date_time_format(local, "%Y-%m-%dT%H:%M%:z");
-  std::string out(text);
-  g_free(text);
-  g_date_time_unref(local);
-  g_date_time_unref(utc);
-  g_time_zone_unref(tz);
-  return out;
+  return cases::LocalText(millis, zone, "%Y-%m-%dT%H:%M%:z");
 }
 
 // Every labelled sentence gives its expected items; rows marked as known misses are
