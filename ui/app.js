@@ -1944,7 +1944,7 @@ ${address}`;
     for (const height of heights.values()) sum += height;
     return sum / heights.size;
   }
-  function windowOf(list, group, items) {
+  function windowOf(list, group, items, atEnd) {
     const guess = estimate();
     const view = list.clientHeight || UNLAID_VIEW_PX;
     const listTop = list.getBoundingClientRect().top;
@@ -1953,7 +1953,7 @@ ${address}`;
     const to = list.scrollTop - groupTop + view + OVERSCAN_PX;
     const indexes = [];
     let top = 0;
-    for (let i = 0; i < items.length && top < to; i += 1) {
+    for (let i = 0; i < items.length && top < to && !atEnd; i += 1) {
       const height = heightOf(items[i].id, guess);
       if (top + height > from) indexes.push(i);
       top += height;
@@ -1984,7 +1984,7 @@ ${address}`;
     for (let pass = 0; pass < 3; pass += 1) {
       const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
       const guess = estimate();
-      const indexes = windowOf(list, group, items);
+      const indexes = windowOf(list, group, items, atEnd);
       drawWindow(group, items, indexes, guess);
       const last = indexes[indexes.length - 1] === items.length - 1;
       if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;

@@ -129,7 +129,9 @@ function estimate() {
 
 // The indexes of `items` to draw: those whose place lies in or near the visible part of `list`,
 // and the card holding the focus, which stays drawn wherever it is.
-function windowOf(list, group, items) {
+// A list scrolled to its end (`atEnd`) draws its last cards, whatever the estimates above them say,
+// so that measuring them cannot move the end out of the window.
+function windowOf(list, group, items, atEnd) {
   const guess = estimate();
   const view = list.clientHeight || UNLAID_VIEW_PX;
   const listTop = list.getBoundingClientRect().top;
@@ -138,13 +140,13 @@ function windowOf(list, group, items) {
   const to = list.scrollTop - groupTop + view + OVERSCAN_PX;
   const indexes = [];
   let top = 0;
-  for (let i = 0; i < items.length && top < to; i += 1) {
+  for (let i = 0; i < items.length && top < to && !atEnd; i += 1) {
     const height = heightOf(items[i].id, guess);
     if (top + height > from) indexes.push(i);
     top += height;
   }
   if (!indexes.length) {
-    // Scrolled beyond the end the estimates give (they were too large): the last cards.
+    // At the end, or scrolled beyond the end the estimates give (they were too large): the last cards.
     for (let i = items.length - 1, room = view + OVERSCAN_PX; i >= 0 && room > 0; i -= 1) {
       indexes.unshift(i);
       room -= heightOf(items[i].id, guess);
@@ -175,7 +177,7 @@ function drawCards(list, group, items) {
   for (let pass = 0; pass < 3; pass += 1) {
     const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
     const guess = estimate();
-    const indexes = windowOf(list, group, items);
+    const indexes = windowOf(list, group, items, atEnd);
     drawWindow(group, items, indexes, guess);
     const last = indexes[indexes.length - 1] === items.length - 1;
     if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
