@@ -93,6 +93,14 @@ void Metrics::CountStoreError(StoreError::Kind kind) {
   store_errors_[static_cast<size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
 }
 
+std::string Metrics::RequestLabels(size_t cell) {
+  size_t status = cell % kStatusCount;
+  size_t method = cell / kStatusCount % kMethodCount;
+  size_t route = cell / kStatusCount / kMethodCount;
+  return "route=\"" + std::string(kRoutes[route]) + "\",method=\"" + std::string(kMethods[method]) +
+         "\",status=\"" + StatusLabel(status) + "\"";
+}
+
 std::string Metrics::Render() const {
   std::string out;
   out.reserve(8192);
@@ -102,11 +110,7 @@ std::string Metrics::Render() const {
   for (size_t cell = 0; cell < requests_.size(); ++cell) {
     const Latency* histogram = requests_[cell].load(std::memory_order_acquire);
     if (!histogram) continue;
-    size_t status = cell % kStatusCount;
-    size_t method = cell / kStatusCount % kMethodCount;
-    size_t route = cell / kStatusCount / kMethodCount;
-    std::string labels = "route=\"" + std::string(kRoutes[route]) + "\",method=\"" + std::string(kMethods[method]) +
-                         "\",status=\"" + StatusLabel(status) + "\"";
+    std::string labels = RequestLabels(cell);
     Sample(out, requests, labels, std::to_string(histogram->Count()));
   }
 
@@ -115,11 +119,7 @@ std::string Metrics::Render() const {
   for (size_t cell = 0; cell < requests_.size(); ++cell) {
     const Latency* histogram = requests_[cell].load(std::memory_order_acquire);
     if (!histogram) continue;
-    size_t status = cell % kStatusCount;
-    size_t method = cell / kStatusCount % kMethodCount;
-    size_t route = cell / kStatusCount / kMethodCount;
-    std::string labels = "route=\"" + std::string(kRoutes[route]) + "\",method=\"" + std::string(kMethods[method]) +
-                         "\",status=\"" + StatusLabel(status) + "\"";
+    std::string labels = RequestLabels(cell);
     histogram->Write(out, latency, labels);
   }
 

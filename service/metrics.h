@@ -86,6 +86,8 @@ class Metrics {
 
   static size_t StatusSlot(int status);
   static std::string StatusLabel(size_t slot);
+  // The labels of a request cell: its route pattern, method and status.
+  static std::string RequestLabels(size_t cell);
 
   // Made on first use of a (route, method, status): a service meets only a handful of them.
   std::array<std::atomic<Latency*>, kRouteCount * kMethodCount * kStatusCount> requests_{};
