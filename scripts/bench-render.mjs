@@ -144,7 +144,9 @@ async function phase({ name, count, runs }) {
       const ours = await timed(() => render());
       const bare = await timed(() => { app.innerHTML = markup; });
       render();
-      return { ours: ours.work, oursFrame: ours.shown, bare: bare.work, bareFrame: bare.shown };
+      // A change that draws nothing: how long two frames take on their own.
+      const idle = await timed(() => {});
+      return { ours: ours.work, oursFrame: ours.shown, bare: bare.work, bareFrame: bare.shown, idleFrame: idle.shown };
     });
   }
 
@@ -306,13 +308,14 @@ function print({ name, rows }) {
   const ms = (value) => value.toFixed(1);
   const ratio = (a, b) => (a / b).toFixed(2);
   console.log(`\n## ${name}, ${RUNS} runs each after 2 warm-ups, medians in ms\n`);
-  console.log('Work = script, style and layout (layout forced); frame = until the second animation frame after the change began.\n');
-  console.log('| items | cards drawn | full render | bare parse | ratio | keystroke | to frame | bare parse | ratio | toggle top | toggle bottom | to frame (top/bottom) | ratio to full bare | image requests / keystroke |');
-  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
+  console.log('Work = script, style and layout (layout forced); frame = until the second animation frame after the change began; '
+    + 'idle frame = the same for a change that draws nothing (the floor of every "to frame").\n');
+  console.log('| items | cards drawn | full render | bare parse | ratio | keystroke | to frame | idle frame | bare parse | ratio | toggle top | toggle bottom | to frame (top/bottom) | ratio to full bare | image requests / keystroke |');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
   for (const r of rows) {
     const { full, keystroke: k, toggle: t, images } = r;
     console.log(`| ${r.count.toLocaleString('en')} | ${r.setup.cards} | ${ms(full.ours)} | ${ms(full.bare)} | ${ratio(full.ours, full.bare)} `
-      + `| ${ms(k.ours)} | ${ms(k.oursFrame)} | ${ms(k.bare)} | ${ratio(k.ours, k.bare)} `
+      + `| ${ms(k.ours)} | ${ms(k.oursFrame)} | ${ms(full.idleFrame)} | ${ms(k.bare)} | ${ratio(k.ours, k.bare)} `
       + `| ${ms(t.top.ours)} | ${ms(t.bottom.ours)} | ${ms(t.top.oursFrame)}/${ms(t.bottom.oursFrame)} | ${ratio(Math.max(t.top.ours, t.bottom.ours), full.bare)} `
       + `| ${images.perKey.toFixed(1)} |`);
   }

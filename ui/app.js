@@ -217,8 +217,17 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
   function sameLocalDate(left, right) {
     return left.getFullYear() === right.getFullYear() && left.getMonth() === right.getMonth() && left.getDate() === right.getDate();
   }
-  function today(millis) {
-    return hasTime(millis) && sameLocalDate(new Date(millis), new Date(now()));
+  function todaySpan(current) {
+    const date = new Date(current);
+    const start2 = new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
+    const end = new Date(date.getFullYear(), date.getMonth(), date.getDate() + 1).getTime();
+    return { start: start2, end, current };
+  }
+  function inSpan(millis, span) {
+    return hasTime(millis) && millis >= span.start && millis < span.end;
+  }
+  function lateAt(todo, current) {
+    return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < current;
   }
   function twoDigits(number) {
     return String(number).padStart(2, "0");
@@ -250,19 +259,25 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
   function text(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
+  var haystacks = /* @__PURE__ */ new WeakMap();
   function haystack(todo) {
-    return [todo.content, todo.location, todo.note, todo.timeText].map(text).join(" ").toLowerCase();
+    const { content, location, note, timeText } = todo;
+    const kept = haystacks.get(todo);
+    if (kept && kept[0] === content && kept[1] === location && kept[2] === note && kept[3] === timeText) return kept[4];
+    const joined = [content, location, note, timeText].map(text).join(" ").toLowerCase();
+    haystacks.set(todo, [content, location, note, timeText, joined]);
+    return joined;
   }
-  function passesFilter(todo, filter) {
+  function passesFilter(todo, filter, span) {
     if (filter === "done") return !isOpen(todo);
     if (!isOpen(todo)) return false;
     switch (filter) {
       case "today":
-        return today(todo.timeMillis);
+        return inSpan(todo.timeMillis, span);
       case "must":
         return todo.necessity === "must";
       case "overdue":
-        return isLate(todo);
+        return lateAt(todo, span.current);
       default:
         return true;
     }
@@ -270,24 +285,75 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
   function dueKey(todo) {
     return hasTime(todo.timeMillis) ? todo.timeMillis : UNTIMED;
   }
-  function compareForDisplay(left, right) {
-    return Number(!isOpen(left)) - Number(!isOpen(right)) || dueKey(left) - dueKey(right) || necessityRank(left.necessity) - necessityRank(right.necessity);
+  var FEW = 32;
+  var order = { items: [], done: [], due: [], rank: [], places: [], sorted: [] };
+  function compare(keys, a, b) {
+    const { done, due, rank } = keys;
+    return done[a] - done[b] || due[a] - due[b] || rank[a] - rank[b] || a - b;
+  }
+  function insertSorted(keys, places, moved) {
+    for (const index of moved) {
+      let low = 0;
+      let high = places.length;
+      while (low < high) {
+        const mid = low + high >> 1;
+        if (compare(keys, places[mid], index) < 0) low = mid + 1;
+        else high = mid;
+      }
+      places.splice(low, 0, index);
+    }
+  }
+  function displayOrder(todos) {
+    const size = todos.length;
+    const same = order.items.length === size;
+    const items = same ? order.items : new Array(size);
+    const done = same ? order.done : new Uint8Array(size);
+    const due = same ? order.due : new Float64Array(size);
+    const rank = same ? order.rank : new Uint8Array(size);
+    const moved = [];
+    for (let i = 0; i < size; i += 1) {
+      const todo = todos[i];
+      const isDone = isOpen(todo) ? 0 : 1;
+      const key = dueKey(todo);
+      const necessity = necessityRank(todo.necessity);
+      if (items[i] === todo && done[i] === isDone && due[i] === key && rank[i] === necessity) continue;
+      items[i] = todo;
+      done[i] = isDone;
+      due[i] = key;
+      rank[i] = necessity;
+      if (moved.length <= FEW) moved.push(i);
+    }
+    if (same && !moved.length) return order.sorted;
+    const keys = { done, due, rank };
+    let places;
+    if (same && moved.length <= FEW) {
+      const out = new Set(moved);
+      places = order.places.filter((index) => !out.has(index));
+      insertSorted(keys, places, moved);
+    } else {
+      places = Array.from({ length: size }, (_, i) => i);
+      places.sort((a, b) => compare(keys, a, b));
+    }
+    order = { items, done, due, rank, places, sorted: places.map((i) => items[i]) };
+    return order.sorted;
   }
   function visibleTodos() {
     const query = text(state.query).toLowerCase();
-    const kept = state.todos.filter(
-      (todo) => (!query || haystack(todo).includes(query)) && passesFilter(todo, state.filter)
+    const filter = state.filter;
+    const span = todaySpan(now());
+    return displayOrder(state.todos).filter(
+      (todo) => passesFilter(todo, filter, span) && (!query || haystack(todo).includes(query))
     );
-    return kept.sort(compareForDisplay);
   }
   function counts() {
     const result = { open: 0, today: 0, must: 0, overdue: 0, done: 0 };
+    const span = todaySpan(now());
     for (const todo of state.todos) {
       if (!isOpen(todo)) continue;
       result.open += 1;
-      if (today(todo.timeMillis)) result.today += 1;
+      if (inSpan(todo.timeMillis, span)) result.today += 1;
       if (todo.necessity === "must") result.must += 1;
-      if (isLate(todo)) result.overdue += 1;
+      if (lateAt(todo, span.current)) result.overdue += 1;
     }
     result.done = state.todos.length - result.open;
     return result;
@@ -1852,6 +1918,7 @@ ${address}`;
 
   // ui/src/cards.js
   var VIRTUAL_ABOVE = 150;
+  var ITEM_ATTRIBUTES = ["role", "aria-posinset", "aria-setsize"];
   var OVERSCAN_PX = 600;
   var CARD_ESTIMATE_PX = 92;
   var UNLAID_VIEW_PX = 1e3;
@@ -1864,12 +1931,14 @@ ${address}`;
     releaseThumbs();
     cards = /* @__PURE__ */ new Map();
     heights.clear();
+    assumed = null;
     prunedFor = null;
   }
   function prune() {
     if (cacheDocument !== document) {
       cards = /* @__PURE__ */ new Map();
       heights.clear();
+      assumed = null;
       cacheDocument = document;
     }
     if (prunedFor === state.todos) return;
@@ -1938,19 +2007,24 @@ ${address}`;
   function heightOf(id, estimate2) {
     return heights.get(id) ?? estimate2;
   }
+  var assumed = null;
   function estimate() {
+    if (assumed !== null) return assumed;
     if (!heights.size) return CARD_ESTIMATE_PX;
     let sum = 0;
     for (const height of heights.values()) sum += height;
-    return sum / heights.size;
+    assumed = sum / heights.size;
+    return assumed;
+  }
+  function viewTop(list, group) {
+    return list.scrollTop - (group.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop);
   }
   function windowOf(list, group, items, atEnd) {
     const guess = estimate();
     const view = list.clientHeight || UNLAID_VIEW_PX;
-    const listTop = list.getBoundingClientRect().top;
-    const groupTop = group.getBoundingClientRect().top - listTop + list.scrollTop;
-    const from = list.scrollTop - groupTop - OVERSCAN_PX;
-    const to = list.scrollTop - groupTop + view + OVERSCAN_PX;
+    const start2 = viewTop(list, group);
+    const from = start2 - OVERSCAN_PX;
+    const to = start2 + view + OVERSCAN_PX;
     const indexes = [];
     let top = 0;
     for (let i = 0; i < items.length && top < to && !atEnd; i += 1) {
@@ -1978,37 +2052,63 @@ ${address}`;
     if (items.length <= VIRTUAL_ABOVE) {
       place(group, cardElements(items));
       if (group.style.paddingBottom) group.style.paddingBottom = "";
-      for (const element of group.children) if (element.style.marginTop) element.style.marginTop = "";
+      group.removeAttribute("role");
+      for (const element of group.children) {
+        if (element.style.marginTop) element.style.marginTop = "";
+        if (element.hasAttribute("role")) for (const name of ITEM_ATTRIBUTES) element.removeAttribute(name);
+      }
       return;
     }
     for (let pass = 0; pass < 3; pass += 1) {
       const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
       const guess = estimate();
       const indexes = windowOf(list, group, items, atEnd);
-      drawWindow(group, items, indexes, guess);
+      const moved = drawWindow(group, items, indexes, guess, atEnd ? 0 : viewTop(list, group));
       const last = indexes[indexes.length - 1] === items.length - 1;
       if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
+      else if (!atEnd && moved) list.scrollTop += moved;
       if ((!atEnd || last) && Math.abs(estimate() - guess) < 1) break;
     }
   }
-  function drawWindow(group, items, indexes, guess) {
+  function drawWindow(group, items, indexes, guess, above) {
     const elements = cardElements(indexes.map((i) => items[i]));
+    const tops = new Array(indexes.length);
     let next = 0;
+    let top = 0;
     for (let k = 0; k < indexes.length; k += 1) {
       let gap = 0;
       for (let i = next; i < indexes[k]; i += 1) gap += heightOf(items[i].id, guess);
       const margin = gap ? `${gap}px` : "";
       if (elements[k].style.marginTop !== margin) elements[k].style.marginTop = margin;
+      top += gap;
+      tops[k] = top;
+      top += heightOf(items[indexes[k]].id, guess);
       next = indexes[k] + 1;
     }
     let rest = 0;
     for (let i = next; i < items.length; i += 1) rest += heightOf(items[i].id, guess);
     group.style.paddingBottom = rest ? `${rest}px` : "";
-    place(group, elements);
+    if (group.getAttribute("role") !== "list") group.setAttribute("role", "list");
+    const size = String(items.length);
     for (let k = 0; k < indexes.length; k += 1) {
-      const height = elements[k].offsetHeight;
-      if (height > 0) heights.set(items[indexes[k]].id, height);
+      const element = elements[k];
+      const position = String(indexes[k] + 1);
+      if (element.getAttribute("aria-posinset") === position && element.getAttribute("aria-setsize") === size) continue;
+      element.setAttribute("role", "listitem");
+      element.setAttribute("aria-posinset", position);
+      element.setAttribute("aria-setsize", size);
     }
+    place(group, elements);
+    let moved = 0;
+    for (let k = 0; k < indexes.length; k += 1) {
+      const id = items[indexes[k]].id;
+      const height = elements[k].getBoundingClientRect().height;
+      if (height <= 0) continue;
+      const before = heightOf(id, guess);
+      if (height !== before && tops[k] + before <= above) moved += height - before;
+      heights.set(id, height);
+    }
+    return moved;
   }
   function statusOf(list) {
     const last = list.lastElementChild;

@@ -1,6 +1,7 @@
 // A list of 10,000 items in Chromium against the fake service: what is drawn, that scrolling
 // reaches the last item, that search finds an item far down, that the keyboard moves through the
-// drawn cards and keeps the focused one, and which pictures are fetched (each once).
+// drawn cards and keeps the focused one, which pictures are fetched (each once), and that cards of
+// unlike heights stay where they are on screen while the list scrolls and while one types.
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
@@ -123,5 +124,46 @@ describe('a list of 10,000 items', () => {
     await page.keyboard.press('Space');
     await page.waitForFunction(() => document.querySelector('[data-filter="done"] em')?.textContent === '1');
     assert.equal(await page.textContent('[data-filter="open"] em'), String(COUNT - 1));
+  });
+  it('cards of unlike heights stay put on screen through keystrokes and while scrolling up', async () => {
+    // Every third item wraps over several lines, every fifth has a place: heights the first
+    // measured cards do not predict.
+    const todos = Array.from({ length: 3000 }, (_, i) => ({
+      content: `事项 ${String(i).padStart(4, '0')}${i % 3 ? '' : ' 很长的一句说明'.repeat(12)}`,
+      ...(i % 5 ? {} : { location: '三楼会议室' }),
+    }));
+    const { page } = await h.signedIn({ username: 'amy', todos });
+    await page.waitForSelector('.list article.todo');
+    const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    // The first card whose top is in view, and where its top is, relative to the list's top.
+    const anchor = () => page.evaluate(() => {
+      const list = document.querySelector('.list');
+      const top = list.getBoundingClientRect().top;
+      const card = [...list.querySelectorAll('article.todo')].find((element) => element.getBoundingClientRect().top >= top);
+      return { title: card.querySelector('h3').textContent.slice(0, 7), at: card.getBoundingClientRect().top - top };
+    });
+    const where = (title) => page.evaluate((wanted) => {
+      const list = document.querySelector('.list');
+      const card = [...list.querySelectorAll('article.todo')].find((element) => element.querySelector('h3').textContent.startsWith(wanted));
+      return card ? card.getBoundingClientRect().top - list.getBoundingClientRect().top : null;
+    }, title);
+
+    await page.$eval('.list', (list) => { list.scrollTop = list.scrollHeight / 2; });
+    await frames();
+    await frames();
+    const seen = await anchor();
+    for (const text of ['事', '事项', '', '事', '']) {
+      await type(page, text);
+      assert.deepEqual(await anchor(), seen, `after typing ${JSON.stringify(text)}`);
+    }
+
+    // Upwards, where no card has been measured yet: each step moves the cards by the step.
+    for (let step = 0; step < 12; step += 1) {
+      const before = await anchor();
+      await page.$eval('.list', (list) => { list.scrollTop -= 250; });
+      await frames();
+      const at = await where(before.title);
+      assert.ok(Math.abs(at - (before.at + 250)) <= 1, `step ${step}: ${before.title} at ${at}, was ${before.at}`);
+    }
   });
 });

@@ -14,9 +14,12 @@ import { listContent } from './views/workspace.js';
 /** Lists longer than this draw only the cards in and near the view. */
 export const VIRTUAL_ABOVE = 150;
 
+// What a drawn card of a long list carries for screen readers.
+const ITEM_ATTRIBUTES = ['role', 'aria-posinset', 'aria-setsize'];
+
 // How far beyond the visible part of the list cards are drawn, in pixels, each way.
 const OVERSCAN_PX = 600;
-// The height of a card not yet measured, until one has been: the stylesheet's estimate.
+// The height of a card not yet measured, until one has been: a card with a title, its tags and a meta line.
 const CARD_ESTIMATE_PX = 92;
 // The view's height when the document is not laid out (no layout engine): a tall window's.
 const UNLAID_VIEW_PX = 1000;
@@ -35,6 +38,7 @@ export function forgetCards() {
   releaseThumbs();
   cards = new Map();
   heights.clear();
+  assumed = null;
   prunedFor = null;
 }
 
@@ -43,6 +47,7 @@ function prune() {
   if (cacheDocument !== document) {
     cards = new Map();
     heights.clear();
+    assumed = null;
     cacheDocument = document;
   }
   if (prunedFor === state.todos) return;
@@ -120,11 +125,24 @@ function heightOf(id, estimate) {
   return heights.get(id) ?? estimate;
 }
 
+// The height assumed for a card not yet measured: the estimate above until cards have been
+// measured, then their mean height at that moment, kept for the session. It must not follow later
+// measurements: every change of it would move all cards below those not yet measured, and the list
+// would jump under the reader at every keystroke.
+let assumed = null;
+
 function estimate() {
+  if (assumed !== null) return assumed;
   if (!heights.size) return CARD_ESTIMATE_PX;
   let sum = 0;
   for (const height of heights.values()) sum += height;
-  return sum / heights.size;
+  assumed = sum / heights.size;
+  return assumed;
+}
+
+// Where the visible part of `list` begins, in pixels from the top of `group`.
+function viewTop(list, group) {
+  return list.scrollTop - (group.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop);
 }
 
 // The indexes of `items` to draw: those whose place lies in or near the visible part of `list`,
@@ -134,10 +152,9 @@ function estimate() {
 function windowOf(list, group, items, atEnd) {
   const guess = estimate();
   const view = list.clientHeight || UNLAID_VIEW_PX;
-  const listTop = list.getBoundingClientRect().top;
-  const groupTop = group.getBoundingClientRect().top - listTop + list.scrollTop;
-  const from = list.scrollTop - groupTop - OVERSCAN_PX;
-  const to = list.scrollTop - groupTop + view + OVERSCAN_PX;
+  const start = viewTop(list, group);
+  const from = start - OVERSCAN_PX;
+  const to = start + view + OVERSCAN_PX;
   const indexes = [];
   let top = 0;
   for (let i = 0; i < items.length && top < to && !atEnd; i += 1) {
@@ -169,40 +186,71 @@ function drawCards(list, group, items) {
   if (items.length <= VIRTUAL_ABOVE) {
     place(group, cardElements(items));
     if (group.style.paddingBottom) group.style.paddingBottom = '';
-    for (const element of group.children) if (element.style.marginTop) element.style.marginTop = '';
+    group.removeAttribute('role');
+    for (const element of group.children) {
+      if (element.style.marginTop) element.style.marginTop = '';
+      if (element.hasAttribute('role')) for (const name of ITEM_ATTRIBUTES) element.removeAttribute(name);
+    }
     return;
   }
   // The first drawing measures real heights where there were estimates: draw again (at most twice
-  // more) while that moved the cards, and keep a list scrolled to its end at the end.
+  // more) while that moved the cards, and keep a list scrolled to its end at the end. Cards measured
+  // above the visible part change its place by what their heights differ from the assumed ones: the
+  // list scrolls by as much, so what is on screen stays where it is.
   for (let pass = 0; pass < 3; pass += 1) {
     const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
     const guess = estimate();
     const indexes = windowOf(list, group, items, atEnd);
-    drawWindow(group, items, indexes, guess);
+    const moved = drawWindow(group, items, indexes, guess, atEnd ? 0 : viewTop(list, group));
     const last = indexes[indexes.length - 1] === items.length - 1;
     if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
+    else if (!atEnd && moved) list.scrollTop += moved;
     if ((!atEnd || last) && Math.abs(estimate() - guess) < 1) break;
   }
 }
 
-function drawWindow(group, items, indexes, guess) {
+// Draws the cards at `indexes` with the space of the others, measures them, and returns by how much
+// the cards newly measured above `above` (pixels from the group's top) moved what follows them.
+function drawWindow(group, items, indexes, guess, above) {
   const elements = cardElements(indexes.map((i) => items[i]));
+  const tops = new Array(indexes.length);
   let next = 0; // the first index not yet accounted for
+  let top = 0;
   for (let k = 0; k < indexes.length; k += 1) {
     let gap = 0;
     for (let i = next; i < indexes[k]; i += 1) gap += heightOf(items[i].id, guess);
     const margin = gap ? `${gap}px` : '';
     if (elements[k].style.marginTop !== margin) elements[k].style.marginTop = margin;
+    top += gap;
+    tops[k] = top;
+    top += heightOf(items[indexes[k]].id, guess);
     next = indexes[k] + 1;
   }
   let rest = 0;
   for (let i = next; i < items.length; i += 1) rest += heightOf(items[i].id, guess);
   group.style.paddingBottom = rest ? `${rest}px` : '';
-  place(group, elements);
+  // Screen readers learn from these how long the whole list is and where each drawn card stands.
+  if (group.getAttribute('role') !== 'list') group.setAttribute('role', 'list');
+  const size = String(items.length);
   for (let k = 0; k < indexes.length; k += 1) {
-    const height = elements[k].offsetHeight;
-    if (height > 0) heights.set(items[indexes[k]].id, height);
+    const element = elements[k];
+    const position = String(indexes[k] + 1);
+    if (element.getAttribute('aria-posinset') === position && element.getAttribute('aria-setsize') === size) continue;
+    element.setAttribute('role', 'listitem');
+    element.setAttribute('aria-posinset', position);
+    element.setAttribute('aria-setsize', size);
   }
+  place(group, elements);
+  let moved = 0;
+  for (let k = 0; k < indexes.length; k += 1) {
+    const id = items[indexes[k]].id;
+    const height = elements[k].getBoundingClientRect().height;
+    if (height <= 0) continue;
+    const before = heightOf(id, guess);
+    if (height !== before && tops[k] + before <= above) moved += height - before;
+    heights.set(id, height);
+  }
+  return moved;
 }
 
 function statusOf(list) {

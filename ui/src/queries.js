@@ -55,6 +55,23 @@ export function today(millis) {
   return hasTime(millis) && sameLocalDate(new Date(millis), new Date(now()));
 }
 
+// Today's local calendar date as the times [start, end) it covers, for tests over many items.
+// Calendar arithmetic, so days of 23 or 25 hours (summer time) come out right.
+function todaySpan(current) {
+  const date = new Date(current);
+  const start = new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
+  const end = new Date(date.getFullYear(), date.getMonth(), date.getDate() + 1).getTime();
+  return { start, end, current };
+}
+
+function inSpan(millis, span) {
+  return hasTime(millis) && millis >= span.start && millis < span.end;
+}
+
+function lateAt(todo, current) {
+  return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < current;
+}
+
 function twoDigits(number) {
   return String(number).padStart(2, '0');
 }
@@ -103,21 +120,29 @@ function text(value) {
 }
 
 // The search runs over these four fields joined by single spaces, so a query may span two
-// neighbouring fields, and a query of one space matches every item.
+// neighbouring fields, and a query of one space matches every item. The joined text is kept per
+// item and made again when one of the four fields has changed.
+const haystacks = new WeakMap();
+
 function haystack(todo) {
-  return [todo.content, todo.location, todo.note, todo.timeText].map(text).join(' ').toLowerCase();
+  const { content, location, note, timeText } = todo;
+  const kept = haystacks.get(todo);
+  if (kept && kept[0] === content && kept[1] === location && kept[2] === note && kept[3] === timeText) return kept[4];
+  const joined = [content, location, note, timeText].map(text).join(' ').toLowerCase();
+  haystacks.set(todo, [content, location, note, timeText, joined]);
+  return joined;
 }
 
-function passesFilter(todo, filter) {
+function passesFilter(todo, filter, span) {
   if (filter === 'done') return !isOpen(todo);
   if (!isOpen(todo)) return false;
   switch (filter) {
     case 'today':
-      return today(todo.timeMillis);
+      return inSpan(todo.timeMillis, span);
     case 'must':
       return todo.necessity === 'must';
     case 'overdue':
-      return isLate(todo);
+      return lateAt(todo, span.current);
     default:
       return true;
   }
@@ -127,35 +152,90 @@ function dueKey(todo) {
   return hasTime(todo.timeMillis) ? todo.timeMillis : UNTIMED;
 }
 
-function compareForDisplay(left, right) {
-  return (
-    Number(!isOpen(left)) - Number(!isOpen(right)) ||
-    dueKey(left) - dueKey(right) ||
-    necessityRank(left.necessity) - necessityRank(right.necessity)
-  );
+// The display order of all loaded items: open before completed, then by time (untimed last), then
+// by necessity, ties in the service's order. Kept between calls with each item's sort keys: when
+// the list is the same and only a few items changed (a toggle), those few are taken out and put
+// back at their new places; any other change sorts again.
+const FEW = 32;
+let order = { items: [], done: [], due: [], rank: [], places: [], sorted: [] };
+
+function compare(keys, a, b) {
+  const { done, due, rank } = keys;
+  return done[a] - done[b] || due[a] - due[b] || rank[a] - rank[b] || a - b;
+}
+
+// Puts the item indexes `moved` back into `places` (sorted, without them) at their places.
+function insertSorted(keys, places, moved) {
+  for (const index of moved) {
+    let low = 0;
+    let high = places.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (compare(keys, places[mid], index) < 0) low = mid + 1;
+      else high = mid;
+    }
+    places.splice(low, 0, index);
+  }
+}
+
+function displayOrder(todos) {
+  const size = todos.length;
+  const same = order.items.length === size;
+  const items = same ? order.items : new Array(size);
+  const done = same ? order.done : new Uint8Array(size);
+  const due = same ? order.due : new Float64Array(size);
+  const rank = same ? order.rank : new Uint8Array(size);
+  const moved = [];
+  for (let i = 0; i < size; i += 1) {
+    const todo = todos[i];
+    const isDone = isOpen(todo) ? 0 : 1;
+    const key = dueKey(todo);
+    const necessity = necessityRank(todo.necessity);
+    if (items[i] === todo && done[i] === isDone && due[i] === key && rank[i] === necessity) continue;
+    items[i] = todo;
+    done[i] = isDone;
+    due[i] = key;
+    rank[i] = necessity;
+    if (moved.length <= FEW) moved.push(i);
+  }
+  if (same && !moved.length) return order.sorted;
+  const keys = { done, due, rank };
+  let places;
+  if (same && moved.length <= FEW) {
+    const out = new Set(moved);
+    places = order.places.filter((index) => !out.has(index));
+    insertSorted(keys, places, moved);
+  } else {
+    places = Array.from({ length: size }, (_, i) => i);
+    places.sort((a, b) => compare(keys, a, b));
+  }
+  order = { items, done, due, rank, places, sorted: places.map((i) => items[i]) };
+  return order.sorted;
 }
 
 /**
  * The items the list shows for `state.filter` and `state.query`, in display order: a new list of
- * the same records as `state.todos`. Ties keep the service's order (Array#sort is stable).
+ * the same records as `state.todos`. Ties keep the service's order.
  */
 export function visibleTodos() {
   const query = text(state.query).toLowerCase();
-  const kept = state.todos.filter(
-    (todo) => (!query || haystack(todo).includes(query)) && passesFilter(todo, state.filter),
+  const filter = state.filter;
+  const span = todaySpan(now());
+  return displayOrder(state.todos).filter(
+    (todo) => passesFilter(todo, filter, span) && (!query || haystack(todo).includes(query)),
   );
-  return kept.sort(compareForDisplay);
 }
 
 /** The count of every filter over all of `state.todos`, whatever the search. */
 export function counts() {
   const result = { open: 0, today: 0, must: 0, overdue: 0, done: 0 };
+  const span = todaySpan(now());
   for (const todo of state.todos) {
     if (!isOpen(todo)) continue;
     result.open += 1;
-    if (today(todo.timeMillis)) result.today += 1;
+    if (inSpan(todo.timeMillis, span)) result.today += 1;
     if (todo.necessity === 'must') result.must += 1;
-    if (isLate(todo)) result.overdue += 1;
+    if (lateAt(todo, span.current)) result.overdue += 1;
   }
   result.done = state.todos.length - result.open;
   return result;

@@ -164,9 +164,17 @@ describe('card reuse', () => {
     assert.ok(drawn.length > 5 && drawn.length < 100, `${drawn.length} cards drawn`);
     assert.equal(drawn[0].dataset.open, 'n0');
     assert.match(group.style.paddingBottom, /^\d+(\.\d+)?px$/);
+    // Screen readers are told the length of the whole list and each drawn card's place in it.
+    assert.equal(group.getAttribute('role'), 'list');
+    const roles = [...drawn].map((card) => [card.getAttribute('role'), card.getAttribute('aria-posinset'), card.getAttribute('aria-setsize')]);
+    assert.deepEqual(roles, [...drawn].map((card, i) => ['listitem', String(i + 1), '1000']));
+    type('事项 1'); // 111 items, among them cards drawn before
+    const found = [...app().querySelectorAll('article.todo')];
+    assert.deepEqual(found.map((card) => card.getAttribute('aria-setsize')), Array(111).fill(null), 'a short list is a plain one');
     type('事项 999');
     assert.deepEqual([...app().querySelectorAll('article.todo')].map((card) => card.dataset.open), ['n999']);
     assert.equal(app().querySelector('.group').style.paddingBottom, '');
+    assert.equal(app().querySelector('.group').getAttribute('role'), null);
   });
 });
 

@@ -131,6 +131,75 @@ for (const zone of ZONES) {
       );
     });
 
+    it('follows items changed in place and lists replaced between calls', () => {
+      const ids = () => visibleTodos().map((todo) => todo.id);
+      const find = (id) => state.todos.find((todo) => todo.id === id);
+      assert.deepEqual(ids(), OPEN_ORDER);
+      // Completing, moving in time, changing necessity and text, as a toggle or an edit would.
+      find('yesterday').completedAt = 7;
+      find('noted').timeMillis = local(2025, 3, 10, 10, 0);
+      find('six-optional').necessity = 'must';
+      find('source-only').content = 'Team call';
+      assert.deepEqual(ids(), [
+        'earlier-today', 'noted', 'exactly-now', 'six-optional', 'six-must', 'six-absent', 'six-should',
+        'zero-time', 'source-only',
+      ]);
+      state.query = 'team';
+      assert.deepEqual(ids(), ['six-must', 'source-only']);
+      find('six-must').location = null;
+      state.query = 'sync room';
+      assert.deepEqual(ids(), []);
+      state.query = '';
+      find('yesterday').completedAt = null;
+      state.todos = state.todos.slice(0, 3).reverse();
+      assert.deepEqual(ids(), ['earlier-today']);
+      state.filter = 'done';
+      assert.deepEqual(ids(), ['done-yesterday', 'done-untimed']);
+    });
+
+    it('keeps the display order of a plain sort through rounds of few and many changes', () => {
+      // The order a stable sort of the whole list gives, as the reference.
+      const reference = () => state.todos
+        .filter((todo) => isOpen(todo))
+        .sort((a, b) => (a.timeMillis || Infinity) - (b.timeMillis || Infinity)
+          || necessityRank(a.necessity) - necessityRank(b.necessity))
+        .map((todo) => todo.id);
+      let seed = 7;
+      const random = (n) => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed % n;
+      };
+      state.todos = Array.from({ length: 200 }, (_, i) => ({
+        id: `n${i}`,
+        timeMillis: random(4) ? local(2025, 3, 10, random(24)) : null,
+        necessity: ['must', 'should', 'optional'][random(3)],
+      }));
+      for (const changes of [1, 3, 1, 40, 2, 120, 1, 0]) {
+        for (let k = 0; k < changes; k += 1) {
+          const todo = state.todos[random(200)];
+          const field = random(3);
+          if (field === 0) todo.completedAt = todo.completedAt ? null : 1;
+          if (field === 1) todo.timeMillis = random(3) ? local(2025, 3, 10, random(24)) : 0;
+          if (field === 2) todo.necessity = ['must', 'should', 'optional', undefined][random(4)];
+        }
+        assert.deepEqual(visibleTodos().map((todo) => todo.id), reference(), `after ${changes} changes`);
+      }
+    });
+
+    it('counts today by the local calendar day, also on a day of 23 hours', () => {
+      // 9 March 2025 has 23 hours in New York; in Shanghai it is an ordinary day.
+      setClock(() => local(2025, 3, 9, 12, 0));
+      state.todos = [
+        { id: 'start', timeMillis: local(2025, 3, 9, 0, 0) },
+        { id: 'last', timeMillis: local(2025, 3, 9, 23, 59, 59, 999) },
+        { id: 'next', timeMillis: local(2025, 3, 10, 0, 0) },
+        { id: 'before', timeMillis: local(2025, 3, 8, 23, 59, 59, 999) },
+      ];
+      assert.equal(counts().today, 2);
+      state.filter = 'today';
+      assert.deepEqual(visibleTodos().map((todo) => todo.id), ['start', 'last']);
+    });
+
     it('counts every filter over all items, whatever the search', () => {
       const expected = { open: 10, today: 6, must: 2, overdue: 2, done: 3 };
       assert.deepEqual(counts(), expected);
