@@ -633,6 +633,35 @@ ${sidebar(s, tally)}
   function startTag(node) {
     return node.cloneNode(false).outerHTML;
   }
+  var ELEMENT = 1;
+  var TEXT = 3;
+  var FIELDS = "input, textarea, select";
+  function holdsField(element) {
+    return element.querySelector(FIELDS) !== null;
+  }
+  function patchChildren(parent, fresh, kept = null) {
+    const olds = [...parent.childNodes];
+    const news = [...fresh.childNodes];
+    for (let i = 0; i < olds.length; i += 1) {
+      const old = olds[i];
+      const now2 = news[i];
+      if (old === kept) continue;
+      if (old.nodeType !== now2.nodeType || old.nodeType !== ELEMENT) {
+        if (old.nodeType === now2.nodeType && old.nodeType === TEXT) {
+          if (old.data !== now2.data) old.data = now2.data;
+        } else {
+          parent.replaceChild(now2, old);
+        }
+        continue;
+      }
+      if (old.matches(FIELDS) || startTag(old) !== startTag(now2)) {
+        parent.replaceChild(now2, old);
+      } else if (holdsField(old) || !old.isEqualNode(now2)) {
+        if (old.childNodes.length === now2.childNodes.length) patchChildren(old, now2);
+        else old.replaceChildren(...now2.childNodes);
+      }
+    }
+  }
   function replaceAround(root, markup, selector) {
     const old = root.querySelector(selector);
     if (!old) return false;
@@ -653,10 +682,15 @@ ${sidebar(s, tally)}
     for (let level = 0; level < olds.length; level += 1) {
       const kept = olds[level];
       const standIn = news[level];
-      for (const child of [...parent.childNodes]) if (child !== kept) child.remove();
-      while (freshParent.firstChild !== standIn) parent.insertBefore(freshParent.firstChild, kept);
-      standIn.remove();
-      while (freshParent.firstChild) parent.appendChild(freshParent.firstChild);
+      const at = [...parent.childNodes].indexOf(kept);
+      if (parent.childNodes.length === freshParent.childNodes.length && freshParent.childNodes[at] === standIn) {
+        patchChildren(parent, freshParent, kept);
+      } else {
+        for (const child of [...parent.childNodes]) if (child !== kept) child.remove();
+        while (freshParent.firstChild !== standIn) parent.insertBefore(freshParent.firstChild, kept);
+        standIn.remove();
+        while (freshParent.firstChild) parent.appendChild(freshParent.firstChild);
+      }
       parent = kept;
       freshParent = standIn;
     }
@@ -895,7 +929,7 @@ ${sidebar(s, tally)}
   var SEALED = "vetrio-sealed:";
   var SECRET_KEYS = /* @__PURE__ */ new Set(["vetrio.token", "vetrio.aiKey"]);
   var CLIP_KEY = "vetrio.clip";
-  var FIELDS = [
+  var FIELDS2 = [
     ["vetrio.server", "server"],
     ["vetrio.token", "token"],
     ["vetrio.user", "user"],
@@ -941,7 +975,7 @@ ${sidebar(s, tally)}
   async function loadStored() {
     const stored = {};
     await Promise.all(
-      FIELDS.map(async ([key, name]) => {
+      FIELDS2.map(async ([key, name]) => {
         const value = read(key);
         stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
       })
@@ -967,7 +1001,7 @@ ${sidebar(s, tally)}
     lastSave = Promise.all(secrets).then((sealed) => {
       if (seq !== saveSeq) return;
       for (const [key, s] of sealed) values[key] = s;
-      for (const [key] of FIELDS) write(key, values[key]);
+      for (const [key] of FIELDS2) write(key, values[key]);
     });
     return lastSave;
   }

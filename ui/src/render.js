@@ -81,9 +81,50 @@ function startTag(node) {
   return node.cloneNode(false).outerHTML;
 }
 
+// Node types.
+const ELEMENT = 1;
+const TEXT = 3;
+
+// Form fields are always drawn anew: their values live in properties that the markup does not show.
+const FIELDS = 'input, textarea, select';
+
+function holdsField(element) {
+  return element.querySelector(FIELDS) !== null;
+}
+
+// Makes the children of `parent` those of `fresh` (a parsed copy of the same element), touching
+// only what differs: an equal child stays as it is (with its handlers, focus and scroll position),
+// a child with the same start tag is brought up to date the same way, any other is replaced. A
+// redraw that changes a count or a text then changes that text node alone, and the browser does
+// not have to style and lay out the rest again. `kept` (a child of `parent`) is left alone.
+function patchChildren(parent, fresh, kept = null) {
+  const olds = [...parent.childNodes];
+  const news = [...fresh.childNodes];
+  for (let i = 0; i < olds.length; i += 1) {
+    const old = olds[i];
+    const now = news[i];
+    if (old === kept) continue;
+    if (old.nodeType !== now.nodeType || old.nodeType !== ELEMENT) {
+      if (old.nodeType === now.nodeType && old.nodeType === TEXT) {
+        if (old.data !== now.data) old.data = now.data;
+      } else {
+        parent.replaceChild(now, old);
+      }
+      continue;
+    }
+    if (old.matches(FIELDS) || startTag(old) !== startTag(now)) {
+      parent.replaceChild(now, old);
+    } else if (holdsField(old) || !old.isEqualNode(now)) {
+      if (old.childNodes.length === now.childNodes.length) patchChildren(old, now);
+      else old.replaceChildren(...now.childNodes);
+    }
+  }
+}
+
 // Puts `markup` into `root` but keeps the element `selector` that `root` holds, when the markup
 // has that element at the same place under the same ancestors: the ancestors stay, and all their
-// other content is replaced by the new. False when it does not fit (nothing is changed then).
+// other content is brought up to date from the new (see patchChildren). False when it does not fit
+// (nothing is changed then).
 function replaceAround(root, markup, selector) {
   const old = root.querySelector(selector);
   if (!old) return false;
@@ -104,10 +145,15 @@ function replaceAround(root, markup, selector) {
   for (let level = 0; level < olds.length; level += 1) {
     const kept = olds[level];
     const standIn = news[level];
-    for (const child of [...parent.childNodes]) if (child !== kept) child.remove();
-    while (freshParent.firstChild !== standIn) parent.insertBefore(freshParent.firstChild, kept);
-    standIn.remove();
-    while (freshParent.firstChild) parent.appendChild(freshParent.firstChild);
+    const at = [...parent.childNodes].indexOf(kept);
+    if (parent.childNodes.length === freshParent.childNodes.length && freshParent.childNodes[at] === standIn) {
+      patchChildren(parent, freshParent, kept);
+    } else {
+      for (const child of [...parent.childNodes]) if (child !== kept) child.remove();
+      while (freshParent.firstChild !== standIn) parent.insertBefore(freshParent.firstChild, kept);
+      standIn.remove();
+      while (freshParent.firstChild) parent.appendChild(freshParent.firstChild);
+    }
     parent = kept;
     freshParent = standIn;
   }

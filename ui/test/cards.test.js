@@ -12,7 +12,7 @@ import { loadTodos } from '../src/session.js';
 import { state } from '../src/state.js';
 import { heldThumbs } from '../src/thumbs.js';
 import { EMPTY } from '../src/views/todo-card.js';
-import { listContent } from '../src/views/workspace.js';
+import { listContent, workspace } from '../src/views/workspace.js';
 import { HOSTILE, NOW, answer, installPage, settle, stubFetch } from './page-env.js';
 
 // The same registrations as main.js, as far as the list needs them.
@@ -92,6 +92,17 @@ function expectFreshList(emptyHtml) {
   assert.equal(shown.innerHTML, fresh.innerHTML);
 }
 
+// Everything around the list as a fresh parse of the same state would show it (typing changes a
+// field's value, not its markup: values are left out).
+function expectFreshView() {
+  const shown = app().cloneNode(true);
+  shown.querySelector('.list').replaceChildren();
+  const fresh = document.createElement('div');
+  fresh.innerHTML = workspace(state, { skipParts: true });
+  for (const field of [...shown.querySelectorAll('input'), ...fresh.querySelectorAll('input')]) field.removeAttribute('value');
+  assert.equal(shown.innerHTML, fresh.innerHTML);
+}
+
 describe('card reuse', () => {
   // Each step changes the state as a user would; `kept` are the ids whose card elements must be
   // the very elements drawn before, `fresh` those that must be new, `empty` the empty state that
@@ -117,8 +128,31 @@ describe('card reuse', () => {
         assert.notEqual(after.get(id), before.get(id), `card ${id} drawn anew`);
       }
       expectFreshList(step.empty);
+      expectFreshView();
     });
   }
+
+  it('a full render changes only what differs around the list, and wires nothing twice', async () => {
+    const element = (selector) => app().querySelector(selector);
+    const probe = element('#probe');
+    const open = element('[data-filter="open"]');
+    const heading = element('.page-head h1');
+    const more = element('#more');
+    element('#more').click();
+    assert.equal(element('#menu').hidden, false);
+    await toggle('a', true);
+    assert.ok(element('#probe') === probe, 'the probe button is kept');
+    assert.ok(element('[data-filter="open"]') === open, 'the chip is kept');
+    assert.ok(element('.page-head h1') === heading, 'the heading is kept');
+    assert.equal(open.querySelector('em').textContent, '3');
+    assert.equal(element('[data-filter="done"] em').textContent, '2');
+    assert.equal(element('#menu').hidden, true, 'the menu is drawn hidden');
+    expectFreshView();
+    // One click opens the menu: the kept button has its handler once.
+    assert.ok(element('#more') === more, 'the menu button is kept');
+    more.click();
+    assert.equal(element('#menu').hidden, false);
+  });
 
   it('a full render keeps the list block, its scroll position and the focused card control', () => {
     const block = list();
