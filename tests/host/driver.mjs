@@ -188,9 +188,13 @@ after(() => {
  */
 export async function stop(host, { keepData = false } = {}) {
   const processes = host.driver.pid ? descendants(host.driver.pid) : [];
+  const own = host.driver.pid ? hostPid(host) : undefined;
   if (host.session) {
     await request(host, 'DELETE', `/session/${host.session}`, undefined, 10_000).catch(() => {});
     host.session = null;
+    // Ending the session closes the host. Let it end before the driver goes: a host still reading
+    // from the driver's automation socket would log the reset connection as a warning.
+    if (own) await waitFor(() => !alive(own), { timeoutMs: 5000, what: 'the host to end' }).catch(() => {});
   }
   if (host.driver.exitCode === null) {
     const exited = new Promise((done) => host.driver.once('exit', done));
