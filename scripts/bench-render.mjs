@@ -1,9 +1,9 @@
 // Measures the workspace's drawing in the real WebKitGTK window (the automation build
 // vetrio-automation, driven through WebKitWebDriver) and in headless Chromium, at 100, 1,000 and
 // 10,000 items: a full render(), a search keystroke, a completion toggle of the first and of the
-// last item, and the thumbnail requests a keystroke sends. Each time is printed beside the floor
-// the browser needs for a bare innerHTML assignment of the same markup in the same run, as a
-// ratio. Prints medians; never fails on a figure.
+// last item, a scroll step of 300 px, and the thumbnail requests a keystroke sends. Each time is
+// printed beside the floor the browser needs for a bare innerHTML assignment of the same markup in
+// the same run, as a ratio. Prints medians; never fails on a figure.
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" node scripts/bench-render.mjs \
 //     [--browsers webkit,chromium] [--runs 15] [--sizes 100,1000,10000] [--build build]
@@ -37,10 +37,11 @@ async function pageScript() {
   const entry = `
     import './ui/src/main.js';
     import { render } from './ui/src/render.js';
+    import { scrolled } from './ui/src/cards.js';
     import { state } from './ui/src/state.js';
     import { workspace, listContent } from './ui/src/views/workspace.js';
     import { EMPTY } from './ui/src/views/todo-card.js';
-    window.__bench = { render, state, workspace, listContent, EMPTY };
+    window.__bench = { render, state, workspace, listContent, EMPTY, scrolled };
   `;
   const result = await build({
     stdin: { contents: entry, resolveDir: root, loader: 'js' },
@@ -73,7 +74,7 @@ function installFakeNetwork() {
 // Runs in the page: one phase of the measurement ("setup", "full", "keystroke", "toggle",
 // "images") for `count` items. Resolves to plain figures.
 async function phase({ name, count, runs }) {
-  const { render, state, workspace, listContent, EMPTY } = window.__bench;
+  const { render, state, workspace, listContent, EMPTY, scrolled } = window.__bench;
   const app = document.getElementById('app');
   const frame = () => new Promise((done) => requestAnimationFrame(() => done(performance.now())));
   const layout = () => document.body.offsetHeight + app.getBoundingClientRect().height;
@@ -186,6 +187,23 @@ async function phase({ name, count, runs }) {
     return { top: await at('top'), bottom: await at('bottom') };
   }
 
+  if (name === 'scroll') {
+    // A step of 300 px down the list and the redraw the list's scroll handler runs for it (a
+    // short list, drawn whole, has nothing to redraw).
+    state.query = '';
+    render();
+    const block = list();
+    block.scrollTop = 0;
+    await frame();
+    return collect(runs, async () => {
+      const step = await timed(() => {
+        block.scrollTop += 300;
+        scrolled(block);
+      });
+      return { ours: step.work, oursFrame: step.shown };
+    });
+  }
+
   if (name === 'images') {
     state.query = '';
     render();
@@ -218,8 +236,9 @@ async function measureAll(open, browserName) {
       const full = await call('full');
       const keystroke = await call('keystroke');
       const toggle = await call('toggle');
+      const scroll = await call('scroll');
       const images = await call('images');
-      rows.push({ count, setup, full, keystroke, toggle, images });
+      rows.push({ count, setup, full, keystroke, toggle, scroll, images });
       process.stderr.write(`${browserName} ${count}: ${JSON.stringify(rows.at(-1))}\n`);
     } finally {
       await page.close();
@@ -310,14 +329,14 @@ function print({ name, rows }) {
   console.log(`\n## ${name}, ${RUNS} runs each after 2 warm-ups, medians in ms\n`);
   console.log('Work = script, style and layout (layout forced); frame = until the second animation frame after the change began; '
     + 'idle frame = the same for a change that draws nothing (the floor of every "to frame").\n');
-  console.log('| items | cards drawn | full render | bare parse | ratio | keystroke | to frame | idle frame | bare parse | ratio | toggle top | toggle bottom | to frame (top/bottom) | ratio to full bare | image requests / keystroke |');
-  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
+  console.log('| items | cards drawn | full render | bare parse | ratio | keystroke | to frame | idle frame | bare parse | ratio | toggle top | toggle bottom | to frame (top/bottom) | ratio to full bare | scroll step | to frame | image requests / keystroke |');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
   for (const r of rows) {
-    const { full, keystroke: k, toggle: t, images } = r;
+    const { full, keystroke: k, toggle: t, scroll, images } = r;
     console.log(`| ${r.count.toLocaleString('en')} | ${r.setup.cards} | ${ms(full.ours)} | ${ms(full.bare)} | ${ratio(full.ours, full.bare)} `
       + `| ${ms(k.ours)} | ${ms(k.oursFrame)} | ${ms(full.idleFrame)} | ${ms(k.bare)} | ${ratio(k.ours, k.bare)} `
       + `| ${ms(t.top.ours)} | ${ms(t.bottom.ours)} | ${ms(t.top.oursFrame)}/${ms(t.bottom.oursFrame)} | ${ratio(Math.max(t.top.ours, t.bottom.ours), full.bare)} `
-      + `| ${images.perKey.toFixed(1)} |`);
+      + `| ${ms(scroll.ours)} | ${ms(scroll.oursFrame)} | ${images.perKey.toFixed(1)} |`);
   }
   for (const r of rows) {
     if (r.toggle.top.left !== 1 || r.toggle.bottom.left !== 1) console.log(`\nnote: ${r.count} items: a toggled card stayed in the open list`);
