@@ -10,7 +10,7 @@ import { addBinder, addBindings, render } from '../src/render.js';
 import { dropSession } from '../src/session.js';
 import { state } from '../src/state.js';
 import { heldThumbs, releaseThumbs, thumbAllowed } from '../src/thumbs.js';
-import { NOW, answer, installPage, later, settle, stubFetch } from './page-env.js';
+import { NOW, answer, installPage, later, recordObjectUrls, settle, stubFetch } from './page-env.js';
 
 onSessionRejected(dropSession);
 addBindings('workspace', workspaceBindings);
@@ -304,23 +304,13 @@ describe('thumbnails', () => {
 
   let revoked;
   let created;
-  const { createObjectURL, revokeObjectURL } = URL;
+  let objectUrls;
   beforeEach(() => {
-    revoked = [];
-    created = [];
-    URL.createObjectURL = (blob) => {
-      const address = createObjectURL(blob);
-      created.push(address);
-      return address;
-    };
-    URL.revokeObjectURL = (address) => {
-      revoked.push(address);
-      revokeObjectURL(address);
-    };
+    objectUrls = recordObjectUrls();
+    ({ created, revoked } = objectUrls);
   });
   afterEach(() => {
-    URL.createObjectURL = createObjectURL;
-    URL.revokeObjectURL = revokeObjectURL;
+    objectUrls.restore();
     document.getElementById('app').innerHTML = '';
     releaseThumbs();
   });

@@ -13,7 +13,7 @@ import { state } from '../src/state.js';
 import { heldThumbs } from '../src/thumbs.js';
 import { EMPTY } from '../src/views/todo-card.js';
 import { listContent, workspace } from '../src/views/workspace.js';
-import { HOSTILE, NOW, answer, installPage, settle, stubFetch } from './page-env.js';
+import { HOSTILE, NOW, answer, installPage, recordObjectUrls, settle, stubFetch } from './page-env.js';
 
 // The same registrations as main.js, as far as the list needs them.
 addBindings('workspace', workspaceBindings);
@@ -38,7 +38,7 @@ let calls;
 let served;
 let created;
 let revoked;
-const { createObjectURL, revokeObjectURL } = URL;
+let objectUrls;
 
 beforeEach(() => {
   window = installPage();
@@ -51,23 +51,13 @@ beforeEach(() => {
     if (call.method === 'GET' && pathname === '/api/todos') return answer(200, { todos: served });
     return answer(200, {});
   });
-  created = [];
-  revoked = [];
-  URL.createObjectURL = (blob) => {
-    const address = createObjectURL(blob);
-    created.push(address);
-    return address;
-  };
-  URL.revokeObjectURL = (address) => {
-    revoked.push(address);
-    revokeObjectURL(address);
-  };
+  objectUrls = recordObjectUrls();
+  ({ created, revoked } = objectUrls);
   render();
 });
 
 afterEach(() => {
-  URL.createObjectURL = createObjectURL;
-  URL.revokeObjectURL = revokeObjectURL;
+  objectUrls.restore();
   forgetCards();
 });
 

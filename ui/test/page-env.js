@@ -176,6 +176,32 @@ export function sealFake(value) {
 }
 
 
+/**
+ * Records the object addresses the page makes (`created`) and releases (`revoked`); the real
+ * functions still do the work. `restore()` puts them back.
+ */
+export function recordObjectUrls() {
+  const { createObjectURL, revokeObjectURL } = URL;
+  const record = {
+    created: [],
+    revoked: [],
+    restore() {
+      URL.createObjectURL = createObjectURL;
+      URL.revokeObjectURL = revokeObjectURL;
+    },
+  };
+  URL.createObjectURL = (blob) => {
+    const address = createObjectURL(blob);
+    record.created.push(address);
+    return address;
+  };
+  URL.revokeObjectURL = (address) => {
+    record.revoked.push(address);
+    revokeObjectURL(address);
+  };
+  return record;
+}
+
 /** Lets pending promise callbacks and zero-delay timers run. */
 export function settle(ms = 0) {
   return new Promise((resolve) => realSetTimeout(resolve, ms));
