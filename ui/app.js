@@ -209,7 +209,7 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     return completedAt === null || completedAt === void 0 || completedAt === 0;
   }
   function isLate(todo) {
-    return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < now();
+    return lateAt(todo, now());
   }
   function necessityRank(necessity) {
     return Object.hasOwn(NECESSITY_RANK, necessity) ? NECESSITY_RANK[necessity] : 1;

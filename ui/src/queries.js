@@ -34,7 +34,7 @@ export function isOpen(todo) {
 
 /** An open item with a time strictly earlier than now. */
 export function isLate(todo) {
-  return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < now();
+  return lateAt(todo, now());
 }
 
 /** Sort rank of a necessity: "must" 0, "optional" 2, "should" and anything else 1. */
@@ -52,11 +52,11 @@ function sameLocalDate(left, right) {
 
 /** True when `millis` falls on today's local calendar date. */
 export function today(millis) {
-  return hasTime(millis) && sameLocalDate(new Date(millis), new Date(now()));
+  return inSpan(millis, todaySpan(now()));
 }
 
-// Today's local calendar date as the times [start, end) it covers, for tests over many items.
-// Calendar arithmetic, so days of 23 or 25 hours (summer time) come out right.
+// Today's local calendar date as the times [start, end) it covers, worked out once for a test over
+// many items. Calendar arithmetic, so days of 23 or 25 hours (summer time) come out right.
 function todaySpan(current) {
   const date = new Date(current);
   const start = new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
@@ -68,6 +68,7 @@ function inSpan(millis, span) {
   return hasTime(millis) && millis >= span.start && millis < span.end;
 }
 
+// An open item with a time strictly earlier than `current`.
 function lateAt(todo, current) {
   return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < current;
 }

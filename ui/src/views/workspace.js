@@ -86,10 +86,9 @@ function mainArea(s, tally, skipParts) {
 const UNKNOWN = { open: '…', today: '…', must: '…', overdue: '…', done: '…' };
 const LOADING = '<div class="empty"><h2>正在加载…</h2></div>';
 
-/** The workspace's markup for `s`. The menu is always drawn hidden. */
 /**
- * With `skipParts` the list block is drawn empty: the renderer has it drawn apart (its cards are
- * kept from one drawing to the next).
+ * The workspace's markup for `s`. The menu is always drawn hidden. With `skipParts` the list block
+ * is drawn empty: the renderer has it drawn apart (its cards are kept from one drawing to the next).
  */
 export function workspace(s, { skipParts = false } = {}) {
   const tally = s.loading ? UNKNOWN : counts();
