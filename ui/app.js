@@ -1866,13 +1866,46 @@ ${SCHEME_MESSAGE}`;
   }
 
   // ui/src/thumbs.js
-  var held = /* @__PURE__ */ new Map();
-  var pending = /* @__PURE__ */ new Map();
+  var PerItem = class {
+    constructor() {
+      this.items = /* @__PURE__ */ new Map();
+    }
+    get(id, address) {
+      return this.items.get(id)?.get(address);
+    }
+    set(id, address, value) {
+      let values = this.items.get(id);
+      if (!values) this.items.set(id, values = /* @__PURE__ */ new Map());
+      values.set(address, value);
+    }
+    delete(id, address) {
+      const values = this.items.get(id);
+      if (!values) return;
+      values.delete(address);
+      if (!values.size) this.items.delete(id);
+    }
+    // Removes the values of the item `id` and returns them.
+    take(id) {
+      const values = this.items.get(id);
+      this.items.delete(id);
+      return values ? [...values.values()] : [];
+    }
+    // Removes every value and returns them.
+    takeAll() {
+      const taken = [];
+      for (const values of this.items.values()) taken.push(...values.values());
+      this.items.clear();
+      return taken;
+    }
+    get size() {
+      let count = 0;
+      for (const values of this.items.values()) count += values.size;
+      return count;
+    }
+  };
+  var held = new PerItem();
+  var pending = new PerItem();
   var seen = /* @__PURE__ */ new WeakSet();
-  function keyOf(id, address) {
-    return `${id}
-${address}`;
-  }
   function originOf(address) {
     try {
       return new URL(address).origin;
@@ -1886,30 +1919,18 @@ ${address}`;
     return origin !== null && origin !== "null" && originOf(address) === origin;
   }
   function releaseThumbs() {
-    for (const address of held.values()) URL.revokeObjectURL(address);
-    held.clear();
-    for (const { controller } of pending.values()) controller.abort();
-    pending.clear();
+    for (const address of held.takeAll()) URL.revokeObjectURL(address);
+    for (const { controller } of pending.takeAll()) controller.abort();
     seen = /* @__PURE__ */ new WeakSet();
   }
   function forgetThumbs(id) {
-    const prefix = `${id}
-`;
-    for (const [key, address] of held) {
-      if (!key.startsWith(prefix)) continue;
-      URL.revokeObjectURL(address);
-      held.delete(key);
-    }
-    for (const [key, { controller }] of pending) {
-      if (!key.startsWith(prefix)) continue;
-      controller.abort();
-      pending.delete(key);
-    }
+    for (const address of held.take(id)) URL.revokeObjectURL(address);
+    for (const { controller } of pending.take(id)) controller.abort();
   }
-  async function loadThumb(key, address, images) {
+  async function loadThumb(id, address, images) {
     const controller = new AbortController();
     const entry = { controller, images };
-    pending.set(key, entry);
+    pending.set(id, address, entry);
     try {
       const response = await fetch(address, {
         headers: { Authorization: `Bearer ${state.token}` },
@@ -1917,13 +1938,13 @@ ${address}`;
       });
       if (!response.ok) return;
       const blob = await response.blob();
-      if (pending.get(key) !== entry) return;
+      if (pending.get(id, address) !== entry) return;
       const objectAddress = URL.createObjectURL(blob);
-      held.set(key, objectAddress);
+      held.set(id, address, objectAddress);
       for (const image of images) image.src = objectAddress;
     } catch {
     } finally {
-      if (pending.get(key) === entry) pending.delete(key);
+      if (pending.get(id, address) === entry) pending.delete(id, address);
     }
   }
   function loadThumbs(root) {
@@ -1934,18 +1955,18 @@ ${address}`;
       seen.add(image);
       const address = image.dataset.src;
       if (!thumbAllowed(address, base)) continue;
-      const key = keyOf(image.closest("[data-open]")?.dataset.open ?? "", address);
-      const kept = held.get(key);
+      const id = image.closest("[data-open]")?.dataset.open ?? "";
+      const kept = held.get(id, address);
       if (kept) {
         image.src = kept;
         continue;
       }
-      const running = pending.get(key);
+      const running = pending.get(id, address);
       if (running) {
         running.images.push(image);
         continue;
       }
-      loads.push(loadThumb(key, address, [image]));
+      loads.push(loadThumb(id, address, [image]));
     }
     return Promise.all(loads);
   }

@@ -7,15 +7,57 @@ import { serviceBase } from './views/todo-card.js';
 
 // Each picture is fetched once while its item is loaded: its object address is kept under the
 // item's id and the picture's address, and every later drawing of the item shows it again.
-// key -> object address; key -> the fetch under way with the images waiting for it; images
-// already seen (a card kept between drawings is not looked at twice).
-const held = new Map();
-const pending = new Map();
-let seen = new WeakSet();
 
-function keyOf(id, address) {
-  return `${id}\n${address}`;
+// Values kept per item and picture address, so that all of an item's go at once.
+class PerItem {
+  constructor() {
+    this.items = new Map(); // id -> (address -> value)
+  }
+
+  get(id, address) {
+    return this.items.get(id)?.get(address);
+  }
+
+  set(id, address, value) {
+    let values = this.items.get(id);
+    if (!values) this.items.set(id, (values = new Map()));
+    values.set(address, value);
+  }
+
+  delete(id, address) {
+    const values = this.items.get(id);
+    if (!values) return;
+    values.delete(address);
+    if (!values.size) this.items.delete(id);
+  }
+
+  // Removes the values of the item `id` and returns them.
+  take(id) {
+    const values = this.items.get(id);
+    this.items.delete(id);
+    return values ? [...values.values()] : [];
+  }
+
+  // Removes every value and returns them.
+  takeAll() {
+    const taken = [];
+    for (const values of this.items.values()) taken.push(...values.values());
+    this.items.clear();
+    return taken;
+  }
+
+  get size() {
+    let count = 0;
+    for (const values of this.items.values()) count += values.size;
+    return count;
+  }
 }
+
+// Object addresses; the fetches under way with the images waiting for them; images already seen
+// (a card kept between drawings is not looked at twice).
+const held = new PerItem();
+const pending = new PerItem();
+let seen = new WeakSet();
 
 function originOf(address) {
   try {
@@ -42,32 +84,21 @@ export function thumbAllowed(address, base = serviceBase()) {
  * rejected session, another account). Harmless at any time.
  */
 export function releaseThumbs() {
-  for (const address of held.values()) URL.revokeObjectURL(address);
-  held.clear();
-  for (const { controller } of pending.values()) controller.abort();
-  pending.clear();
+  for (const address of held.takeAll()) URL.revokeObjectURL(address);
+  for (const { controller } of pending.takeAll()) controller.abort();
   seen = new WeakSet();
 }
 
 /** Releases the pictures of the item `id`, which has left the list. */
 export function forgetThumbs(id) {
-  const prefix = `${id}\n`;
-  for (const [key, address] of held) {
-    if (!key.startsWith(prefix)) continue;
-    URL.revokeObjectURL(address);
-    held.delete(key);
-  }
-  for (const [key, { controller }] of pending) {
-    if (!key.startsWith(prefix)) continue;
-    controller.abort();
-    pending.delete(key);
-  }
+  for (const address of held.take(id)) URL.revokeObjectURL(address);
+  for (const { controller } of pending.take(id)) controller.abort();
 }
 
-async function loadThumb(key, address, images) {
+async function loadThumb(id, address, images) {
   const controller = new AbortController();
   const entry = { controller, images };
-  pending.set(key, entry);
+  pending.set(id, address, entry);
   try {
     const response = await fetch(address, {
       headers: { Authorization: `Bearer ${state.token}` },
@@ -76,14 +107,14 @@ async function loadThumb(key, address, images) {
     if (!response.ok) return;
     const blob = await response.blob();
     // The item left the list or the session ended meanwhile: make no address nobody would release.
-    if (pending.get(key) !== entry) return;
+    if (pending.get(id, address) !== entry) return;
     const objectAddress = URL.createObjectURL(blob);
-    held.set(key, objectAddress);
+    held.set(id, address, objectAddress);
     for (const image of images) image.src = objectAddress;
   } catch {
     // No answer, or abandoned: the image stays empty, silently.
   } finally {
-    if (pending.get(key) === entry) pending.delete(key);
+    if (pending.get(id, address) === entry) pending.delete(id, address);
   }
 }
 
@@ -101,18 +132,18 @@ export function loadThumbs(root) {
     seen.add(image);
     const address = image.dataset.src;
     if (!thumbAllowed(address, base)) continue;
-    const key = keyOf(image.closest('[data-open]')?.dataset.open ?? '', address);
-    const kept = held.get(key);
+    const id = image.closest('[data-open]')?.dataset.open ?? '';
+    const kept = held.get(id, address);
     if (kept) {
       image.src = kept;
       continue;
     }
-    const running = pending.get(key);
+    const running = pending.get(id, address);
     if (running) {
       running.images.push(image);
       continue;
     }
-    loads.push(loadThumb(key, address, [image]));
+    loads.push(loadThumb(id, address, [image]));
   }
   return Promise.all(loads);
 }
