@@ -163,9 +163,14 @@ export function hostPid(host) {
  * The GLib, GTK and WebKit warnings and criticals in `text`, a process's standard error (GLib
  * writes them as "(prog:pid): Domain-WARNING **: …" or "** (prog:pid): CRITICAL **: …").
  */
-export function glibWarnings(text) {
+export function glibWarnings(text, { exceptPids = [] } = {}) {
   // WebKit's own helper processes (web, network) are not the host: their lines name them.
-  return text.split('\n').filter((line) => /\b(WARNING|CRITICAL) \*\*/.test(line) && !/\(WebKit\w*Process:\d+\)/.test(line));
+  // Processes without a program name show as "(process:pid)"; `exceptPids` leaves out others
+  // by their id.
+  const others = new Set(exceptPids.map(String));
+  return text.split('\n').filter((line) => /\b(WARNING|CRITICAL) \*\*/.test(line)
+    && !/\(WebKit\w*Process:\d+\)/.test(line)
+    && !others.has(/\(\S+?:(\d+)\)/.exec(line)?.[1]));
 }
 
 /** Fails when the host wrote a GLib warning or critical: each is a fault in its code. */
@@ -192,8 +197,7 @@ export async function stop(host, { keepData = false } = {}) {
   if (host.session) {
     await request(host, 'DELETE', `/session/${host.session}`, undefined, 10_000).catch(() => {});
     host.session = null;
-    // Ending the session closes the host. Let it end before the driver goes: a host still reading
-    // from the driver's automation socket would log the reset connection as a warning.
+    // Ending the session closes the host; let it end before the driver goes.
     if (own) await waitFor(() => !alive(own), { timeoutMs: 5000, what: 'the host to end' }).catch(() => {});
   }
   if (host.driver.exitCode === null) {
@@ -209,7 +213,10 @@ export async function stop(host, { keepData = false } = {}) {
   if (host.ownsDataDir && !keepData) {
     rmSync(host.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
-  warningsSeen.push(...glibWarnings(host.log()));
+  // The driver passes on the host's standard error, and writes its own: WebKitWebDriver (which
+  // sets no program name) may log the host's end of the automation socket closing as a reset
+  // connection. That is the driver's, not a fault of the host.
+  warningsSeen.push(...glibWarnings(host.log(), { exceptPids: [host.driver.pid] }));
 }
 
 /** Runs `script` (a function body) in the page; a returned promise is awaited. */
