@@ -22,6 +22,10 @@ export const hostBinary = join(buildDir, 'vetrio-automation');
 export const appOrigin = 'vetrio://localhost';
 
 const SESSION_TIMEOUT_MS = 30_000;
+// How long a program may take to come up (the driver, a window, the first page). Only a program
+// that never comes up meets this bound; start-up on a loaded two-core machine is slow, and two
+// WebKit programs may start at once (the hotkey holder and the host).
+const START_TIMEOUT_MS = 30_000;
 const REQUEST_TIMEOUT_MS = 30_000;
 
 /** A port on 127.0.0.1 that nothing listens on right now. */
@@ -95,7 +99,7 @@ export async function start({ dataDir, env = {}, binary = hostBinary } = {}) {
   const host = { port, driver, profile, ownsDataDir, session: null, log: () => driverLog };
   try {
     await waitFor(() => request(host, 'GET', '/status', undefined, 1000).then((v) => v.ready), {
-      what: 'WebKitWebDriver',
+      what: 'WebKitWebDriver', timeoutMs: START_TIMEOUT_MS,
     });
     const created = await request(host, 'POST', '/session', {
       capabilities: {
@@ -104,7 +108,7 @@ export async function start({ dataDir, env = {}, binary = hostBinary } = {}) {
     }, SESSION_TIMEOUT_MS);
     host.session = created.sessionId;
     await waitFor(() => executeScript(host, 'return document.readyState === "complete" && location.href'), {
-      what: 'the start page',
+      what: 'the start page', timeoutMs: START_TIMEOUT_MS,
     });
     return host;
   } catch (error) {
@@ -280,7 +284,7 @@ export async function findWindow(title = '理迅') {
     const tree = await output('xwininfo', ['-root', '-tree']);
     const line = tree.split('\n').find((l) => l.includes(`"${title}": (`));
     return line?.trim().split(/\s+/)[0];
-  }, { what: `a window titled ${title}` });
+  }, { what: `a window titled ${title}`, timeoutMs: START_TIMEOUT_MS });
 }
 
 /** Width and height of the X window `id`, as the X server has it. */
