@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The host and service unit tests and the real-host suite in a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). About 14 minutes
-# on two cores, half of it the build; not part of .ci/run for that reason.
+# on two cores, most of it the build; not part of .ci/run for that reason.
 # Usage: scripts/sanitize.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
