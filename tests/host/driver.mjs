@@ -201,7 +201,8 @@ export async function stop(host, { keepData = false } = {}) {
   if (host.session) {
     await request(host, 'DELETE', `/session/${host.session}`, undefined, 10_000).catch(() => {});
     host.session = null;
-    // Ending the session closes the host; let it end before the driver goes.
+    // Ending the session closes the host; let it end before the driver goes, so that the host never
+    // has the driver's end of the automation socket close under it.
     if (own) await waitFor(() => !alive(own), { timeoutMs: 5000, what: 'the host to end' }).catch(() => {});
   }
   if (host.driver.exitCode === null) {
