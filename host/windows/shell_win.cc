@@ -1,9 +1,10 @@
 // The window shell on Win32 + WebView2: one top-level window whose client
 // area is a WebView2 controller; the stored files served on the fixed origin
 // http://vetrio.localhost through a web-resource-requested filter; the bridge
-// as a document-created script and web messages. The WebView2 interfaces are
-// our own declarations (webview2_abi.h); the runtime is found without the
-// SDK's loader (webview2_runtime.h).
+// as a document-created script and web messages; the page's exports saved in
+// the user's download folder, any other download cancelled. The WebView2
+// interfaces are our own declarations (webview2_abi.h); the runtime is found
+// without the SDK's loader (webview2_runtime.h).
 #include <windows.h>
 #include <dwmapi.h>
 #include <knownfolders.h>
@@ -18,11 +19,13 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "assets.h"
+#include "downloads.h"
 #include "icon.h"
 #include "recovery.h"
 #include "shell.h"
@@ -210,10 +213,10 @@ std::wstring ExeFolder() {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-std::wstring KnownFolder(REFKNOWNFOLDERID id) {
+std::wstring KnownFolder(REFKNOWNFOLDERID id, DWORD flags = KF_FLAG_DEFAULT) {
   PWSTR path = nullptr;
   std::wstring out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) out = path;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, flags, nullptr, &path))) out = path;
   CoTaskMemFree(path);
   return out;
 }
@@ -293,6 +296,24 @@ std::optional<EnvironmentStarter> FindWebView2() {
 bool MeansRuntimeMissing(HRESULT result) {
   return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
          result == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+}
+
+// ---- Saved files -------------------------------------------------------------
+
+// True when `path` names a file or folder, or when that cannot be told (so that
+// nothing is ever written over).
+bool PathTaken(const std::string& path) {
+  if (GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// `path` with Windows separators: FreePath joins with '/'.
+std::string Backslashed(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
 }
 
 // ---- Window helpers ----------------------------------------------------------
@@ -461,6 +482,17 @@ class WinShell final : public Shell {
               const std::string& headers, std::string_view body);
   void AnswerInternalError(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   void OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  // Saves a file the page made in the download folder without the runtime's
+  // dialog; cancels any other download.
+  void OnDownloadStarting(wv2::ICoreWebView2DownloadStartingEventArgs* args);
+  // Where a file the page saves goes: the user's download folder (made when
+  // missing) and the file name of `proposed` (the runtime's path, which ends in
+  // the name the page suggested), numbered when a file or a download still
+  // running has that name; "" when there is no folder or no free name.
+  std::string FreeDownloadPath(const std::string& proposed) const;
+  // A saved file is written or has failed: its name is free again for the
+  // numbering, and a failure is written to stderr.
+  void OnDownloadStateChanged(wv2::ICoreWebView2DownloadOperation* download, const std::string& path);
   void ResizeWebView();
   // A process of the web view failed: reload the page, or make the web view
   // anew when the browser process is gone, at most 3 times a minute.
@@ -479,6 +511,9 @@ class WinShell final : public Shell {
   std::optional<EnvironmentStarter> start_;
   RecoveryLimit recoveries_{kPageRecoveries, kPageRecoveryPeriod};
   bool giving_up_ = false;
+  // The paths of the page's downloads still being written, taken for the numbering
+  // as if the files were there already.
+  std::set<std::string> running_downloads_;
   ComRef<wv2::ICoreWebView2Environment> environment_;
   ComRef<wv2::ICoreWebView2Controller> controller_;
   ComRef<wv2::ICoreWebView2> webview_;
@@ -772,6 +807,26 @@ bool WinShell::RegisterGuards() {
     return false;
   }
 
+  // The page's exports are saved, without the runtime's dialog; any other
+  // download is cancelled. A runtime older than 1.0.902.49 has no such event
+  // and keeps its own download dialog.
+  ComRef<wv2::ICoreWebView2_4> webview4;
+  if (SUCCEEDED(webview_->QueryInterface(wv2::ICoreWebView2_4::kIid, reinterpret_cast<void**>(webview4.Receive()))) &&
+      webview4) {
+    if (!Succeeded(WithHandler<wv2::ICoreWebView2DownloadStartingEventHandler>(
+                       std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2DownloadStartingEventArgs*)>(
+                           [this](wv2::ICoreWebView2*, wv2::ICoreWebView2DownloadStartingEventArgs* args) {
+                             OnDownloadStarting(args);
+                             return S_OK;
+                           }),
+                       [&](auto* handler) { return webview4->add_DownloadStarting(handler, &token); }),
+                   "add_DownloadStarting")) {
+      return false;
+    }
+  } else {
+    std::cerr << "vetrio: this WebView2 runtime has no DownloadStarting event; it shows its own download dialog\n";
+  }
+
   // The bridge.
   return Succeeded(WithHandler<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
                        std::function<HRESULT(wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs*)>(
@@ -863,6 +918,56 @@ void WinShell::OnWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args)
                                   .resolve = [post](std::string text) { post(true, text); },
                                   .reject = [post](std::string message) { post(false, message); },
                               });
+}
+
+void WinShell::OnDownloadStarting(wv2::ICoreWebView2DownloadStartingEventArgs* args) {
+  args->put_Handled(TRUE);
+  ComRef<wv2::ICoreWebView2DownloadOperation> download;
+  CoTaskText uri;
+  if (FAILED(args->get_DownloadOperation(download.Receive())) || !download ||
+      FAILED(download->get_Uri(uri.Receive())) || !IsPageDownload(uri.Utf8(), kOrigin)) {
+    args->put_Cancel(TRUE);
+    return;
+  }
+  CoTaskText proposed;
+  args->get_ResultFilePath(proposed.Receive());  // without it the file is called "download"
+  const std::string path = FreeDownloadPath(proposed.Utf8());
+  if (path.empty() || FAILED(args->put_ResultFilePath(Widen(path).c_str()))) {
+    std::cerr << "vetrio: an export was not saved: "
+              << (path.empty() ? "the download folder has no free name for it" : "the runtime refused " + path) << '\n';
+    args->put_Cancel(TRUE);
+    return;
+  }
+  running_downloads_.insert(path);
+  wv2::EventRegistrationToken token{};
+  // Should the runtime not report the end, the name merely stays taken until the program ends.
+  WithHandler<wv2::ICoreWebView2StateChangedEventHandler>(
+      std::function<HRESULT(wv2::ICoreWebView2DownloadOperation*, IUnknown*)>(
+          [this, path](wv2::ICoreWebView2DownloadOperation* sender, IUnknown*) {
+            if (sender != nullptr) OnDownloadStateChanged(sender, path);
+            return S_OK;
+          }),
+      [&](auto* handler) { return download->add_StateChanged(handler, &token); });
+}
+
+std::string WinShell::FreeDownloadPath(const std::string& proposed) const {
+  const std::string folder = Narrow(KnownFolder(FOLDERID_Downloads, KF_FLAG_CREATE).c_str());
+  if (folder.empty()) return {};
+  return Backslashed(FreePath(folder, DownloadFileName(proposed), [this](const std::string& candidate) {
+    const std::string path = Backslashed(candidate);
+    return running_downloads_.count(path) > 0 || PathTaken(path);
+  }));
+}
+
+void WinShell::OnDownloadStateChanged(wv2::ICoreWebView2DownloadOperation* download, const std::string& path) {
+  int state = wv2::kDownloadInProgress;
+  if (FAILED(download->get_State(&state)) || state == wv2::kDownloadInProgress) return;
+  running_downloads_.erase(path);
+  if (state == wv2::kDownloadInterrupted) {
+    int reason = -1;
+    download->get_InterruptReason(&reason);
+    std::cerr << "vetrio: the export to " << path << " was not saved (interrupt reason " << reason << ")\n";
+  }
 }
 
 void WinShell::OnProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {

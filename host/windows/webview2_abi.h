@@ -32,9 +32,14 @@ inline constexpr int kPermissionStateDeny = 2;
 inline constexpr int kBrowserProcessExited = 0;       // ..._BROWSER_PROCESS_EXITED
 inline constexpr int kRenderProcessExited = 1;        // ..._RENDER_PROCESS_EXITED
 inline constexpr int kRenderProcessUnresponsive = 2;  // ..._RENDER_PROCESS_UNRESPONSIVE
+// COREWEBVIEW2_DOWNLOAD_STATE
+inline constexpr int kDownloadInProgress = 0;   // ..._IN_PROGRESS
+inline constexpr int kDownloadInterrupted = 1;  // ..._INTERRUPTED
+inline constexpr int kDownloadCompleted = 2;    // ..._COMPLETED
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
+struct ICoreWebView2DownloadOperation;
 struct ICoreWebView2Environment;
 struct ICoreWebView2WebResourceResponse;
 
@@ -89,6 +94,18 @@ struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
   static constexpr GUID kIid = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2DownloadStartingEventArgs;
+struct ICoreWebView2DownloadStartingEventHandler : IUnknown {
+  static constexpr GUID kIid = {0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) = 0;
+};
+
+// A download's StateChanged: `args` is always null.
+struct ICoreWebView2StateChangedEventHandler : IUnknown {
+  static constexpr GUID kIid = {0x81336594, 0x7ede, 0x4ba9, {0xbf, 0x71, 0xac, 0xf0, 0xa9, 0x5b, 0x58, 0xdd}};
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2DownloadOperation* sender, IUnknown* args) = 0;
 };
 
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
@@ -233,6 +250,74 @@ struct ICoreWebView2 : IUnknown {
                                                              EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int resource_context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri, int resource_context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) = 0;
+};
+
+// ICoreWebView2_2 and _3 are declared only for their place in the vtable of
+// ICoreWebView2_4; the shell calls none of their methods.
+struct ICoreWebView2_2 : ICoreWebView2 {
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(IUnknown* handler,
+                                                                    EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(IUnknown* request) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CookieManager(IUnknown** cookie_manager) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) = 0;
+};
+
+struct ICoreWebView2_3 : ICoreWebView2_2 {
+  virtual HRESULT STDMETHODCALLTYPE TrySuspend(IUnknown* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* is_suspended) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR host_name, LPCWSTR folder_path,
+                                                                      int access_kind) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR host_name) = 0;
+};
+
+// Runtime 1.0.902.49 and later; got from the web view with QueryInterface.
+struct ICoreWebView2_4 : ICoreWebView2_3 {
+  static constexpr GUID kIid = {0x20d02d59, 0x6df2, 0x42dc, {0xbd, 0x06, 0xf9, 0x8a, 0x69, 0x4b, 0x13, 0x02}};
+  virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                         EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) = 0;
+};
+
+struct ICoreWebView2DownloadOperation : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                                     EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* content_disposition) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* mime_type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* total_bytes_to_receive) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* bytes_received) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR* estimated_end_time) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* result_file_path) = 0;
+  // A COREWEBVIEW2_DOWNLOAD_STATE (kDownload...).
+  virtual HRESULT STDMETHODCALLTYPE get_State(int* download_state) = 0;
+  // A COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON.
+  virtual HRESULT STDMETHODCALLTYPE get_InterruptReason(int* interrupt_reason) = 0;
+};
+
+struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** download_operation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+  // The path the runtime would save to: the download folder and the name the page suggested.
+  virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* result_file_path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR result_file_path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+  // TRUE hides the runtime's own download dialog.
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
 struct ICoreWebView2WebResourceRequest : IUnknown {

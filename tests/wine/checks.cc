@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "sealed_text.h"
 #include "secrets.h"
 #include "thread.h"
+#include "webview2_abi.h"
 #include "webview2_runtime.h"
 
 namespace {
@@ -635,6 +637,61 @@ void CheckInstallerWindow(const std::string& expected) {
   PostMessageW(found.window, WM_COMMAND, IDCANCEL, 0);
 }
 
+// ---- WebView2 declarations -------------------------------------------------------
+
+// The vtable slot a virtual method of our WebView2 declarations takes: GCC's
+// pointer to a virtual member function holds 1 + the slot's byte offset.
+template <typename Method>
+std::intptr_t Slot(Method method) {
+  struct {
+    std::intptr_t pointer;
+    std::intptr_t adjustment;
+  } raw;
+  static_assert(sizeof raw == sizeof method);
+  std::memcpy(&raw, &method, sizeof raw);
+  return (raw.pointer - 1) / static_cast<std::intptr_t>(sizeof(void*));
+}
+
+// The hand-written interfaces against the slots the WebView2 reference's
+// interface order gives (IUnknown takes 0 to 2): a method left out or put in
+// the wrong place calls another method of the real runtime, which the fake
+// runtime, built from the same declarations, can never show. ICoreWebView2_4's
+// slots count every method of ICoreWebView2, _2 and _3 before them.
+void CheckWebView2Slots() {
+  using namespace vetrio::wv2;
+  const struct {
+    const char* method;
+    std::intptr_t slot;
+    std::intptr_t documented;
+  } slots[] = {
+      {"ICoreWebView2::get_Settings", Slot(&ICoreWebView2::get_Settings), 3},
+      {"ICoreWebView2::add_WebResourceRequested", Slot(&ICoreWebView2::add_WebResourceRequested), 55},
+      {"ICoreWebView2::AddWebResourceRequestedFilter", Slot(&ICoreWebView2::AddWebResourceRequestedFilter), 57},
+      {"ICoreWebView2_4::add_FrameCreated", Slot(&ICoreWebView2_4::add_FrameCreated), 73},
+      {"ICoreWebView2_4::add_DownloadStarting", Slot(&ICoreWebView2_4::add_DownloadStarting), 75},
+      {"ICoreWebView2DownloadStartingEventArgs::get_DownloadOperation",
+       Slot(&ICoreWebView2DownloadStartingEventArgs::get_DownloadOperation), 3},
+      {"ICoreWebView2DownloadStartingEventArgs::put_Cancel", Slot(&ICoreWebView2DownloadStartingEventArgs::put_Cancel),
+       5},
+      {"ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath",
+       Slot(&ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath), 6},
+      {"ICoreWebView2DownloadStartingEventArgs::put_ResultFilePath",
+       Slot(&ICoreWebView2DownloadStartingEventArgs::put_ResultFilePath), 7},
+      {"ICoreWebView2DownloadStartingEventArgs::put_Handled",
+       Slot(&ICoreWebView2DownloadStartingEventArgs::put_Handled), 9},
+      {"ICoreWebView2DownloadOperation::add_StateChanged", Slot(&ICoreWebView2DownloadOperation::add_StateChanged), 7},
+      {"ICoreWebView2DownloadOperation::get_Uri", Slot(&ICoreWebView2DownloadOperation::get_Uri), 9},
+      {"ICoreWebView2DownloadOperation::get_State", Slot(&ICoreWebView2DownloadOperation::get_State), 16},
+      {"ICoreWebView2DownloadOperation::get_InterruptReason",
+       Slot(&ICoreWebView2DownloadOperation::get_InterruptReason), 17},
+  };
+  for (const auto& s : slots) {
+    Check(s.slot == s.documented, "webview2 declarations: " + std::string(s.method) + " is slot " +
+                                      std::to_string(s.documented),
+          "declared at slot " + std::to_string(s.slot));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -663,9 +720,11 @@ int main(int argc, char** argv) {
     CheckDialog();
   } else if (command == "installer-window") {
     CheckInstallerWindow(arg(1));
+  } else if (command == "webview2-slots") {
+    CheckWebView2Slots();
   } else {
     std::fprintf(stderr, "usage: checks <clipboard-set|clipboard-hold|clipboard-read|clipboard-busy|random|dpapi|"
-                         "threads|assets|resources|dialog|installer-window> ...\n");
+                         "threads|assets|resources|dialog|installer-window|webview2-slots> ...\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;

@@ -8,6 +8,7 @@
 // It checks the shell's logic on Windows; it cannot check our declarations
 // against the real runtime.
 #include <windows.h>
+#include <knownfolders.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -261,11 +262,121 @@ class FailureArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
   int kind_;
 };
 
+// A download as the runtime runs it: the stand-in writes the file itself, at the
+// path the shell chose, when the scenario says so.
+class Download final : public Object<ICoreWebView2DownloadOperation> {
+ public:
+  explicit Download(std::string uri) : uri_(std::move(uri)) {}
+  ~Download() override {
+    for (auto* handler : state_handlers_) handler->Release();
+  }
+  STUB(add_BytesReceivedChanged, IUnknown*, EventRegistrationToken*)
+  STUB(remove_BytesReceivedChanged, EventRegistrationToken)
+  STUB(add_EstimatedEndTimeChanged, IUnknown*, EventRegistrationToken*)
+  STUB(remove_EstimatedEndTimeChanged, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    handler->AddRef();
+    state_handlers_.push_back(handler);
+    token->value = static_cast<std::int64_t>(state_handlers_.size());
+    return S_OK;
+  }
+  STUB(remove_StateChanged, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = CoTaskCopy(uri_);
+    return S_OK;
+  }
+  STUB(get_ContentDisposition, LPWSTR*)
+  STUB(get_MimeType, LPWSTR*)
+  STUB(get_TotalBytesToReceive, INT64*)
+  STUB(get_BytesReceived, INT64*)
+  STUB(get_EstimatedEndTime, LPWSTR*)
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    *path = CoTaskCopy(result_path);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(int* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(int* reason) override {
+    *reason = reason_;
+    return S_OK;
+  }
+
+  // Writes `bytes` to the result path, as the runtime does once it has them all
+  // (never over a file that is there), and reports the download completed.
+  bool Complete(const std::string& bytes) {
+    const HANDLE file = CreateFileW(Wide(result_path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    CloseHandle(file);
+    Finish(kDownloadCompleted, 0);
+    return ok;
+  }
+  void Finish(int state, int reason) {
+    state_ = state;
+    reason_ = reason;
+    for (auto* handler : state_handlers_) handler->Invoke(this, nullptr);
+  }
+  size_t watchers() const { return state_handlers_.size(); }
+  std::string result_path;
+
+ private:
+  std::string uri_;
+  int state_ = kDownloadInProgress;
+  int reason_ = 0;
+  std::vector<ICoreWebView2StateChangedEventHandler*> state_handlers_;
+};
+
+class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  // `proposed` is the path the runtime would save to.
+  DownloadArgs(Download* download, std::string proposed) : download_(download), path(std::move(proposed)) {
+    download_->AddRef();
+    download_->result_path = path;
+  }
+  ~DownloadArgs() override { download_->Release(); }
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    download_->AddRef();
+    *out = download_;
+    return S_OK;
+  }
+  STUB(get_Cancel, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override {
+    *out = CoTaskCopy(path);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
+    path = Utf8(value);
+    download_->result_path = path;
+    return S_OK;
+  }
+  STUB(get_Handled, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL cancel = FALSE, handled = FALSE;
+  std::string path;
+
+ private:
+  Download* download_;
+};
+
 // ---- The runtime's objects ----------------------------------------------------------
 
 // How this run goes, from vetrio-fake-mode.txt beside the DLL: "" for the
 // whole scenario; "fail <call>" to make one setting or registration fail;
-// "old-runtime" for a runtime without ICoreWebView2Settings3; "crash-loop"
+// "old-runtime" for a runtime without ICoreWebView2Settings3 and
+// ICoreWebView2_4; "crash-loop"
 // for a renderer that keeps failing.
 std::string mode;
 
@@ -327,8 +438,16 @@ class Settings final : public Object<ICoreWebView2Settings3> {
 class Environment;
 void OnStartPage();
 
-class WebView final : public Object<ICoreWebView2> {
+class WebView final : public Object<ICoreWebView2_4> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, ICoreWebView2_4::kIid) && mode != "old-runtime") {
+      *out = static_cast<ICoreWebView2_4*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object<ICoreWebView2_4>::QueryInterface(iid, out);
+  }
   Settings* settings = new Settings();
   std::vector<ICoreWebView2NavigationStartingEventHandler*> navigation_handlers;
   ICoreWebView2WebResourceRequestedEventHandler* resource_handler = nullptr;
@@ -336,6 +455,7 @@ class WebView final : public Object<ICoreWebView2> {
   ICoreWebView2NewWindowRequestedEventHandler* new_window_handler = nullptr;
   ICoreWebView2PermissionRequestedEventHandler* permission_handler = nullptr;
   ICoreWebView2ProcessFailedEventHandler* failure_handler = nullptr;
+  ICoreWebView2DownloadStartingEventHandler* download_handler = nullptr;
   std::vector<std::string> filters, scripts, navigations, replies;
   int reloads = 0;
 
@@ -464,6 +584,32 @@ class WebView final : public Object<ICoreWebView2> {
     filters.push_back(Utf8(uri) + " " + std::to_string(context));
     return S_OK;
   }
+  STUB(RemoveWebResourceRequestedFilter, LPCWSTR, int)
+  STUB(add_WindowCloseRequested, IUnknown*, EventRegistrationToken*)
+  STUB(remove_WindowCloseRequested, EventRegistrationToken)
+  STUB(add_WebResourceResponseReceived, IUnknown*, EventRegistrationToken*)
+  STUB(remove_WebResourceResponseReceived, EventRegistrationToken)
+  STUB(NavigateWithWebResourceRequest, IUnknown*)
+  STUB(add_DOMContentLoaded, IUnknown*, EventRegistrationToken*)
+  STUB(remove_DOMContentLoaded, EventRegistrationToken)
+  STUB(get_CookieManager, IUnknown**)
+  STUB(get_Environment, ICoreWebView2Environment**)
+  STUB(TrySuspend, IUnknown*)
+  STUB(Resume)
+  STUB(get_IsSuspended, BOOL*)
+  STUB(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR, int)
+  STUB(ClearVirtualHostNameToFolderMapping, LPCWSTR)
+  STUB(add_FrameCreated, IUnknown*, EventRegistrationToken*)
+  STUB(remove_FrameCreated, EventRegistrationToken)
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+    if (FAILED(Outcome("add_DownloadStarting"))) return E_FAIL;
+    handler->AddRef();
+    download_handler = handler;
+    token->value = 7;
+    return S_OK;
+  }
+  STUB(remove_DownloadStarting, EventRegistrationToken)
 
  private:
   HRESULT Keep(ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) {
@@ -726,6 +872,102 @@ std::string StringLiteralAfter(const std::string& script, const std::string& pre
   return "";
 }
 
+// The user's download folder as this prefix has it; "" when there is none.
+std::string DownloadFolder() {
+  PWSTR path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path))) folder = Utf8(path);
+  CoTaskMemFree(path);
+  return folder;
+}
+
+// Raises DownloadStarting for `uri` with the runtime's proposed path and
+// returns the args the shell has decided on (and the download, in `out`).
+DownloadArgs* StartDownload(const std::string& uri, const std::string& proposed, Download** out = nullptr) {
+  auto* download = new Download(uri);
+  auto* args = new DownloadArgs(download, proposed);
+  controller->webview->download_handler->Invoke(controller->webview, args);
+  if (out != nullptr) {
+    *out = download;
+  } else {
+    download->Release();
+  }
+  return args;
+}
+
+// The page's exports land in the download folder under a free numbered name,
+// without the runtime's dialog; every other download is cancelled.
+void CheckDownloads() {
+  WebView& view = *controller->webview;
+  if (view.download_handler == nullptr) {
+    Check(false, "fake runtime: the shell takes the web view's downloads", "no DownloadStarting handler");
+    return;
+  }
+  const std::string folder = DownloadFolder();
+  Check(!folder.empty(), "fake runtime: the prefix has a download folder", folder);
+  if (folder.empty()) return;
+  const std::string blob = "blob:http://vetrio.localhost/2f1c7a2e-0c1b-4c1e-9d2a-1b2c3d4e5f60";
+  const std::string json = folder + "\\vetrio-export.json";
+  // An earlier export with that name is there already. The folder must start
+  // empty: nothing of the user's is ever written over.
+  const std::string earlier = "{\"todos\":[\"earlier\"]}";
+  const HANDLE file = CreateFileW(Wide(json).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+  DWORD written = 0;
+  const bool made = file != INVALID_HANDLE_VALUE &&
+                    WriteFile(file, earlier.data(), static_cast<DWORD>(earlier.size()), &written, nullptr) &&
+                    written == earlier.size();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  Check(made, "fake runtime: an earlier export is put in the (empty) download folder", json);
+  if (!made) return;
+
+  // Two exports in a row, the first still being written when the second starts.
+  Download* first = nullptr;
+  Download* second = nullptr;
+  DownloadArgs* a = StartDownload(blob, json, &first);
+  DownloadArgs* b = StartDownload(blob + "0", json, &second);
+  const std::string numbered2 = folder + "\\vetrio-export (2).json";
+  const std::string numbered3 = folder + "\\vetrio-export (3).json";
+  Check(!a->cancel && a->handled && a->path == numbered2,
+        "fake runtime: an export whose name is taken goes to \"vetrio-export (2).json\" in the download folder, "
+        "without the runtime's dialog",
+        a->path + (a->cancel ? " (cancelled)" : "") + (a->handled ? "" : " (dialog shown)"));
+  Check(!b->cancel && b->handled && b->path == numbered3,
+        "fake runtime: an export started while the last one is still written gets the next number", b->path);
+  Check(first->watchers() == 1 && second->watchers() == 1, "fake runtime: the shell follows each export to its end");
+  const bool done = first->Complete("{\"todos\":[\"first\"]}") && second->Complete("{\"todos\":[\"second\"]}");
+  Check(done && ReadFile(json) == earlier && ReadFile(numbered2) == "{\"todos\":[\"first\"]}" &&
+            ReadFile(numbered3) == "{\"todos\":[\"second\"]}",
+        "fake runtime: both exports are written and the earlier file is left as it was", ReadFile(json));
+  for (auto* each : {a, b}) each->Release();
+  for (auto* each : {first, second}) each->Release();
+
+  // The shell's own folder, whatever folder the runtime proposes.
+  DownloadArgs* ics = StartDownload(blob, "C:\\windows\\vetrio-export.ics");
+  Check(!ics->cancel && ics->path == folder + "\\vetrio-export.ics",
+        "fake runtime: a calendar export goes to the download folder, not to the folder the runtime proposed",
+        ics->path);
+  ics->Release();
+
+  // A download that fails frees its name again; the shell says so on stderr.
+  Download* failing = nullptr;
+  DownloadArgs* c = StartDownload(blob, folder + "\\待办.json", &failing);
+  const std::string failed_path = c->path;
+  failing->Finish(kDownloadInterrupted, 40);  // COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
+  DownloadArgs* d = StartDownload(blob, folder + "\\待办.json");
+  Check(failed_path == folder + "\\待办.json" && d->path == failed_path,
+        "fake runtime: the name of an export that failed is given to the next one", d->path);
+  for (auto* each : {c, d}) each->Release();
+  failing->Release();
+
+  // Nothing but the page's own files is saved (which addresses are the page's
+  // is tested with the rule itself, in tests/units/downloads_test.cc).
+  DownloadArgs* foreign = StartDownload("blob:https://example.com/2f1c7a2e", folder + "\\foreign.json");
+  Check(foreign->cancel && foreign->handled && foreign->path == folder + "\\foreign.json",
+        "fake runtime: a download that is not the page's own is cancelled, without a dialog", foreign->path);
+  foreign->Release();
+}
+
 void RunScenario() {
   WebView& view = *controller->webview;
   const HWND window = controller->parent;
@@ -949,6 +1191,8 @@ void RunScenario() {
   Check(controllers_created == 1 && environments_created == 1,
         "fake runtime: a second start makes no web view of its own");
 
+  CheckDownloads();
+
   // Process failures: a renderer that ends or hangs is reloaded; a helper
   // process is left to the runtime; a browser process that is gone takes a
   // new environment and web view.
@@ -973,8 +1217,9 @@ void AfterRecreate() {
   Check(view.filters == std::vector<std::string>{"http://vetrio.localhost/* 0"} && view.scripts.size() == 1 &&
             view.navigation_handlers.size() == 2 && view.resource_handler != nullptr &&
             view.message_handler != nullptr && view.new_window_handler != nullptr &&
-            view.permission_handler != nullptr && view.failure_handler != nullptr,
-        "fake runtime: the new web view gets the filter, the guards and the bridge again");
+            view.permission_handler != nullptr && view.failure_handler != nullptr &&
+            view.download_handler != nullptr,
+        "fake runtime: the new web view gets the filter, the guards, the download handler and the bridge again");
   Response* response = Request("http://vetrio.localhost/index.html");
   Check(response != nullptr && response->status == 200, "fake runtime: the new web view is served the stored files");
   if (response != nullptr) response->Release();
@@ -1060,6 +1305,8 @@ void OnStartPage() {
     PostMessageW(controller->parent, WM_CLOSE, 0, 0);
   } else if (mode == "old-runtime") {
     CheckLockedDown(*view.settings, false, " (a runtime without ICoreWebView2Settings3)");
+    Check(view.download_handler == nullptr,
+          "fake runtime: a runtime without ICoreWebView2_4 is not asked for its DownloadStarting event");
     std::fprintf(results, "DONE\n");
     std::fflush(results);
     PostMessageW(controller->parent, WM_CLOSE, 0, 0);

@@ -54,13 +54,20 @@ fi
 
 # ---- A fresh prefix: null graphics driver, no crash dialog ------------------------
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vetrio-wine.XXXXXX")
+# Wine links the prefix's download folder to the desktop's (else to $HOME): give
+# it one of its own, so that the saved files never land among the user's.
+desktop=$(mktemp -d "${TMPDIR:-/tmp}/vetrio-wine-desktop.XXXXXX")
+downloads="$desktop/downloads"
+mkdir -p "$desktop/config" "$downloads"
+echo "XDG_DOWNLOAD_DIR=\"$downloads\"" >"$desktop/config/user-dirs.dirs"
+export XDG_CONFIG_HOME="$desktop/config"
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
 # Never offer to download Mono or Gecko while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   timeout 10 wine "$checks" keep-desktop-stop >/dev/null 2>&1
   timeout 20 wineserver -k >/dev/null 2>&1
-  rm -rf "$prefix"
+  rm -rf "$prefix" "$desktop"
 }
 trap cleanup EXIT
 
@@ -127,6 +134,7 @@ wait
 run_checks 30 random.txt random
 run_checks 30 dpapi.txt dpapi
 run_checks 30 threads.txt threads
+run_checks 30 webview2-slots.txt webview2-slots
 run_checks 30 assets.txt assets "$(win_path "$root/ui")"
 # The versions the resources must carry, as manifest.json gives them.
 manifest_field() { node -p "const m = require('./manifest.json'); String($1)"; }
@@ -166,6 +174,17 @@ if grep -q "^DONE" "$results/fake-runtime.txt" && [ $status -eq 0 ]; then
 else
   fail "with a stand-in runtime: the scenario did not finish (status $status; see $results/fake-runtime.*)"
 fi
+saved=$(cd "$downloads" && ls | sort | tr '\n' '|')
+if [ "$saved" = "vetrio-export (2).json|vetrio-export (3).json|vetrio-export.json|" ]; then
+  pass "with a stand-in runtime: the exports are in the prefix's download folder as Linux sees it"
+else
+  fail "with a stand-in runtime: the exports are in the prefix's download folder (it holds: $saved)"
+fi
+if grep -q "the export to .*待办.json was not saved (interrupt reason 40)" "$results/fake-runtime.stderr.txt"; then
+  pass "with a stand-in runtime: an export that failed is reported on stderr with its path and reason"
+else
+  fail "with a stand-in runtime: an export that failed is reported on stderr (see $results/fake-runtime.stderr.txt)"
+fi
 
 # ---- The stand-in runtime in other modes (vetrio-fake-mode.txt) ------------------------
 # run_fake <mode> <output name>: a fresh copy of the exe and the stand-in, run in that mode.
@@ -186,7 +205,7 @@ run_fake() {
 for call in put_AreDevToolsEnabled put_AreDefaultContextMenusEnabled put_IsStatusBarEnabled \
   put_IsZoomControlEnabled put_AreBrowserAcceleratorKeysEnabled AddWebResourceRequestedFilter \
   add_WebResourceRequested add_NavigationStarting add_FrameNavigationStarting add_NewWindowRequested \
-  add_PermissionRequested add_ProcessFailed add_WebMessageReceived; do
+  add_PermissionRequested add_ProcessFailed add_DownloadStarting add_WebMessageReceived; do
   run_fake "fail $call" "fake-fail-$call"
   if grep -q "^FAILED-CALL $call" "$results/fake-fail-$call.txt" && [ $fake_status -ne 0 ] &&
     [ $fake_status -ne 124 ] && grep -q "$call failed" "$results/fake-fail-$call.stderr.txt"; then
@@ -196,12 +215,13 @@ for call in put_AreDevToolsEnabled put_AreDefaultContextMenusEnabled put_IsStatu
   fi
 done
 
-# A runtime older than ICoreWebView2Settings3: the rest is still locked down.
+# A runtime older than ICoreWebView2Settings3 and ICoreWebView2_4: the rest is
+# still locked down.
 run_fake old-runtime fake-old-runtime
 if grep -q "^DONE" "$results/fake-old-runtime.txt" && [ $fake_status -eq 0 ]; then
-  pass "with a runtime without ICoreWebView2Settings3: the window opens and ends with status 0"
+  pass "with a runtime without ICoreWebView2Settings3 and ICoreWebView2_4: the window opens and ends with status 0"
 else
-  fail "with a runtime without ICoreWebView2Settings3: the window opens (status $fake_status; see $results/fake-old-runtime.*)"
+  fail "with a runtime without ICoreWebView2Settings3 and ICoreWebView2_4: the window opens (status $fake_status; see $results/fake-old-runtime.*)"
 fi
 
 # A renderer that keeps failing: three reloads, then a dialog and a failure status.
