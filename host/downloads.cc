@@ -30,6 +30,22 @@ std::string DownloadFileName(std::string_view suggested) {
   return name.empty() ? "download" : name;
 }
 
+std::string WindowsFileName(std::string_view name) {
+  constexpr std::string_view kForbidden = "<>:\"/\\|?*";
+  std::string out;
+  for (char c : name) out.push_back(kForbidden.find(c) == std::string_view::npos ? c : '_');
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return "download";
+  std::string stem = out.substr(0, out.find('.'));
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const bool numbered_device =
+      stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+  if (numbered_device || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") out.insert(0, "_");
+  return out;
+}
+
 std::string FreePath(const std::string& folder, const std::string& name,
                      const std::function<bool(const std::string&)>& exists) {
   std::string first = folder + "/" + name;

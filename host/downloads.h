@@ -19,6 +19,14 @@ bool IsPageDownload(std::string_view uri, std::string_view origin);
 // Example: DownloadFileName("../../.bashrc") == "bashrc"
 std::string DownloadFileName(std::string_view suggested);
 
+// `name` (as DownloadFileName gives it) as Windows can store it: each character Windows
+// forbids in a name (<>:"/\|?*) as '_', so that none opens an alternate data stream or
+// another folder; no trailing dots or spaces, which Windows drops; a device name (CON, PRN,
+// AUX, NUL, COM1-9, LPT1-9, in any letter case, with or without an extension) with a
+// leading '_'; "download" when nothing is left.
+// Example: WindowsFileName("nul.json") == "_nul.json"
+std::string WindowsFileName(std::string_view name);
+
 // `folder`/`name`, or "name (2).ext", "name (3).ext"... for the first one `exists` says is free,
 // so that no earlier export is overwritten. Gives up after 999 and answers "" (nothing is saved).
 std::string FreePath(const std::string& folder, const std::string& name,

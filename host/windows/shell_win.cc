@@ -487,8 +487,9 @@ class WinShell final : public Shell {
   void OnDownloadStarting(wv2::ICoreWebView2DownloadStartingEventArgs* args);
   // Where a file the page saves goes: the user's download folder (made when
   // missing) and the file name of `proposed` (the runtime's path, which ends in
-  // the name the page suggested), numbered when a file or a download still
-  // running has that name; "" when there is no folder or no free name.
+  // the name the page suggested) as Windows can store it, numbered when a file
+  // or a download still running has that name; "" when there is no folder or
+  // no free name.
   std::string FreeDownloadPath(const std::string& proposed) const;
   // A saved file is written or has failed: its name is free again for the
   // numbering, and a failure is written to stderr.
@@ -953,7 +954,8 @@ void WinShell::OnDownloadStarting(wv2::ICoreWebView2DownloadStartingEventArgs* a
 std::string WinShell::FreeDownloadPath(const std::string& proposed) const {
   const std::string folder = Narrow(KnownFolder(FOLDERID_Downloads, KF_FLAG_CREATE).c_str());
   if (folder.empty()) return {};
-  return Backslashed(FreePath(folder, DownloadFileName(proposed), [this](const std::string& candidate) {
+  const std::string name = WindowsFileName(DownloadFileName(proposed));
+  return Backslashed(FreePath(folder, name, [this](const std::string& candidate) {
     const std::string path = Backslashed(candidate);
     return running_downloads_.count(path) > 0 || PathTaken(path);
   }));

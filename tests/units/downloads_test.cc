@@ -48,6 +48,30 @@ TEST(DownloadsTest, FileNamesStayInTheFolderAndReadable) {
   EXPECT_EQ(cut.size(), 118u);
 }
 
+TEST(DownloadsTest, WindowsNamesOpenNoStreamNoFolderAndNoDevice) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"vetrio-export.json", "vetrio-export.json"},
+      {"导出 (1).ics", "导出 (1).ics"},
+      {"vetrio-export.json:hidden", "vetrio-export.json_hidden"},  // an alternate data stream
+      {"a<b>c\"d|e?f*.json", "a_b_c_d_e_f_.json"},
+      {"a/b\\c.json", "a_b_c.json"},
+      {"export.json. . ", "export.json"},
+      {"...", "download"},
+      {"nul", "_nul"},
+      {"CON.json", "_CON.json"},
+      {"Com1.tar.gz", "_Com1.tar.gz"},
+      {"lpt9.ics", "_lpt9.ics"},
+      {"COM0.json", "COM0.json"},
+      {"CONSOLE.json", "CONSOLE.json"},
+      {"console", "console"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowsFileName(c.name), c.stored) << c.name;
+}
+
 TEST(DownloadsTest, AnEarlierExportIsNeverOverwritten) {
   std::set<std::string> taken = {"/d/vetrio-export.json", "/d/vetrio-export (2).json", "/d/notes"};
   auto exists = [&taken](const std::string& path) { return taken.count(path) > 0; };

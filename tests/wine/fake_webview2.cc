@@ -949,6 +949,13 @@ void CheckDownloads() {
         ics->path);
   ics->Release();
 
+  // A name Windows would take for a stream of another file is made storable
+  // (the rule itself is tested in tests/units/downloads_test.cc).
+  DownloadArgs* stream = StartDownload(blob, folder + "\\vetrio-export.json:hidden");
+  Check(!stream->cancel && stream->path == folder + "\\vetrio-export.json_hidden",
+        "fake runtime: a suggested name with a ':' is saved as a file of its own", stream->path);
+  stream->Release();
+
   // A download that fails frees its name again; the shell says so on stderr.
   Download* failing = nullptr;
   DownloadArgs* c = StartDownload(blob, folder + "\\待办.json", &failing);
