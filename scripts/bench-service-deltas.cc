@@ -7,7 +7,8 @@
 //
 // Prints key=value figures on one line (bytes; times in ms, the median of 25 requests over one
 // keep-alive connection): full_plain full_gzip since_edit since_edit_gzip since_delete
-// item_json full_plain_ms full_gzip_ms since_ms.
+// item_json full_plain_ms full_gzip_first_ms (the first gzip answer of a version, which
+// compresses it) full_gzip_ms since_ms.
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -135,7 +136,9 @@ int Run(int port, int items) {
   client.Call(http::verb::post, "/api/me/import", token, ImportFile(items));
 
   Reply plain = client.Call(get, "/api/todos", token, "");
+  auto first = Clock::now();  // the first gzip answer of a version compresses it; later ones reuse that
   Reply gzip = client.Call(get, "/api/todos", token, "", "gzip");
+  double full_gzip_first_ms = std::chrono::duration<double, std::milli>(Clock::now() - first).count();
   if (gzip.encoding != "gzip") throw std::runtime_error("the list did not come in gzip");
   const std::string version = VersionOf(plain.body);
   double full_plain_ms = MedianMs([&] { client.Call(get, "/api/todos", token, ""); });
@@ -152,15 +155,15 @@ int Run(int port, int items) {
   Reply since_edit_gzip = client.Call(get, "/api/todos?since=" + version, token, "", "gzip");
   double since_ms = MedianMs([&] { client.Call(get, "/api/todos?since=" + version, token, "", "gzip"); });
   const std::string edited_version = VersionOf(since_edit.body);
-  client.Call(http::verb::del, "/api/todos/" + id, token, "");
+  client.Call(http::verb::delete_, "/api/todos/" + id, token, "");
   Reply since_delete = client.Call(get, "/api/todos?since=" + edited_version, token, "", "gzip");
 
   std::printf(
       "items=%d full_plain=%zu full_gzip=%zu since_edit=%zu since_edit_gzip=%zu since_edit_encoding=%s "
-      "since_delete=%zu item_json=%zu full_plain_ms=%.2f full_gzip_ms=%.2f since_ms=%.2f\n",
+      "since_delete=%zu item_json=%zu full_plain_ms=%.2f full_gzip_first_ms=%.2f full_gzip_ms=%.2f since_ms=%.2f\n",
       items, plain.body.size(), gzip.body.size(), since_edit.body.size(), since_edit_gzip.body.size(),
       since_edit_gzip.encoding.empty() ? "identity" : since_edit_gzip.encoding.c_str(), since_delete.body.size(),
-      item_json.size(), full_plain_ms, full_gzip_ms, since_ms);
+      item_json.size(), full_plain_ms, full_gzip_first_ms, full_gzip_ms, since_ms);
   return 0;
 }
 

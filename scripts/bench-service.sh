@@ -163,7 +163,7 @@ deltas_section() {
   echo "| figure | bytes | floor / goal | verdict |"
   echo "|---|---|---|---|"
   echo "| GET /api/todos, whole list, plain | $(val full_plain "$line") ($(val full_plain_ms "$line") ms) | - | - |"
-  echo "| GET /api/todos, whole list, gzip | $(val full_gzip "$line") (${ratio} × smaller; $(val full_gzip_ms "$line") ms) | - | - |"
+  echo "| GET /api/todos, whole list, gzip | $(val full_gzip "$line") (${ratio} × smaller; first $(val full_gzip_first_ms "$line") ms, then $(val full_gzip_ms "$line") ms) | - | - |"
   for kind in since_edit since_edit_gzip since_delete; do
     local label
     case $kind in
@@ -171,7 +171,9 @@ deltas_section() {
       since_edit_gzip) label="?since=V after one item edited, Accept-Encoding: gzip (sent $(val since_edit_encoding "$line"); $(val since_ms "$line") ms)" ;;
       since_delete) label="?since=V after one item deleted, Accept-Encoding: gzip" ;;
     esac
-    echo "| $label | $(val $kind "$line") | floor $floor (the changed item's JSON); goal < 4096 | $(verdict_lt "$(val $kind "$line")" 4096) |"
+    local bound="floor $floor (the changed item's JSON); goal < 4096"
+    [ "$kind" = since_delete ] && bound="goal < 4096"
+    echo "| $label | $(val $kind "$line") | $bound | $(verdict_lt "$(val $kind "$line")" 4096) |"
   done
 }
 verdict_lt() { awk -v v="$1" -v l="$2" 'BEGIN { if (v == "" || v + 0 >= l + 0) print "FAIL"; else print "pass" }'; }
