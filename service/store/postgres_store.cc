@@ -170,7 +170,8 @@ constexpr Sql kTodoPictureBytes{"todo_picture_bytes",
                                 "SELECT coalesce(sum(length(bytes)), 0)::bigint FROM images WHERE todo_id = $1"};
 constexpr Sql kVersion{"version", "SELECT todos_version FROM accounts WHERE id = $1"};
 constexpr Sql kBumpVersion{"bump_version",
-                           "UPDATE accounts SET todos_version = todos_version + 1 WHERE id = $1 RETURNING todos_version"};
+                           "UPDATE accounts SET todos_version = todos_version + 1 WHERE id = $1 "
+                           "RETURNING todos_version"};
 constexpr Sql kVersionAndFloor{"version_and_floor", "SELECT todos_version, deltas_floor FROM accounts WHERE id = $1"};
 constexpr Sql kOldestTombstones{"oldest_tombstones",
                                 "SELECT max(version) FROM tombstones WHERE account_id = $1 AND deleted_at < $2"};
@@ -179,11 +180,12 @@ constexpr Sql kRaiseFloor{"raise_floor",
 constexpr Sql kPruneTombstones{"prune_tombstones",
                                "DELETE FROM tombstones WHERE account_id = $1 AND deleted_at < $2"};
 constexpr Sql kInsertTombstone{"insert_tombstone",
-                               "INSERT INTO tombstones (account_id, todo_id, version, deleted_at) VALUES ($1, $2, $3, $4) "
-                               "ON CONFLICT (account_id, todo_id) DO UPDATE SET version = excluded.version, "
+                               "INSERT INTO tombstones (account_id, todo_id, version, deleted_at) "
+                               "VALUES ($1, $2, $3, $4) ON CONFLICT (account_id, todo_id) DO UPDATE SET version = excluded.version, "
                                "deleted_at = excluded.deleted_at"};
 constexpr Sql kTombstonesSince{"tombstones_since",
-                               "SELECT todo_id FROM tombstones WHERE account_id = $1 AND version > $2 ORDER BY todo_id"};
+                               "SELECT todo_id FROM tombstones WHERE account_id = $1 AND version > $2 "
+                               "ORDER BY todo_id"};
 constexpr Sql kTodos{"todos",
                      "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE account_id = $1 ORDER BY id"};
 constexpr Sql kTodosSince{"todos_since", "SELECT " VETRIO_TODO_COLUMNS

@@ -313,7 +313,10 @@ void PruneTombstones(sqlite3* db, int64_t account_id, int64_t now) {
     if (!s.Step() || s.IsNull(0)) return;
     newest = s.Int(0);
   }
-  Stmt(db, "UPDATE accounts SET deltas_floor = max(deltas_floor, ?) WHERE id = ?").Bind(1, newest).Bind(2, account_id).Run();
+  Stmt(db, "UPDATE accounts SET deltas_floor = max(deltas_floor, ?) WHERE id = ?")
+      .Bind(1, newest)
+      .Bind(2, account_id)
+      .Run();
   Stmt(db, "DELETE FROM tombstones WHERE account_id = ? AND deleted_at < ?").Bind(1, account_id).Bind(2, before).Run();
 }
 
@@ -708,8 +711,9 @@ TodoChanges SqliteStore::TodosSince(int64_t account_id, int64_t since) {
     {
       Stmt s(db.get(), "SELECT todos_version, deltas_floor FROM accounts WHERE id = ?");
       s.Bind(1, account_id);
-      changes.version = s.Step() ? s.Int(0) : -1;
-      floor = s.Int(1);
+      bool found = s.Step();
+      changes.version = found ? s.Int(0) : -1;
+      floor = found ? s.Int(1) : 0;
     }
     changes.full = since < floor || since > changes.version;
     changes.todos = ReadTodos(db.get(), account_id, changes.full ? -1 : since);
