@@ -7,8 +7,9 @@
 # as a hung script. Prints figures and a table (goal | service | floor/target | verdict); never
 # fails on them. See docs/benchmarks-service.md.
 #
-# Usage: scripts/bench-service.sh [--quick] [--postgres] [--build DIR]
+# Usage: scripts/bench-service.sh [--quick] [--postgres] [--deltas] [--build DIR]
 #   --quick      shorter phases and fewer probes (about 3 minutes instead of about 6)
+#   --deltas     only the sizes of list answers (scripts/bench-service-deltas.cc), in a minute
 #   --postgres   then GET /api/todos with the store on PostgreSQL 15: one instance, and two
 #                instances on one database (needs Debian's postgresql-15)
 #   --build DIR  the service's Release build folder (default build-bench)
@@ -18,13 +19,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
 postgres=0
+deltas_only=0
 build=build-bench
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
     --postgres) postgres=1 ;;
     --build) build=$2; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    --deltas) deltas_only=1 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -53,7 +56,9 @@ cmake --build "$build" -j4 --target vetrio-service >/dev/null
 mkdir -p "$build/bench"
 floor_bin=$build/bench/service-floor
 tool=$build/bench/service-load
-for pair in "scripts/bench-service-floor.cc:$floor_bin" "scripts/bench-service-load.cc:$tool"; do
+deltas_tool=$build/bench/service-deltas
+for pair in "scripts/bench-service-floor.cc:$floor_bin" "scripts/bench-service-load.cc:$tool" \
+            "scripts/bench-service-deltas.cc:$deltas_tool"; do
   src=${pair%%:*} bin=${pair#*:}
   if [ ! -x "$bin" ] || [ "$src" -nt "$bin" ]; then
     g++ -std=c++20 -O2 -o "$bin" "$src" -pthread
@@ -140,8 +145,47 @@ ready_service() {
   restart_service
 }
 
+# --- Deltas and compression: the bytes of list answers for a 10,000-item account -------------
+deltas_items=10000
+deltas_section() {
+  local line
+  line=$(timeout -k 5 180 "$deltas_tool" "$svc_port" "$deltas_items" 2>>"$work/tool.log" || echo "failed=1")
+  echo
+  echo "List answers of a $deltas_items-item account (bytes of the body as sent; times: median of 25 over one keep-alive connection)"
+  if [ "$(val failed "$line")" = 1 ]; then
+    echo "the deltas tool failed:"; cat "$work/tool.log" >&2
+    return
+  fi
+  echo "$line"
+  local kb ratio floor
+  floor=$(val item_json "$line")
+  ratio=$(awk -v a="$(val full_gzip "$line")" -v b="$(val full_plain "$line")" 'BEGIN { printf "%.1f", (a > 0 ? b / a : 0) }')
+  echo "| figure | bytes | floor / goal | verdict |"
+  echo "|---|---|---|---|"
+  echo "| GET /api/todos, whole list, plain | $(val full_plain "$line") ($(val full_plain_ms "$line") ms) | - | - |"
+  echo "| GET /api/todos, whole list, gzip | $(val full_gzip "$line") (${ratio} × smaller; first $(val full_gzip_first_ms "$line") ms, then $(val full_gzip_ms "$line") ms) | - | - |"
+  for kind in since_edit since_edit_gzip since_delete; do
+    local label
+    case $kind in
+      since_edit) label="?since=V after one item edited, plain" ;;
+      since_edit_gzip) label="?since=V after one item edited, Accept-Encoding: gzip (sent $(val since_edit_encoding "$line"); $(val since_ms "$line") ms)" ;;
+      since_delete) label="?since=V after one item deleted, Accept-Encoding: gzip" ;;
+    esac
+    local bound="floor $floor (the changed item's JSON); goal < 4096"
+    [ "$kind" = since_delete ] && bound="goal < 4096"
+    echo "| $label | $(val $kind "$line") | $bound | $(verdict_lt "$(val $kind "$line")" 4096) |"
+  done
+}
+verdict_lt() { awk -v v="$1" -v l="$2" 'BEGIN { if (v == "" || v + 0 >= l + 0) print "FAIL"; else print "pass" }'; }
+
 mkdir -p "$work/seed"
 start_service
+if [ "$deltas_only" = 1 ]; then
+  echo "vetrio-service list sizes: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  deltas_section
+  stop_service
+  exit 0
+fi
 "$tool" seed "$svc_port" "$work/seed" 1000 >/dev/null
 reader=$(cat "$work/seed/reader.token")
 writer=$(cat "$work/seed/writer.token")
@@ -329,6 +373,9 @@ for r in "${rows[@]}"; do
   echo "| $a | $b | $c | $d |"
 done
 for n in "${notes[@]}"; do echo "note: $n"; done
+start_service
+deltas_section
+stop_service
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $((SECONDS - started)) s after the build"
 
 [ "$postgres" = 1 ] || exit 0

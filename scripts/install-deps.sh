@@ -14,7 +14,8 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
        libboost1.81-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev libcurl4-openssl-dev libpq-dev
        libicu-dev  # ICU: the Chinese calendar of the offline parser's lunar holidays
        libvips-dev  # the service decodes pictures and makes their thumbnails with libvips
-       libical-dev)  # the service's calendar export
+       libical-dev  # the service's calendar export
+       zlib1g-dev)  # the service compresses list answers in gzip
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        python3-pyatspi  # tests/host/atspi_tree.py reads the window's accessibility tree
        imagemagick curl procps x11-utils xdotool wrk

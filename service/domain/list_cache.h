@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "domain/items.h"
@@ -29,12 +31,18 @@ class ListCache {
   // and gives it back to be served. Bounded: when the bodies would pass `max_bytes` together,
   // every one is forgotten first rather than ages tracked. Safe from any thread.
   Body Keep(int64_t account_id, int64_t version, std::string body);
+  // The compressed form of the body kept for `account_id` at `version`: made by `compress` from
+  // that body at the first call (outside the lock; callers at once may each make it, one is
+  // kept) and kept beside it, within the same bound. Null when no body of `version` is kept.
+  Body Compressed(int64_t account_id, int64_t version, const std::function<std::string(std::string_view)>& compress);
 
  private:
   struct Entry {
     int64_t version = -1;
     Body body;
+    Body compressed;  // null until asked for
   };
+  void ForgetAllIfPast(size_t more);  // under mutex_
   const size_t max_bytes_;
   mutable std::mutex mutex_;
   std::unordered_map<int64_t, Entry> lists_;

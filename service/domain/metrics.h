@@ -53,7 +53,7 @@ class Metrics {
       "/api/todos",  "/api/todos/:id",  "/api/ingest",        "/api/images/:id",    "other"};
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PATCH", "PUT", "DELETE", "OPTIONS", "other"};
   // Statuses the service answers; any other is counted under its class ("2xx" ... "5xx").
-  static constexpr int kStatuses[] = {200, 204, 304, 400, 401, 403, 404, 405, 409, 413, 429, 500, 503, 507};
+  static constexpr int kStatuses[] = {200, 204, 304, 400, 401, 403, 404, 405, 409, 412, 413, 429, 500, 503, 507};
 
   Metrics();
   ~Metrics();

@@ -107,6 +107,7 @@ std::string ExportFile(Store& store, const Account& account, int64_t now) {
     json item = TodoJson(todos[i]);
     item.erase("imageUrls");
     item.erase("imageUrl");
+    item.erase("version");  // of this account's list; an import writes its items anew
     std::string text = item.dump();
     text.pop_back();
     if (i) out += ',';

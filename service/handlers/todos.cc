@@ -1,6 +1,13 @@
-// The account's items: GET and POST /api/todos, PATCH and DELETE /api/todos/:id.
+// The account's items: GET and POST /api/todos, PATCH and DELETE /api/todos/:id. The list is
+// tagged with the account and its version, answers what changed since a version when asked,
+// and goes compressed to clients that take gzip; writes of one item may name the version they
+// were made from (If-Match) and are refused when the item has changed since.
+#include <charconv>
+
 #include "handlers/handlers.h"
 #include "http/body.h"
+#include "http/conditions.h"
+#include "util/gzip.h"
 
 namespace vetrio::service {
 
@@ -84,6 +91,7 @@ json TodoJson(const Todo& t) {
       {"imageUrls", urls},
       {"createdAt", t.created_at},
       {"updatedAt", t.updated_at},
+      {"version", t.version},
   };
   if (!t.image_ids.empty()) out["imageUrl"] = urls[0];
   return out;
@@ -91,25 +99,116 @@ json TodoJson(const Todo& t) {
 
 namespace {
 
-HttpResponse TodoAnswer(const Todo& todo) { return Json(200, json{{"ok", true}, {"todo", TodoJson(todo)}}); }
+// List bodies up to this size are sent as they are: compressing them saves next to nothing.
+constexpr size_t kCompressAbove = 1024;
+
+std::string ItemTag(int64_t version) { return "\"" + std::to_string(version) + "\""; }
+
+// The account is in the list's tag, so that a browser's cache shared by two accounts never
+// answers one's list for the other.
+std::string ListTag(int64_t account_id, int64_t version) {
+  return "\"" + std::to_string(account_id) + "." + std::to_string(version) + "\"";
+}
+
+HttpResponse TodoAnswer(const Todo& todo) {
+  HttpResponse r = Json(200, json{{"ok", true}, {"todo", TodoJson(todo)}});
+  r.headers.emplace_back("ETag", ItemTag(todo.version));
+  return r;
+}
+
+// The write named a version the item no longer has: nothing was written; the item as it is now.
+HttpResponse ChangedMeanwhile(const Todo& current) {
+  HttpResponse r = Json(412, json{{"error", "这条待办已在其他设备上改过"}, {"todo", TodoJson(current)}});
+  r.headers.emplace_back("ETag", ItemTag(current.version));
+  return r;
+}
 
 Failure NoSuchTodo() { return Fail(FailureKind::kNotFound, "待办不存在"); }
 
-Result<HttpResponse> ListTodos(const Deps& deps, const Caller& caller) {
-  HttpResponse r;
-  int64_t version = deps.store.TodosVersion(caller.account_id);
-  if (auto cached = deps.lists.Find(caller.account_id, version)) {
-    r.shared_body = std::move(cached);
-    return r;
+// The query's `since`: nullopt without one; a non-negative integer, or refused. Other
+// parameters are ignored.
+Result<std::optional<int64_t>> ReadSince(std::string_view query) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != "since") continue;
+    std::string_view digits = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    int64_t since = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), since);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || since < 0) {
+      return Fail(FailureKind::kInvalid, "since 应为非负整数");
+    }
+    return std::optional<int64_t>(since);
   }
-  std::vector<Todo> todos = deps.store.Todos(caller.account_id, &version);
-  std::string body = "{\"todos\":[";
+  return std::optional<int64_t>();
+}
+
+void AppendTodos(std::string& body, const std::vector<Todo>& todos) {
   for (size_t i = 0; i < todos.size(); ++i) {
     if (i) body += ',';
     body += TodoJson(todos[i]).dump();
   }
-  body += "]}";
-  r.shared_body = deps.lists.Keep(caller.account_id, version, std::move(body));
+}
+
+bool SendsCompressed(const HttpRequest& request, size_t size) {
+  return size > kCompressAbove && AcceptsGzip(request);
+}
+
+void SetCompressed(HttpResponse& r, ListCache::Body body) {
+  r.shared_body = std::move(body);
+  r.headers.emplace_back("Content-Encoding", "gzip");
+}
+
+// The items written and deleted after `since`, or all of them ("full") when that cannot be told.
+Result<HttpResponse> ListChanges(const Deps& deps, const Caller& caller, const HttpRequest& request, int64_t since) {
+  TodoChanges changes = deps.store.TodosSince(caller.account_id, since);
+  std::string body = "{\"todos\":[";
+  AppendTodos(body, changes.todos);
+  body += "],\"deleted\":" + json(changes.deleted).dump() + ",\"version\":" + std::to_string(changes.version);
+  if (changes.full) body += ",\"full\":true";
+  body += '}';
+  HttpResponse r;
+  r.headers.emplace_back("Vary", "Accept-Encoding");
+  if (SendsCompressed(request, body.size())) {
+    SetCompressed(r, std::make_shared<const std::string>(Gzip(body)));
+  } else {
+    r.body = std::move(body);
+  }
+  return r;
+}
+
+// The whole list, from the list cache while the account's version is the one it was made at,
+// compressed once per version for the clients that take gzip.
+Result<HttpResponse> ListTodos(const Deps& deps, const Caller& caller, const HttpRequest& request) {
+  auto since = ReadSince(request.query);
+  if (!since) return since.failure();
+  if (*since) return ListChanges(deps, caller, request, **since);
+  HttpResponse r;
+  r.headers.emplace_back("Vary", "Accept-Encoding");
+  r.headers.emplace_back("Cache-Control", "private, no-cache");
+  int64_t version = deps.store.TodosVersion(caller.account_id);
+  if (!request.if_none_match.empty() && NoneMatchHas(request.if_none_match, ListTag(caller.account_id, version))) {
+    r.status = 304;
+    r.headers.emplace_back("ETag", ListTag(caller.account_id, version));
+    return r;
+  }
+  ListCache::Body body = deps.lists.Find(caller.account_id, version);
+  if (!body) {
+    std::vector<Todo> todos = deps.store.Todos(caller.account_id, &version);  // may be newer by now
+    std::string text = "{\"todos\":[";
+    AppendTodos(text, todos);
+    text += "],\"version\":" + std::to_string(version) + "}";
+    body = deps.lists.Keep(caller.account_id, version, std::move(text));
+  }
+  r.headers.emplace_back("ETag", ListTag(caller.account_id, version));
+  if (SendsCompressed(request, body->size())) {
+    ListCache::Body compressed = deps.lists.Compressed(caller.account_id, version, Gzip);
+    SetCompressed(r, compressed ? std::move(compressed) : std::make_shared<const std::string>(Gzip(*body)));
+  } else {
+    r.shared_body = std::move(body);
+  }
   return r;
 }
 
@@ -139,14 +238,31 @@ Result<HttpResponse> UpdateTodo(const Deps& deps, const Caller& caller, const Ht
   auto images = ReadPictures(*body);
   if (!images) return images.failure();
   body->clear();  // the pictures' base64 texts, no longer needed while the store writes
-  auto todo = deps.store.UpdateTodo(
-      caller.account_id, todo_id, [&](Todo& t) { change->ApplyTo(t); }, std::move(*images), deps.clock());
-  if (!todo) return NoSuchTodo();
-  return TodoAnswer(*todo);
+  TodoWrite write = deps.store.UpdateTodoIf(
+      caller.account_id, todo_id, [&](Todo& t) { change->ApplyTo(t); }, std::move(*images), deps.clock(),
+      IfMatchVersions(request));
+  switch (write.outcome) {
+    case TodoWrite::Outcome::kMissing:
+      return NoSuchTodo();
+    case TodoWrite::Outcome::kChanged:
+      return ChangedMeanwhile(write.todo);
+    case TodoWrite::Outcome::kDone:
+      break;
+  }
+  return TodoAnswer(write.todo);
 }
 
-Result<HttpResponse> DeleteTodo(const Deps& deps, const Caller& caller, const std::string& todo_id) {
-  if (!deps.store.DeleteTodo(caller.account_id, todo_id)) return NoSuchTodo();
+Result<HttpResponse> DeleteTodo(const Deps& deps, const Caller& caller, const HttpRequest& request,
+                                const std::string& todo_id) {
+  TodoWrite write = deps.store.DeleteTodoIf(caller.account_id, todo_id, deps.clock(), IfMatchVersions(request));
+  switch (write.outcome) {
+    case TodoWrite::Outcome::kMissing:
+      return NoSuchTodo();
+    case TodoWrite::Outcome::kChanged:
+      return ChangedMeanwhile(write.todo);
+    case TodoWrite::Outcome::kDone:
+      break;
+  }
   return Json(200, json{{"ok", true}});
 }
 
@@ -154,14 +270,14 @@ Result<HttpResponse> DeleteTodo(const Deps& deps, const Caller& caller, const st
 
 void AddTodoRoutes(Router& router, const Deps& deps) {
   router.Add({"GET", "/api/todos", kJsonPlan, Access::kSignedIn,
-              [&deps](const RouteCall& call) { return ListTodos(deps, call.caller); }});
+              [&deps](const RouteCall& call) { return ListTodos(deps, call.caller, call.request); }});
   router.Add({"POST", "/api/todos", kPicturePlan, Access::kSignedIn,
               [&deps](const RouteCall& call) { return CreateTodo(deps, call.caller, call.request); }});
   router.Add({"PATCH", "/api/todos/:id", kPicturePlan, Access::kSignedIn, [&deps](const RouteCall& call) {
                 return UpdateTodo(deps, call.caller, call.request, std::string(call.Param("id")));
               }});
   router.Add({"DELETE", "/api/todos/:id", kJsonPlan, Access::kSignedIn, [&deps](const RouteCall& call) {
-                return DeleteTodo(deps, call.caller, std::string(call.Param("id")));
+                return DeleteTodo(deps, call.caller, call.request, std::string(call.Param("id")));
               }});
 }
 

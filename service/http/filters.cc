@@ -45,7 +45,15 @@ std::optional<HttpResponse> OriginPolicy::Screen(const HttpRequest& request) con
 }
 
 void OriginPolicy::AddHeaders(const HttpRequest& request, HttpResponse& response) const {
-  response.headers.emplace_back("Vary", "Origin");
+  // One Vary line: the handler's (Accept-Encoding on lists) with Origin added.
+  bool merged = false;
+  for (auto& [name, value] : response.headers) {
+    if (name == "Vary" && !merged) {
+      value += ", Origin";
+      merged = true;
+    }
+  }
+  if (!merged) response.headers.emplace_back("Vary", "Origin");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (request.origin.empty() || !Allowed(request.origin)) return;
   response.headers.emplace_back("Access-Control-Allow-Origin", request.origin);

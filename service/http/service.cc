@@ -51,10 +51,13 @@ HttpResponse Service::Handle(const HttpRequest& request) {
   HttpResponse response = screened ? std::move(*screened) : Dispatch(request);
   origins_.AddHeaders(request, response);
   // Answers about accounts and sessions, and lists, are for their one reader: never kept by a
-  // browser's cache or a proxy.
+  // browser's cache or a proxy, unless the handler said how (the tagged whole list: kept by the
+  // reader's browser only, and asked about again each time).
   std::string_view path = request.path;
-  if (path.starts_with("/api/auth/") || path == "/api/me" || path.starts_with("/api/me/") ||
-      (path == "/api/todos" && (request.method == "GET" || request.method == "HEAD"))) {
+  bool handler_said = false;
+  for (const auto& [name, value] : response.headers) handler_said = handler_said || name == "Cache-Control";
+  if (!handler_said && (path.starts_with("/api/auth/") || path == "/api/me" || path.starts_with("/api/me/") ||
+                        (path == "/api/todos" && (request.method == "GET" || request.method == "HEAD")))) {
     response.headers.emplace_back("Cache-Control", "no-store");
   }
   return response;

@@ -94,6 +94,24 @@ ALTER TABLE sessions ADD COLUMN kind TEXT NOT NULL DEFAULT 'other';
 ALTER TABLE sessions ADD COLUMN created_address TEXT NOT NULL DEFAULT '';
 ALTER TABLE sessions ADD COLUMN used_address TEXT NOT NULL DEFAULT '';
 )sql",
+    // 4: each item's version (the list version of its last write; the list's own for items
+    // written before), the ids of deleted items, and the version below which an account's
+    // deletions are no longer all known (its list version now: none were kept before).
+    R"sql(
+ALTER TABLE todos ADD COLUMN version BIGINT NOT NULL DEFAULT 0;
+UPDATE todos SET version = a.todos_version FROM accounts a WHERE a.id = todos.account_id;
+CREATE INDEX todos_by_version ON todos(account_id, version);
+ALTER TABLE accounts ADD COLUMN deltas_floor BIGINT NOT NULL DEFAULT 0;
+UPDATE accounts SET deltas_floor = todos_version;
+CREATE TABLE tombstones (
+  account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  todo_id BIGINT NOT NULL,
+  version BIGINT NOT NULL,
+  deleted_at BIGINT NOT NULL,
+  PRIMARY KEY (account_id, todo_id)
+);
+CREATE INDEX tombstones_by_time ON tombstones(account_id, deleted_at);
+)sql",
 };
 
 // Held while the schema is brought up to date, so that instances starting at once take turns.
@@ -151,21 +169,43 @@ constexpr Sql kPictureBytes{"picture_bytes",
 constexpr Sql kTodoPictureBytes{"todo_picture_bytes",
                                 "SELECT coalesce(sum(length(bytes)), 0)::bigint FROM images WHERE todo_id = $1"};
 constexpr Sql kVersion{"version", "SELECT todos_version FROM accounts WHERE id = $1"};
-constexpr Sql kBumpVersion{"bump_version", "UPDATE accounts SET todos_version = todos_version + 1 WHERE id = $1"};
+constexpr Sql kBumpVersion{"bump_version",
+                           "UPDATE accounts SET todos_version = todos_version + 1 WHERE id = $1 "
+                           "RETURNING todos_version"};
+constexpr Sql kVersionAndFloor{"version_and_floor", "SELECT todos_version, deltas_floor FROM accounts WHERE id = $1"};
+constexpr Sql kOldestTombstones{"oldest_tombstones",
+                                "SELECT max(version) FROM tombstones WHERE account_id = $1 AND deleted_at < $2"};
+constexpr Sql kRaiseFloor{"raise_floor",
+                          "UPDATE accounts SET deltas_floor = greatest(deltas_floor, $1) WHERE id = $2"};
+constexpr Sql kPruneTombstones{"prune_tombstones",
+                               "DELETE FROM tombstones WHERE account_id = $1 AND deleted_at < $2"};
+constexpr Sql kInsertTombstone{"insert_tombstone",
+                               "INSERT INTO tombstones (account_id, todo_id, version, deleted_at) "
+                               "VALUES ($1, $2, $3, $4) ON CONFLICT (account_id, todo_id) DO UPDATE SET version = excluded.version, "
+                               "deleted_at = excluded.deleted_at"};
+constexpr Sql kTombstonesSince{"tombstones_since",
+                               "SELECT todo_id FROM tombstones WHERE account_id = $1 AND version > $2 "
+                               "ORDER BY todo_id"};
 constexpr Sql kTodos{"todos",
                      "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE account_id = $1 ORDER BY id"};
+constexpr Sql kTodosSince{"todos_since", "SELECT " VETRIO_TODO_COLUMNS
+                                         " FROM todos WHERE account_id = $1 AND version > $2 ORDER BY id"};
 constexpr Sql kTodoImages{"todo_images",
                           "SELECT todo_id, id FROM images WHERE account_id = $1 ORDER BY todo_id, position"};
+constexpr Sql kTodoImagesSince{"todo_images_since",
+                               "SELECT todo_id, id FROM images WHERE account_id = $1 AND todo_id IN "
+                               "(SELECT id FROM todos WHERE account_id = $1 AND version > $2) "
+                               "ORDER BY todo_id, position"};
 constexpr Sql kInsertTodo{"insert_todo",
                           "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, "
-                          "completed_at, source_text, account_id, created_at, updated_at) "
-                          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) RETURNING id"};
+                          "completed_at, source_text, account_id, created_at, updated_at, version) "
+                          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) RETURNING id"};
 constexpr Sql kTodoForUpdate{"todo_for_update", "SELECT " VETRIO_TODO_COLUMNS
                                                 " FROM todos WHERE id = $1 AND account_id = $2 FOR UPDATE"};
 constexpr Sql kUpdateTodo{"update_todo",
                           "UPDATE todos SET content = $1, time_millis = $2, time_text = $3, location = $4, note = $5, "
-                          "importance = $6, necessity = $7, completed_at = $8, source_text = $9, updated_at = $10 "
-                          "WHERE id = $11"};
+                          "importance = $6, necessity = $7, completed_at = $8, source_text = $9, updated_at = $10, "
+                          "version = $11 WHERE id = $12"};
 constexpr Sql kInsertImage{"insert_image",
                            "INSERT INTO images (id, account_id, todo_id, position, mime, etag, bytes, thumb_mime, "
                            "thumb_etag, thumb_bytes) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"};
@@ -491,6 +531,53 @@ void CheckQuotas(PostgresStore::Connection& c, const Quotas& quotas, int64_t acc
   }
 }
 
+// Moves the account's list version one up for a write of its items, as the write's first
+// statement: it locks the account's row, so writers of one account queue here, and the new
+// version commits with the items, which carry it.
+int64_t BumpVersion(PostgresStore::Connection& c, int64_t account_id) {
+  Rows r = c.Exec(kBumpVersion, {P(account_id)});
+  return r.size() ? r.Int(0, 0) : -1;
+}
+
+// Forgets the account's deletions older than kTombstoneMillis at `now`, raising the version
+// below which it can no longer tell what changed past them. One indexed look when there are none.
+void PruneTombstones(PostgresStore::Connection& c, int64_t account_id, int64_t now) {
+  int64_t before = now - kTombstoneMillis;
+  Rows oldest = c.Exec(kOldestTombstones, {P(account_id), P(before)});
+  if (oldest.size() == 0 || oldest.IsNull(0, 0)) return;
+  c.Exec(kRaiseFloor, {P(oldest.Int(0, 0)), P(account_id)});
+  c.Exec(kPruneTombstones, {P(account_id), P(before)});
+}
+
+// The account's items written after `since` (every one for a negative `since`) with their
+// picture ids, oldest first, in the caller's snapshot.
+std::vector<Todo> ReadTodos(PostgresStore::Connection& c, int64_t account_id, int64_t since) {
+  std::vector<Todo> todos;
+  {
+    Rows r = since < 0 ? c.Exec(kTodos, {P(account_id)}) : c.Exec(kTodosSince, {P(account_id), P(since)});
+    todos.reserve(static_cast<size_t>(r.size()));
+    for (int i = 0; i < r.size(); ++i) todos.push_back(TodoFromRow(Row(r, i)));
+  }
+  PictureIdsByTodo pictures(todos);
+  Rows images =
+      since < 0 ? c.Exec(kTodoImages, {P(account_id)}) : c.Exec(kTodoImagesSince, {P(account_id), P(since)});
+  for (int i = 0; i < images.size(); ++i) pictures.Add(images.Int(i, 0), images.Text(i, 1));
+  return todos;
+}
+
+// The account's item, locked for the write, with its picture ids; nullopt when there is none.
+std::optional<Todo> TodoForUpdate(PostgresStore::Connection& c, int64_t account_id, int64_t id) {
+  Todo todo;
+  {
+    Rows r = c.Exec(kTodoForUpdate, {P(id), P(account_id)});
+    if (r.size() == 0) return std::nullopt;
+    todo = TodoFromRow(Row(r, 0));
+  }
+  Rows r = c.Exec(kImageIds, {P(id)});
+  for (int i = 0; i < r.size(); ++i) todo.image_ids.push_back(r.Text(i, 0));
+  return todo;
+}
+
 std::vector<std::string> InsertImages(PostgresStore::Connection& c, int64_t account_id, int64_t todo_id,
                                       const std::vector<Picture>& images) {
   std::vector<std::string> ids;
@@ -811,7 +898,7 @@ bool PostgresStore::DeleteAccount(int64_t id) {
   return Run(false, [&](Connection& c) {
     Begin(c);
     c.Exec(kDeleteAccountImages, {P(id)});
-    // Items and sessions go with the account (ON DELETE CASCADE).
+    // Items, sessions and the ids of deleted items go with the account (ON DELETE CASCADE).
     bool deleted = c.Exec(kDeleteAccount, {P(id)}).Changed() > 0;
     Commit(c);
     return deleted;
@@ -827,16 +914,30 @@ std::vector<Todo> PostgresStore::Todos(int64_t account_id, int64_t* version) {
       Rows v = c.Exec(kVersion, {P(account_id)});
       *version = v.size() ? v.Int(0, 0) : -1;
     }
-    {
-      Rows r = c.Exec(kTodos, {P(account_id)});
-      todos.reserve(static_cast<size_t>(r.size()));
-      for (int i = 0; i < r.size(); ++i) todos.push_back(TodoFromRow(Row(r, i)));
-    }
-    PictureIdsByTodo pictures(todos);
-    Rows images = c.Exec(kTodoImages, {P(account_id)});
-    for (int i = 0; i < images.size(); ++i) pictures.Add(images.Int(i, 0), images.Text(i, 1));
+    todos = ReadTodos(c, account_id, -1);
     Commit(c);
     return todos;
+  });
+}
+
+TodoChanges PostgresStore::TodosSince(int64_t account_id, int64_t since) {
+  return Run(true, [&](Connection& c) {
+    Begin(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    TodoChanges changes;
+    int64_t floor = 0;
+    {
+      Rows v = c.Exec(kVersionAndFloor, {P(account_id)});
+      changes.version = v.size() ? v.Int(0, 0) : -1;
+      floor = v.size() ? v.Int(0, 1) : 0;
+    }
+    changes.full = since < floor || since > changes.version;
+    changes.todos = ReadTodos(c, account_id, changes.full ? -1 : since);
+    if (!changes.full) {
+      Rows r = c.Exec(kTombstonesSince, {P(account_id), P(since)});
+      for (int i = 0; i < r.size(); ++i) changes.deleted.push_back(std::to_string(r.Int(i, 0)));
+    }
+    Commit(c);
+    return changes;
   });
 }
 
@@ -850,9 +951,8 @@ int64_t PostgresStore::TodosVersion(int64_t account_id) {
 std::vector<Todo> PostgresStore::AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) {
   return Run(false, [&](Connection& c) {
     Begin(c);
-    // The account's row first: writers of one account queue here, and the new version
-    // commits with the items.
-    c.Exec(kBumpVersion, {P(account_id)});
+    int64_t version = BumpVersion(c, account_id);
+    PruneTombstones(c, account_id, NowOr(now));
     int64_t new_bytes = 0;
     for (const NewTodo& item : todos) new_bytes += PictureBytes(item.images);
     CheckQuotas(c, quotas(), account_id, static_cast<int64_t>(todos.size()), new_bytes, 0);
@@ -862,11 +962,12 @@ std::vector<Todo> PostgresStore::AddTodos(int64_t account_id, std::vector<NewTod
       int64_t created = todo.created_at > 0 ? todo.created_at : now;
       Rows r = c.Exec(kInsertTodo, {P(todo.content), P(todo.time_millis), P(todo.time_text), P(todo.location),
                                     P(todo.note), P(todo.importance), P(todo.necessity), P(todo.completed_at),
-                                    P(todo.source_text), P(account_id), P(created), P(now)});
+                                    P(todo.source_text), P(account_id), P(created), P(now), P(version)});
       int64_t id = r.Int(0, 0);
       todo.id = std::to_string(id);
       todo.created_at = created;
       todo.updated_at = now;
+      todo.version = version;
       todo.image_ids = InsertImages(c, account_id, id, item.images);
       added.push_back(std::move(todo));
     }
@@ -875,48 +976,54 @@ std::vector<Todo> PostgresStore::AddTodos(int64_t account_id, std::vector<NewTod
   });
 }
 
-std::optional<Todo> PostgresStore::UpdateTodo(int64_t account_id, const std::string& id,
-                                              const std::function<void(Todo&)>& change,
-                                              std::optional<std::vector<Picture>> images, int64_t now) {
+TodoWrite PostgresStore::UpdateTodoIf(int64_t account_id, const std::string& id,
+                                      const std::function<void(Todo&)>& change,
+                                      std::optional<std::vector<Picture>> images, int64_t now,
+                                      const ExpectedVersions& expected) {
   auto number = ParseTodoId(id);
-  if (!number) return std::nullopt;
-  return Run(false, [&](Connection& c) -> std::optional<Todo> {
+  if (!number) return {};
+  return Run(false, [&](Connection& c) -> TodoWrite {
     Begin(c);
-    c.Exec(kBumpVersion, {P(account_id)});
-    Todo todo;
-    {
-      Rows r = c.Exec(kTodoForUpdate, {P(*number), P(account_id)});
-      if (r.size() == 0) return std::nullopt;  // rolled back with the version
-      todo = TodoFromRow(Row(r, 0));
-    }
+    int64_t version = BumpVersion(c, account_id);
+    // Returning before the commit rolls the version back with everything else.
+    std::optional<Todo> found = TodoForUpdate(c, account_id, *number);
+    if (!found) return {};
+    Todo todo = std::move(*found);
+    if (!Accepts(expected, todo.version)) return {TodoWrite::Outcome::kChanged, std::move(todo)};
+    PruneTombstones(c, account_id, NowOr(now));
     change(todo);
     todo.updated_at = now;
+    todo.version = version;
     c.Exec(kUpdateTodo, {P(todo.content), P(todo.time_millis), P(todo.time_text), P(todo.location), P(todo.note),
                          P(todo.importance), P(todo.necessity), P(todo.completed_at), P(todo.source_text), P(now),
-                         P(*number)});
+                         P(version), P(*number)});
     if (images) {
       CheckQuotas(c, quotas(), account_id, 0, PictureBytes(*images), c.Exec(kTodoPictureBytes, {P(*number)}).Int(0, 0));
       c.Exec(kDeleteImages, {P(*number), P(account_id)});
       todo.image_ids = InsertImages(c, account_id, *number, *images);
-    } else {
-      Rows r = c.Exec(kImageIds, {P(*number)});
-      for (int i = 0; i < r.size(); ++i) todo.image_ids.push_back(r.Text(i, 0));
     }
     Commit(c);
-    return todo;
+    return {TodoWrite::Outcome::kDone, std::move(todo)};
   });
 }
 
-bool PostgresStore::DeleteTodo(int64_t account_id, const std::string& id) {
+TodoWrite PostgresStore::DeleteTodoIf(int64_t account_id, const std::string& id, int64_t now,
+                                      const ExpectedVersions& expected) {
   auto number = ParseTodoId(id);
-  if (!number) return false;
-  return Run(false, [&](Connection& c) {
+  if (!number) return {};
+  now = NowOr(now);
+  return Run(false, [&](Connection& c) -> TodoWrite {
     Begin(c);
-    c.Exec(kBumpVersion, {P(account_id)});
+    int64_t version = BumpVersion(c, account_id);
+    std::optional<Todo> found = TodoForUpdate(c, account_id, *number);
+    if (!found) return {};  // rolled back with the version
+    if (!Accepts(expected, found->version)) return {TodoWrite::Outcome::kChanged, std::move(*found)};
+    PruneTombstones(c, account_id, now);
     c.Exec(kDeleteImages, {P(*number), P(account_id)});
-    if (c.Exec(kDeleteTodo, {P(*number), P(account_id)}).Changed() == 0) return false;  // rolled back
+    c.Exec(kDeleteTodo, {P(*number), P(account_id)});
+    c.Exec(kInsertTombstone, {P(account_id), P(*number), P(version), P(now)});
     Commit(c);
-    return true;
+    return {TodoWrite::Outcome::kDone, std::move(*found)};
   });
 }
 

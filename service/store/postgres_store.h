@@ -48,9 +48,12 @@ class PostgresStore final : public Store {
   std::vector<Todo> Todos(int64_t account_id, int64_t* version = nullptr) override;
   int64_t TodosVersion(int64_t account_id) override;
   std::vector<Todo> AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) override;
-  std::optional<Todo> UpdateTodo(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
-                                 std::optional<std::vector<Picture>> images, int64_t now) override;
-  bool DeleteTodo(int64_t account_id, const std::string& id) override;
+  TodoChanges TodosSince(int64_t account_id, int64_t since) override;
+  TodoWrite UpdateTodoIf(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
+                         std::optional<std::vector<Picture>> images, int64_t now,
+                         const ExpectedVersions& expected) override;
+  TodoWrite DeleteTodoIf(int64_t account_id, const std::string& id, int64_t now,
+                         const ExpectedVersions& expected) override;
   std::optional<Picture> Image(int64_t account_id, const std::string& image_id) override;
   std::optional<Thumbnail> ImageThumbnail(int64_t account_id, const std::string& image_id) override;
   void SetImageThumbnail(int64_t account_id, const std::string& image_id, const Thumbnail& thumbnail) override;

@@ -1,5 +1,7 @@
 #include "store/rows.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "util/crypto.h"
@@ -14,6 +16,16 @@ std::optional<int64_t> ParseTodoId(const std::string& id) {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+bool Accepts(const ExpectedVersions& expected, int64_t version) {
+  return !expected || std::find(expected->begin(), expected->end(), version) != expected->end();
+}
+
+int64_t NowOr(int64_t now) {
+  if (now != 0) return now;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string NewPictureId() { return RandomHex(16); }

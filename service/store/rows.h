@@ -17,7 +17,7 @@
   "disabled"
 #define VETRIO_TODO_COLUMNS                                                                                  \
   "id, content, time_millis, time_text, location, note, importance, necessity, completed_at, source_text, " \
-  "created_at, updated_at"
+  "created_at, updated_at, version"
 
 namespace vetrio::service {
 
@@ -63,8 +63,15 @@ Todo TodoFromRow(const Row& r) {
   t.source_text = r.OptText(9);
   t.created_at = r.Int(10);
   t.updated_at = r.Int(11);
+  t.version = r.Int(12);
   return t;
 }
+
+// True when an item at `version` may be written under `expected`.
+bool Accepts(const ExpectedVersions& expected, int64_t version);
+
+// `now`, or the system clock's time in milliseconds when it is 0.
+int64_t NowOr(int64_t now);
 
 // The row id an item id names: digits without a leading zero, at most 18; nullopt for anything
 // else, so that no text from a request reaches a statement as an id.

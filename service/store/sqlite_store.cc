@@ -80,6 +80,24 @@ ALTER TABLE sessions ADD COLUMN kind TEXT NOT NULL DEFAULT 'other';
 ALTER TABLE sessions ADD COLUMN created_address TEXT NOT NULL DEFAULT '';
 ALTER TABLE sessions ADD COLUMN used_address TEXT NOT NULL DEFAULT '';
 )sql",
+    // 5: each item's version (the list version of its last write; the list's own for items
+    // written before), the ids of deleted items, and the version below which an account's
+    // deletions are no longer all known (its list version now: none were kept before).
+    R"sql(
+ALTER TABLE todos ADD COLUMN version INTEGER NOT NULL DEFAULT 0;
+UPDATE todos SET version = (SELECT todos_version FROM accounts WHERE accounts.id = todos.account_id);
+CREATE INDEX todos_by_version ON todos(account_id, version);
+ALTER TABLE accounts ADD COLUMN deltas_floor INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET deltas_floor = todos_version;
+CREATE TABLE tombstones (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  todo_id INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  deleted_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, todo_id)
+) WITHOUT ROWID;
+CREATE INDEX tombstones_by_time ON tombstones(account_id, deleted_at);
+)sql",
 };
 
 
@@ -274,8 +292,56 @@ std::vector<std::string> ImageIds(sqlite3* db, int64_t todo_id) {
   return ids;
 }
 
-void BumpVersion(sqlite3* db, int64_t account_id) {
-  Stmt(db, "UPDATE accounts SET todos_version = todos_version + 1 WHERE id = ?").Bind(1, account_id).Run();
+// Moves the account's list version one up for a write of its items, inside the write's
+// transaction; the new version, which the written items carry.
+int64_t BumpVersion(sqlite3* db, int64_t account_id) {
+  Stmt s(db, "UPDATE accounts SET todos_version = todos_version + 1 WHERE id = ? RETURNING todos_version");
+  s.Bind(1, account_id);
+  int64_t version = s.Step() ? s.Int(0) : -1;
+  s.Run();
+  return version;
+}
+
+// Forgets the account's deletions older than kTombstoneMillis at `now`, raising the version
+// below which it can no longer tell what changed past them. One indexed look when there are none.
+void PruneTombstones(sqlite3* db, int64_t account_id, int64_t now) {
+  int64_t before = now - kTombstoneMillis;
+  int64_t newest = 0;
+  {
+    Stmt s(db, "SELECT max(version) FROM tombstones WHERE account_id = ? AND deleted_at < ?");
+    s.Bind(1, account_id).Bind(2, before);
+    if (!s.Step() || s.IsNull(0)) return;
+    newest = s.Int(0);
+  }
+  Stmt(db, "UPDATE accounts SET deltas_floor = max(deltas_floor, ?) WHERE id = ?")
+      .Bind(1, newest)
+      .Bind(2, account_id)
+      .Run();
+  Stmt(db, "DELETE FROM tombstones WHERE account_id = ? AND deleted_at < ?").Bind(1, account_id).Bind(2, before).Run();
+}
+
+// The account's items written after `since` (every one for a negative `since`) with their
+// picture ids, oldest first. Inside a transaction, so that the rows are one snapshot.
+std::vector<Todo> ReadTodos(sqlite3* db, int64_t account_id, int64_t since) {
+  std::vector<Todo> todos;
+  {
+    Stmt s(db, "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE account_id = ? AND version > ? ORDER BY id");
+    s.Bind(1, account_id).Bind(2, since);
+    while (s.Step()) todos.push_back(TodoFromRow(s));
+  }
+  PictureIdsByTodo pictures(todos);
+  if (since < 0) {
+    Stmt images(db, "SELECT todo_id, id FROM images WHERE account_id = ? ORDER BY todo_id, position");
+    images.Bind(1, account_id);
+    while (images.Step()) pictures.Add(images.Int(0), images.Text(1));
+  } else {
+    Stmt images(db,
+                "SELECT todo_id, id FROM images WHERE account_id = ?1 AND todo_id IN "
+                "(SELECT id FROM todos WHERE account_id = ?1 AND version > ?2) ORDER BY todo_id, position");
+    images.Bind(1, account_id).Bind(2, since);
+    while (images.Step()) pictures.Add(images.Int(0), images.Text(1));
+  }
+  return todos;
 }
 
 // Throws QuotaExceeded when `new_items` more items, or `new_bytes` more picture bytes once
@@ -302,6 +368,19 @@ int64_t PictureBytes(const std::vector<Picture>& pictures) {
   int64_t bytes = 0;
   for (const Picture& p : pictures) bytes += static_cast<int64_t>(p.bytes.size());
   return bytes;
+}
+
+// The account's item with its picture ids; nullopt when it has none of that id.
+std::optional<Todo> ReadTodo(sqlite3* db, int64_t account_id, int64_t id) {
+  Todo todo;
+  {
+    Stmt s(db, "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE id = ? AND account_id = ?");
+    s.Bind(1, id).Bind(2, account_id);
+    if (!s.Step()) return std::nullopt;
+    todo = TodoFromRow(s);
+  }
+  todo.image_ids = ImageIds(db, id);
+  return todo;
 }
 
 int64_t ReadVersion(sqlite3* db, int64_t account_id) {
@@ -595,6 +674,7 @@ bool SqliteStore::DeleteAccount(int64_t id) {
   Stmt(db.get(), "DELETE FROM images WHERE account_id = ?").Bind(1, id).Run();
   Stmt(db.get(), "DELETE FROM todos WHERE account_id = ?").Bind(1, id).Run();
   Stmt(db.get(), "DELETE FROM sessions WHERE account_id = ?").Bind(1, id).Run();
+  Stmt(db.get(), "DELETE FROM tombstones WHERE account_id = ?").Bind(1, id).Run();
   Stmt(db.get(), "DELETE FROM accounts WHERE id = ?").Bind(1, id).Run();
   bool deleted = sqlite3_changes(db.get()) > 0;
   t.Commit();
@@ -608,15 +688,7 @@ std::vector<Todo> SqliteStore::Todos(int64_t account_id, int64_t* version) {
   std::vector<Todo> todos;
   try {
     if (version) *version = ReadVersion(db.get(), account_id);
-    {
-      Stmt s(db.get(), "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE account_id = ? ORDER BY id");
-      s.Bind(1, account_id);
-      while (s.Step()) todos.push_back(TodoFromRow(s));
-    }
-    PictureIdsByTodo pictures(todos);
-    Stmt images(db.get(), "SELECT todo_id, id FROM images WHERE account_id = ? ORDER BY todo_id, position");
-    images.Bind(1, account_id);
-    while (images.Step()) pictures.Add(images.Int(0), images.Text(1));
+    todos = ReadTodos(db.get(), account_id, -1);
   } catch (...) {
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
@@ -630,54 +702,84 @@ int64_t SqliteStore::TodosVersion(int64_t account_id) {
   return ReadVersion(db.get(), account_id);
 }
 
+TodoChanges SqliteStore::TodosSince(int64_t account_id, int64_t since) {
+  Lease db(*this);
+  Exec(db.get(), "BEGIN");
+  TodoChanges changes;
+  try {
+    int64_t floor = 0;
+    {
+      Stmt s(db.get(), "SELECT todos_version, deltas_floor FROM accounts WHERE id = ?");
+      s.Bind(1, account_id);
+      bool found = s.Step();
+      changes.version = found ? s.Int(0) : -1;
+      floor = found ? s.Int(1) : 0;
+    }
+    changes.full = since < floor || since > changes.version;
+    changes.todos = ReadTodos(db.get(), account_id, changes.full ? -1 : since);
+    if (!changes.full) {
+      Stmt s(db.get(), "SELECT todo_id FROM tombstones WHERE account_id = ? AND version > ? ORDER BY todo_id");
+      s.Bind(1, account_id).Bind(2, since);
+      while (s.Step()) changes.deleted.push_back(std::to_string(s.Int(0)));
+    }
+  } catch (...) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  Exec(db.get(), "COMMIT");
+  return changes;
+}
+
 std::vector<Todo> SqliteStore::AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) {
   Lease db(*this);
   Transaction t(db.get(), WriterTurn());
   int64_t new_bytes = 0;
   for (const NewTodo& item : todos) new_bytes += PictureBytes(item.images);
   CheckQuotas(db.get(), quotas(), account_id, static_cast<int64_t>(todos.size()), new_bytes, 0);
+  int64_t version = BumpVersion(db.get(), account_id);
+  PruneTombstones(db.get(), account_id, NowOr(now));
   std::vector<Todo> added;
   for (NewTodo& item : todos) {
     Todo todo = std::move(item.todo);
     Stmt s(db.get(),
            "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, completed_at, "
-           "source_text, account_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+           "source_text, account_id, created_at, updated_at, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     int64_t created = todo.created_at > 0 ? todo.created_at : now;
     BindTodo(s, todo, 1);
-    s.Bind(10, account_id).Bind(11, created).Bind(12, now).Run();
+    s.Bind(10, account_id).Bind(11, created).Bind(12, now).Bind(13, version).Run();
     int64_t id = sqlite3_last_insert_rowid(db.get());
     todo.id = std::to_string(id);
     todo.created_at = created;
     todo.updated_at = now;
+    todo.version = version;
     todo.image_ids = InsertImages(db.get(), account_id, id, item.images);
     added.push_back(std::move(todo));
   }
-  BumpVersion(db.get(), account_id);
   t.Commit();
   return added;
 }
 
-std::optional<Todo> SqliteStore::UpdateTodo(int64_t account_id, const std::string& id,
-                                            const std::function<void(Todo&)>& change,
-                                            std::optional<std::vector<Picture>> images, int64_t now) {
+TodoWrite SqliteStore::UpdateTodoIf(int64_t account_id, const std::string& id,
+                                    const std::function<void(Todo&)>& change,
+                                    std::optional<std::vector<Picture>> images, int64_t now,
+                                    const ExpectedVersions& expected) {
   auto number = ParseTodoId(id);
-  if (!number) return std::nullopt;
+  if (!number) return {};
   Lease db(*this);
   Transaction t(db.get(), WriterTurn());
-  Todo todo;
-  {
-    Stmt s(db.get(), "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE id = ? AND account_id = ?");
-    s.Bind(1, *number).Bind(2, account_id);
-    if (!s.Step()) return std::nullopt;
-    todo = TodoFromRow(s);
-  }
+  std::optional<Todo> found = ReadTodo(db.get(), account_id, *number);
+  if (!found) return {};
+  Todo todo = std::move(*found);
+  if (!Accepts(expected, todo.version)) return {TodoWrite::Outcome::kChanged, std::move(todo)};
   change(todo);
   todo.updated_at = now;
+  todo.version = BumpVersion(db.get(), account_id);
+  PruneTombstones(db.get(), account_id, NowOr(now));
   Stmt s(db.get(),
          "UPDATE todos SET content = ?, time_millis = ?, time_text = ?, location = ?, note = ?, importance = ?, "
-         "necessity = ?, completed_at = ?, source_text = ?, updated_at = ? WHERE id = ?");
+         "necessity = ?, completed_at = ?, source_text = ?, updated_at = ?, version = ? WHERE id = ?");
   BindTodo(s, todo, 1);
-  s.Bind(10, now).Bind(11, *number).Run();
+  s.Bind(10, now).Bind(11, todo.version).Bind(12, *number).Run();
   if (images) {
     Stmt old(db.get(), "SELECT coalesce(sum(length(bytes)), 0) FROM images WHERE todo_id = ?");
     old.Bind(1, *number);
@@ -685,25 +787,35 @@ std::optional<Todo> SqliteStore::UpdateTodo(int64_t account_id, const std::strin
     CheckQuotas(db.get(), quotas(), account_id, 0, PictureBytes(*images), old.Int(0));
     Stmt(db.get(), "DELETE FROM images WHERE todo_id = ?").Bind(1, *number).Run();
     todo.image_ids = InsertImages(db.get(), account_id, *number, *images);
-  } else {
-    todo.image_ids = ImageIds(db.get(), *number);
   }
-  BumpVersion(db.get(), account_id);
   t.Commit();
-  return todo;
+  return {TodoWrite::Outcome::kDone, std::move(todo)};
 }
 
-bool SqliteStore::DeleteTodo(int64_t account_id, const std::string& id) {
+TodoWrite SqliteStore::DeleteTodoIf(int64_t account_id, const std::string& id, int64_t now,
+                                    const ExpectedVersions& expected) {
   auto number = ParseTodoId(id);
-  if (!number) return false;
+  if (!number) return {};
+  now = NowOr(now);
   Lease db(*this);
   Transaction t(db.get(), WriterTurn());
+  std::optional<Todo> found = ReadTodo(db.get(), account_id, *number);
+  if (!found) return {};
+  if (!Accepts(expected, found->version)) return {TodoWrite::Outcome::kChanged, std::move(*found)};
+  int64_t version = BumpVersion(db.get(), account_id);
+  PruneTombstones(db.get(), account_id, now);
   Stmt(db.get(), "DELETE FROM images WHERE todo_id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
   Stmt(db.get(), "DELETE FROM todos WHERE id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
-  bool deleted = sqlite3_changes(db.get()) > 0;
-  if (deleted) BumpVersion(db.get(), account_id);
+  Stmt(db.get(),
+       "INSERT INTO tombstones (account_id, todo_id, version, deleted_at) VALUES (?, ?, ?, ?) "
+       "ON CONFLICT (account_id, todo_id) DO UPDATE SET version = excluded.version, deleted_at = excluded.deleted_at")
+      .Bind(1, account_id)
+      .Bind(2, *number)
+      .Bind(3, version)
+      .Bind(4, now)
+      .Run();
   t.Commit();
-  return deleted;
+  return {TodoWrite::Outcome::kDone, std::move(*found)};
 }
 
 std::optional<Picture> SqliteStore::Image(int64_t account_id, const std::string& image_id) {

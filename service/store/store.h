@@ -48,7 +48,33 @@ struct Todo {
   int64_t created_at = 0;
   int64_t updated_at = 0;
   std::vector<std::string> image_ids;  // in order, at most four
+  int64_t version = 0;  // the account's list version at the item's last write
 };
+
+// The account's items as they changed after a list version (Store::TodosSince).
+struct TodoChanges {
+  int64_t version = 0;  // the list version now
+  // True when the changes cannot be told (the version asked for is older than the account's
+  // oldest remembered deletion, or newer than the list): `todos` then holds every item.
+  bool full = false;
+  std::vector<Todo> todos;           // written after the version asked for, oldest first
+  std::vector<std::string> deleted;  // ids of items deleted after it; never also in `todos`
+};
+
+// The versions of an item a write accepts (the client's If-Match); nullopt accepts any.
+using ExpectedVersions = std::optional<std::vector<int64_t>>;
+
+// What became of a write of one item that names the versions it expects.
+struct TodoWrite {
+  enum class Outcome { kDone, kMissing, kChanged };
+  Outcome outcome = Outcome::kMissing;
+  // kDone: the item as written (for a deletion, as it was). kChanged: the item as it is now,
+  // nothing written. kMissing: empty.
+  Todo todo;
+};
+
+// How long a deleted item's id is kept for TodosSince, in milliseconds.
+inline constexpr int64_t kTombstoneMillis = 30LL * 24 * 3600 * 1000;
 
 // A small copy of a picture, made by the service, for lists of items.
 struct Thumbnail {
@@ -168,19 +194,39 @@ class Store {
 
   // The account's items, oldest first, and the version of the list they were read at.
   virtual std::vector<Todo> Todos(int64_t account_id, int64_t* version = nullptr) = 0;
-  // A number that changes with every write to the account's items, pictures included.
+  // A number that goes up by one with every write to the account's items, pictures included.
   virtual int64_t TodosVersion(int64_t account_id) = 0;
+  // The items written and the ids deleted after list version `since`, read in one snapshot;
+  // every item (`full`) when `since` is older than the account's deletions are remembered
+  // (kTombstoneMillis at least) or newer than the list.
+  virtual TodoChanges TodosSince(int64_t account_id, int64_t since) = 0;
   // Adds the items in one transaction and returns them with their ids, updated at `now` and
-  // created at `now` unless an item's created_at is set (> 0: an imported item keeps its own).
+  // created at `now` unless an item's created_at is set (> 0: an imported item keeps its own),
+  // all at the list version the write makes.
   // Throws QuotaExceeded, with nothing written, when the account would pass a quota.
   virtual std::vector<Todo> AddTodos(int64_t account_id, std::vector<NewTodo> todos, int64_t now) = 0;
   // Applies `change` to the account's item in one transaction and, when `images` is given,
   // replaces its pictures. nullopt when the account has no such item. Throws QuotaExceeded when
   // the new pictures would pass the account's picture quota.
-  virtual std::optional<Todo> UpdateTodo(int64_t account_id, const std::string& id,
-                                         const std::function<void(Todo&)>& change,
-                                         std::optional<std::vector<Picture>> images, int64_t now) = 0;
-  virtual bool DeleteTodo(int64_t account_id, const std::string& id) = 0;
+  std::optional<Todo> UpdateTodo(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
+                                 std::optional<std::vector<Picture>> images, int64_t now) {
+    TodoWrite w = UpdateTodoIf(account_id, id, change, std::move(images), now, std::nullopt);
+    if (w.outcome != TodoWrite::Outcome::kDone) return std::nullopt;
+    return std::move(w.todo);
+  }
+  // As UpdateTodo, but when the item's version is not one of `expected`, nothing is written and
+  // the item comes back as it is (kChanged); checked inside the write's transaction.
+  virtual TodoWrite UpdateTodoIf(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
+                                 std::optional<std::vector<Picture>> images, int64_t now,
+                                 const ExpectedVersions& expected) = 0;
+  // Deletes the item with its pictures, remembering its id (deleted at `now`) for TodosSince;
+  // false when the account has no such item.
+  bool DeleteTodo(int64_t account_id, const std::string& id, int64_t now = 0) {
+    return DeleteTodoIf(account_id, id, now, std::nullopt).outcome == TodoWrite::Outcome::kDone;
+  }
+  // As DeleteTodo, with the check of UpdateTodoIf. `now` 0: the system clock's time.
+  virtual TodoWrite DeleteTodoIf(int64_t account_id, const std::string& id, int64_t now,
+                                 const ExpectedVersions& expected) = 0;
   // The picture without its thumbnail; nullopt when the account has no such picture.
   virtual std::optional<Picture> Image(int64_t account_id, const std::string& image_id) = 0;
   // The picture's thumbnail (empty bytes when none was made for it yet); nullopt when the

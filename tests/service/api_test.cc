@@ -1,6 +1,7 @@
 // The service's interface in process: accounts, sessions, items, pictures, capture and CORS,
 // and what it does with hostile input.
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <map>
@@ -774,6 +775,303 @@ TEST_F(ServiceTest, AListServedFromMemoryFollowsEveryWriteEvenFromAnotherInstanc
   EXPECT_EQ(Call("GET", "/api/todos", nullptr, bob).body["todos"], json::array());
 }
 
+// ---- Versions: tagged lists, changes since a version, compressed lists, writes that expect a version ----
+
+// The bytes a gzip body stands for; nullopt when it is not whole gzip.
+std::optional<std::string> Gunzip(std::string_view data) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char chunk[16384];
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (rc != Z_STREAM_END || stream.avail_in != 0) return std::nullopt;
+  return out;
+}
+
+class VersionsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    token_ = Register("amy");
+    amy_ = store_->AccountByKey("amy")->id;
+  }
+  Answer List(std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& query = "") {
+    return CallWith("GET", "/api/todos", "", token_, std::move(headers), query);
+  }
+  json Add(const std::string& content) {
+    Answer a = Call("POST", "/api/todos", json{{"content", content}}, token_);
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    return a.body["todo"];
+  }
+  Answer Write(const std::string& method, const std::string& id, const json& body, const std::string& if_match) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!if_match.empty()) headers.emplace_back("if-match", if_match);
+    return CallWith(method, "/api/todos/" + id, body.is_null() ? "" : body.dump(), token_, headers);
+  }
+  std::string ListTag(int64_t version) const {
+    return "\"" + std::to_string(amy_) + "." + std::to_string(version) + "\"";
+  }
+  static std::vector<std::string> Contents(const json& todos) {
+    std::vector<std::string> contents;
+    for (const json& t : todos) contents.push_back(t["content"]);
+    return contents;
+  }
+
+  std::string token_;
+  int64_t amy_ = 0;
+};
+
+TEST_F(VersionsTest, ItemsCarryTheVersionOfTheirLastWriteAndTheListTellsWhatChangedSince) {
+  Answer created = Call("POST", "/api/todos", json{{"content", "a"}}, token_);
+  ASSERT_EQ(created.status, 200);
+  EXPECT_EQ(created.body["todo"]["version"], 1);
+  EXPECT_EQ(created.Header("ETag"), "\"1\"");
+  std::string a = created.body["todo"]["id"], b = Add("b")["id"];
+  Add("c");
+  Answer patched = Write("PATCH", a, json{{"note", "n"}}, "");
+  EXPECT_EQ(patched.body["todo"]["version"], 4);
+  EXPECT_EQ(patched.Header("ETag"), "\"4\"");
+  ASSERT_EQ(Write("DELETE", b, nullptr, "").status, 200);  // 5
+  ASSERT_EQ(Call("POST", "/api/ingest", json{{"text", "d；e"}}, token_).status, 200);  // 6
+  json file = Call("GET", "/api/me/export", nullptr, token_).body;
+  file["todos"] = json::array({file["todos"][0]});  // "a" only
+  ASSERT_EQ(Call("POST", "/api/me/import", file, token_).status, 200);  // 7
+
+  Answer whole = List();
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body["version"], 7);
+  EXPECT_EQ(Contents(whole.body["todos"]), (std::vector<std::string>{"a", "c", "d", "e", "a"}));
+  std::vector<int> versions;
+  for (const json& t : whole.body["todos"]) versions.push_back(t["version"]);
+  EXPECT_EQ(versions, (std::vector<int>{4, 3, 6, 6, 7}));
+  EXPECT_FALSE(whole.body.contains("deleted"));
+
+  struct Case {
+    std::string since;
+    std::vector<std::string> contents;
+    json deleted;
+    bool full;
+  };
+  const Case cases[] = {
+      {"3", {"a", "d", "e", "a"}, json{b}, false},
+      {"0", {"a", "c", "d", "e", "a"}, json{b}, false},
+      {"6", {"a"}, json::array(), false},
+      {"7", {}, json::array(), false},
+      {"8", {"a", "c", "d", "e", "a"}, json::array(), true},
+      {"since=3&since=9", {"a", "d", "e", "a"}, json{b}, false},  // the first one counts
+  };
+  for (const Case& k : cases) {
+    std::string query = k.since.find('=') == std::string::npos ? "since=" + k.since : k.since;
+    Answer changes = List({}, "x=1&" + query);
+    ASSERT_EQ(changes.status, 200) << k.since;
+    EXPECT_EQ(Contents(changes.body["todos"]), k.contents) << k.since;
+    EXPECT_EQ(changes.body["deleted"], k.deleted) << k.since;
+    EXPECT_EQ(changes.body["version"], 7) << k.since;
+    EXPECT_EQ(changes.body.value("full", false), k.full) << k.since;
+    EXPECT_EQ(changes.body.contains("full"), k.full) << k.since;
+  }
+  for (const char* bad : {"since=", "since", "since=-1", "since=abc", "since=1.5", "since=+1", "since=1e3",
+                          "since=%201", "since=99999999999999999999"}) {
+    Answer refused = List({}, bad);
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_EQ(refused.body, (json{{"error", "since 应为非负整数"}})) << bad;
+  }
+}
+
+TEST_F(VersionsTest, TheListIsTaggedWithItsAccountAndAnUnchangedOneAnswersNotModified) {
+  Add("a");
+  std::string bob = Register("bob");
+  ASSERT_EQ(Call("POST", "/api/todos", json{{"content", "bob's"}}, bob).status, 200);
+  Answer first = List();
+  EXPECT_EQ(first.Header("ETag"), ListTag(1));
+  EXPECT_EQ(first.Header("Cache-Control"), "private, no-cache");
+  EXPECT_EQ(first.Header("Vary"), "Accept-Encoding, Origin");
+  // Bob's list is at version 1 too, under a tag of its own.
+  Answer bobs = CallWith("GET", "/api/todos", "", bob, {});
+  EXPECT_NE(bobs.Header("ETag"), first.Header("ETag"));
+  EXPECT_EQ(CallWith("GET", "/api/todos", "", bob, {{"if-none-match", first.Header("ETag")}}).status, 200);
+
+  struct Case {
+    std::string if_none_match;
+    int status;
+  };
+  const Case cases[] = {
+      {ListTag(1), 304},
+      {"\"x\", " + ListTag(1), 304},
+      {"W/" + ListTag(1), 304},
+      {"*", 304},
+      {ListTag(0), 200},
+      {"\"1\"", 200},
+      {std::to_string(amy_) + ".1", 200},  // unquoted: not a tag
+  };
+  for (const Case& c : cases) {
+    Answer a = List({{"if-none-match", c.if_none_match}});
+    EXPECT_EQ(a.status, c.status) << c.if_none_match;
+    EXPECT_EQ(a.Header("ETag"), ListTag(1)) << c.if_none_match;
+    EXPECT_EQ(a.Header("Cache-Control"), "private, no-cache") << c.if_none_match;
+    EXPECT_EQ(a.Header("Vary"), "Accept-Encoding, Origin") << c.if_none_match;
+    if (c.status == 304) {
+      EXPECT_TRUE(a.raw.Body().empty()) << c.if_none_match;
+    }
+  }
+  Add("b");
+  Answer changed = List({{"if-none-match", ListTag(1)}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.Header("ETag"), ListTag(2));
+  EXPECT_EQ(Contents(changed.body["todos"]), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(VersionsTest, ListsOverAKilobyteGoInGzipToClientsThatTakeIt) {
+  Add("small");
+  Answer small = List({{"accept-encoding", "gzip"}});
+  EXPECT_EQ(small.Header("Content-Encoding"), "");  // under a kilobyte: as it is
+  EXPECT_EQ(small.Header("Vary"), "Accept-Encoding, Origin");
+  for (int i = 0; i < 30; ++i) Add("第 " + std::to_string(i) + " 件要做的事");
+  const std::string plain(List().raw.Body());
+  ASSERT_GT(plain.size(), 1024u);
+
+  struct Case {
+    std::string accept_encoding;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, gzip;q=0.8", true},
+      {"GZIP", true},
+      {"x-gzip", true},
+      {"*", true},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000, br", false},
+      {"*, gzip;q=0", false},
+      {"*;q=0", false},
+      {"identity", false},
+      {"deflate, br", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.accept_encoding.empty()) headers.emplace_back("accept-encoding", c.accept_encoding);
+    Answer a = List(headers);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.Header("Vary"), "Accept-Encoding, Origin") << c.accept_encoding;
+    EXPECT_EQ(a.Header("Content-Encoding"), c.gzip ? "gzip" : "") << c.accept_encoding;
+    if (!c.gzip) {
+      EXPECT_EQ(a.raw.Body(), plain) << c.accept_encoding;
+      continue;
+    }
+    std::optional<std::string> unpacked = Gunzip(a.raw.Body());
+    ASSERT_TRUE(unpacked) << c.accept_encoding;
+    EXPECT_EQ(*unpacked, plain) << c.accept_encoding;
+    EXPECT_LT(a.raw.Body().size(), plain.size() / 3) << c.accept_encoding;
+  }
+  // The compressed list is made once per version and kept beside the plain one.
+  Answer one = List({{"accept-encoding", "gzip"}});
+  Answer two = List({{"accept-encoding", "gzip"}});
+  ASSERT_TRUE(one.raw.shared_body);
+  EXPECT_EQ(one.raw.shared_body.get(), two.raw.shared_body.get());
+  // A change is compressed anew; and a long answer of changes goes compressed too.
+  Add("最后一件");
+  Answer after = List({{"accept-encoding", "gzip"}});
+  EXPECT_NE(after.raw.shared_body.get(), one.raw.shared_body.get());
+  json listed = json::parse(*Gunzip(after.raw.Body()));
+  EXPECT_EQ(listed["todos"].back()["content"], "最后一件");
+  Answer changes = List({{"accept-encoding", "gzip"}}, "since=0");
+  EXPECT_EQ(changes.Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(changes.Header("Vary"), "Accept-Encoding, Origin");
+  json unpacked = json::parse(*Gunzip(changes.raw.Body()));
+  EXPECT_EQ(unpacked["todos"].size(), 32u);
+  EXPECT_EQ(unpacked["deleted"], json::array());
+  Answer few = List({{"accept-encoding", "gzip"}}, "since=31");
+  EXPECT_EQ(few.Header("Content-Encoding"), "");
+  EXPECT_EQ(Contents(few.body["todos"]), std::vector<std::string>{"最后一件"});
+}
+
+TEST_F(VersionsTest, AWriteFromAVersionTheItemNoLongerHasIsRefusedWithTheItemAsItIs) {
+  std::string id = Add("one")["id"];  // version 1
+  Answer first = Write("PATCH", id, json{{"content", "two"}}, "\"1\"");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.Header("ETag"), "\"2\"");
+
+  struct Case {
+    std::string if_match;
+    int status;
+  };
+  const Case cases[] = {
+      {"\"1\"", 412},
+      {"W/\"2\"", 412},  // a weak tag never matches a write
+      {"2", 412},        // not a tag
+      {"\"02\"", 412},
+      {"\"1\", \"2\"", 200},  // now at 3
+      {"*", 200},             // 4
+      {"\"4\"", 200},         // 5
+  };
+  for (const Case& c : cases) {
+    int64_t version = store_->TodosVersion(amy_);
+    json before = Todos(token_)[0];
+    Answer a = Write("PATCH", id, json{{"content", "by " + c.if_match}}, c.if_match);
+    ASSERT_EQ(a.status, c.status) << c.if_match << " " << a.body.dump();
+    if (c.status == 412) {
+      EXPECT_EQ(a.body["error"], "这条待办已在其他设备上改过");
+      EXPECT_EQ(a.body["todo"], before) << c.if_match;
+      EXPECT_EQ(a.Header("ETag"), "\"" + std::to_string(before["version"].get<int>()) + "\"");
+      EXPECT_EQ(store_->TodosVersion(amy_), version) << c.if_match << ": nothing was written";
+    } else {
+      EXPECT_EQ(a.body["todo"]["content"], "by " + c.if_match);
+      EXPECT_EQ(a.Header("ETag"), "\"" + std::to_string(version + 1) + "\"");
+    }
+  }
+  // A missing item stays missing, whatever the tag; another account's item is missing too.
+  EXPECT_EQ(Write("PATCH", "999", json{{"content", "x"}}, "\"5\"").status, 404);
+  std::string bob = Register("bob");
+  EXPECT_EQ(CallWith("PATCH", "/api/todos/" + id, json{{"content", "x"}}.dump(), bob, {{"if-match", "\"5\""}}).status,
+            404);
+  EXPECT_EQ(CallWith("DELETE", "/api/todos/" + id, "", bob, {{"if-match", "*"}}).status, 404);
+
+  Answer stale = Write("DELETE", id, nullptr, "\"4\"");
+  EXPECT_EQ(stale.status, 412);
+  EXPECT_EQ(stale.body["todo"]["version"], 5);
+  EXPECT_EQ(stale.Header("ETag"), "\"5\"");
+  EXPECT_EQ(Todos(token_).size(), 1u);
+  EXPECT_EQ(Write("DELETE", id, nullptr, "\"5\"").status, 200);
+  EXPECT_EQ(Write("DELETE", id, nullptr, "\"6\"").status, 404);
+  EXPECT_EQ(List({}, "since=5").body["deleted"], json{id});
+}
+
+// Two devices save the same edit's version at once, through the whole service on a real store.
+TEST_F(VersionsTest, OfTwoPatchesFromTheSameVersionAtOnceExactlyOneLands) {
+  std::string id = Add("start")["id"];
+  for (int round = 0; round < 10; ++round) {
+    std::string tag = "\"" + std::to_string(Todos(token_)[0]["version"].get<int>()) + "\"";
+    std::atomic<int> ready{0};
+    Answer answers[2] = {{0, nullptr, {}}, {0, nullptr, {}}};
+    std::vector<std::thread> devices;
+    for (int d = 0; d < 2; ++d) {
+      devices.emplace_back([&, d] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        answers[d] = Write("PATCH", id, json{{"content", "device " + std::to_string(d)}}, tag);
+      });
+    }
+    for (auto& t : devices) t.join();
+    std::multiset<int> statuses{answers[0].status, answers[1].status};
+    ASSERT_EQ(statuses, (std::multiset<int>{200, 412})) << round;
+    const Answer& won = answers[0].status == 200 ? answers[0] : answers[1];
+    const Answer& lost = answers[0].status == 200 ? answers[1] : answers[0];
+    EXPECT_EQ(lost.body["todo"], won.body["todo"]) << round;  // the loser is shown what won
+    EXPECT_EQ(Todos(token_)[0]["content"], won.body["todo"]["content"]);
+  }
+}
+
 TEST_F(ServiceTest, IdsAndUnknownPathsNeverReachTheLog) {
   EXPECT_EQ(api_->LogRoute("/api/todos"), "/api/todos");
   EXPECT_EQ(api_->LogRoute("/api/todos/123"), "/api/todos/:id");
@@ -970,25 +1268,30 @@ TEST_F(AccountsTest, AStrangersFailuresNeverRefuseTheOwnerFromAnotherAddress) {
   EXPECT_EQ(LoginStatus("amy", "secret1", "192.0.2.1"), 200);
 }
 
+// The whole list is tagged: a browser may keep it for its one reader, asking again each time.
 TEST_F(AccountsTest, AnswersAboutAccountsAndListsAreNeverCached) {
   std::string token = Register("amy");
   struct Case {
     std::string method, path;
     json body;
-    bool no_store;
+    std::string cache_control;
   };
   const Case cases[] = {
-      {"POST", "/api/auth/login", {{"username", "amy"}, {"password", "secret1"}}, true},
-      {"POST", "/api/auth/login", {{"username", "amy"}, {"password", "wrong!"}}, true},
-      {"PATCH", "/api/me", {{"displayName", "艾米"}}, true},
-      {"GET", "/api/me/sessions", nullptr, true},
-      {"GET", "/api/todos", nullptr, true},
-      {"POST", "/api/todos", {{"content", "x"}}, false},
-      {"GET", "/api/health", nullptr, false},
+      {"POST", "/api/auth/login", {{"username", "amy"}, {"password", "secret1"}}, "no-store"},
+      {"POST", "/api/auth/login", {{"username", "amy"}, {"password", "wrong!"}}, "no-store"},
+      {"PATCH", "/api/me", {{"displayName", "艾米"}}, "no-store"},
+      {"GET", "/api/me/sessions", nullptr, "no-store"},
+      {"GET", "/api/todos", nullptr, "private, no-cache"},
+      {"GET", "/api/todos?since=0", nullptr, "no-store"},
+      {"POST", "/api/todos", {{"content", "x"}}, ""},
+      {"GET", "/api/health", nullptr, ""},
   };
   for (const Case& c : cases) {
-    Answer a = Call(c.method, c.path, c.body, token);
-    EXPECT_EQ(a.Header("Cache-Control"), c.no_store ? "no-store" : "") << c.method << " " << c.path << " " << a.status;
+    size_t question = c.path.find('?');
+    Answer a = question == std::string::npos ? Call(c.method, c.path, c.body, token)
+                                             : CallWith(c.method, c.path.substr(0, question), "", token,
+                                                        {}, c.path.substr(question + 1));
+    EXPECT_EQ(a.Header("Cache-Control"), c.cache_control) << c.method << " " << c.path << " " << a.status;
   }
   EXPECT_EQ(Call("POST", "/api/auth/logout", nullptr, token).Header("Cache-Control"), "no-store");
 }

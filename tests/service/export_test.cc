@@ -63,7 +63,7 @@ class ExportTest : public ServiceTest {
         bytes.push_back({{"type", picture.raw.content_type}, {"bytes", picture.raw.body}});
       }
       item["pictures"] = bytes;
-      for (const char* renewed : {"id", "updatedAt", "imageUrls", "imageUrl"}) item.erase(renewed);
+      for (const char* renewed : {"id", "updatedAt", "version", "imageUrls", "imageUrl"}) item.erase(renewed);
     }
     return items;
   }

@@ -215,5 +215,27 @@ TEST(ListCacheTest, KeepsTheNewestListOfEachAccountWithinItsBytes) {
   EXPECT_EQ(found(3, 1), "c");
 }
 
+TEST(ListCacheTest, TheCompressedFormIsMadeOncePerVersionAndCountsInTheBound) {
+  ListCache cache(20);
+  int made = 0;
+  auto shorten = [&made](std::string_view body) {
+    ++made;
+    return std::string(body.substr(0, 2));
+  };
+  EXPECT_EQ(cache.Compressed(1, 1, shorten), nullptr);  // no list of that version kept
+  cache.Keep(1, 1, "aaaaaaaa");
+  EXPECT_EQ(*cache.Compressed(1, 1, shorten), "aa");
+  EXPECT_EQ(*cache.Compressed(1, 1, shorten), "aa");
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(cache.Compressed(1, 2, shorten), nullptr);
+  cache.Keep(1, 2, "bbbbbbbb");  // both forms of version 1 go
+  EXPECT_EQ(*cache.Compressed(1, 2, shorten), "bb");
+  EXPECT_EQ(made, 2);
+  // 10 bytes kept with the compressed form: 11 more pass the bound, and everything is forgotten.
+  cache.Keep(2, 1, "ccccccccccc");
+  EXPECT_EQ(cache.Find(1, 2), nullptr);
+  EXPECT_EQ(*cache.Find(2, 1), "ccccccccccc");
+}
+
 }  // namespace
 }  // namespace vetrio::service::testing

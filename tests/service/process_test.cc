@@ -327,7 +327,8 @@ TEST_F(ProcessTest, SignOutAndForwardedAddressesHoldAgainstTheRealProgram) {
       std::string cache_control;
     };
     const Case cases[] = {
-        {"list with no-store", [&] { return client.Get("/api/todos", bearer); }, 200, "no-store"},
+        {"list kept by the browser only, asked again each time", [&] { return client.Get("/api/todos", bearer); },
+         200, "private, no-cache"},
         {"sessions with no-store", [&] { return client.Get("/api/me/sessions", bearer); }, 200, "no-store"},
         {"sign-out", [&] { return client.Post("/api/auth/logout", bearer, "", "application/json"); }, 200,
          "no-store"},

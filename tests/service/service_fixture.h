@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/service.h"
 #include "padded_png.h"
@@ -68,6 +70,26 @@ class ServiceTest : public ::testing::Test {
     if (!token.empty()) request.authorization = "Bearer " + token;
     request.origin = origin_;
     request.remote_address = address;
+    HttpResponse response = api_->Handle(request);
+    Answer answer{response.status, json::parse(response.Body(), nullptr, false), response};
+    if (answer.body.is_discarded()) answer.body = nullptr;
+    return answer;
+  }
+  // With request headers (names in lower case) and a query.
+  Answer CallWith(const std::string& method, const std::string& path, const std::string& body, const std::string& token,
+                  std::vector<std::pair<std::string, std::string>> headers, const std::string& query = "") {
+    HttpRequest request;
+    request.method = method;
+    request.path = path;
+    request.query = query;
+    request.body = body;
+    if (!token.empty()) request.authorization = "Bearer " + token;
+    request.origin = origin_;
+    request.remote_address = "192.0.2.1";
+    for (const auto& [name, value] : headers) {
+      if (name == "if-none-match") request.if_none_match = value;
+    }
+    request.headers = std::move(headers);
     HttpResponse response = api_->Handle(request);
     Answer answer{response.status, json::parse(response.Body(), nullptr, false), response};
     if (answer.body.is_discarded()) answer.body = nullptr;

@@ -158,6 +158,33 @@ class StoreContract : public ::testing::TestWithParam<std::string> {
     sqlite_path_ = disk_->path() + "/vetrio.db";
     return mounted;
   }
+  // Statements of the test's own on the store's data, as another program would run them; the
+  // first column of the first row of the last one.
+  std::string Raw(const std::string& sql) {
+    std::string value;
+    if (GetParam() == "sqlite") {
+      sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open(sqlite_path_.c_str(), &db), SQLITE_OK);
+      char* error = nullptr;
+      auto first = [](void* out, int columns, char** values, char**) {
+        if (columns > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
+        return 0;
+      };
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), first, &value, &error), SQLITE_OK) << (error ? error : "") << sql;
+      sqlite3_free(error);
+      sqlite3_close(db);
+      return value;
+    }
+    PGconn* conn = PQconnectdb(url_.c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    EXPECT_TRUE(PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK)
+        << PQerrorMessage(conn) << sql;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
+    PQclear(r);
+    PQfinish(conn);
+    return value;
+  }
+
   // SQLite: the tmpfs filled up, or the ext4 image turned read-only by the kernel.
   // PostgreSQL: the database made read-only, its connections cut so that new ones see it.
   bool MakeFault(StoreError::Kind kind, std::string* why) {
@@ -672,6 +699,256 @@ TEST_P(StoreContract, AccountsAreListedDisabledAndDeletedWithAllTheyHold) {
   ASSERT_EQ(one->Accounts().size(), 1u);
   EXPECT_EQ(one->Accounts()[0].picture_bytes, 6);  // bob's are untouched
   EXPECT_TRUE(one->FindSession("b1"));
+}
+
+// ---- Item versions, changes since a version, and writes that name the version they expect ----
+
+std::vector<std::string> Ids(const std::vector<Todo>& todos) {
+  std::vector<std::string> ids;
+  for (const Todo& t : todos) ids.push_back(t.id);
+  return ids;
+}
+
+std::vector<NewTodo> Items(std::initializer_list<const char*> contents) {
+  std::vector<NewTodo> items;
+  for (const char* content : contents) items.push_back(Item(content));
+  return items;
+}
+
+TEST_P(StoreContract, ChangesSinceAVersionAreTheWritesAndDeletionsAfterItThroughAnyInstance) {
+  auto one = Open();
+  auto two = Open();
+  int64_t amy = *one->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *one->CreateAccount(NewAccount("bob"), 1);
+  const int64_t v0 = one->TodosVersion(amy);
+  std::vector<Todo> added = one->AddTodos(amy, Items({"a", "b", "c"}), 10);
+  const int64_t v1 = two->TodosVersion(amy);
+  EXPECT_EQ(v1, v0 + 1);
+  for (const Todo& t : added) EXPECT_EQ(t.version, v1);
+  const std::string a = added[0].id, b = added[1].id, c = added[2].id;
+
+  auto changed = two->UpdateTodo(amy, b, [](Todo& t) { t.content = "b2"; }, Item("", 1).images, 11);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->version, v1 + 1);
+  ASSERT_TRUE(one->DeleteTodo(amy, c, 12));
+  // An item made and deleted after v1 is told as deleted only.
+  std::string d = one->AddTodos(amy, Items({"d"}), 13)[0].id;
+  ASSERT_TRUE(two->DeleteTodo(amy, d, 14));
+  // An imported item (its own creation time) is a write like any other.
+  NewTodo imported = Item("e");
+  imported.todo.created_at = 3;
+  std::vector<NewTodo> file;
+  file.push_back(std::move(imported));
+  std::string e = two->AddTodos(amy, std::move(file), 15)[0].id;
+  one->AddTodos(bob, Items({"bob's"}), 16);  // another account's write is not amy's change
+  const int64_t now = one->TodosVersion(amy);
+  EXPECT_EQ(now, v1 + 5);
+
+  std::vector<Todo> list = one->Todos(amy);
+  ASSERT_EQ(Ids(list), (std::vector<std::string>{a, b, e}));
+  EXPECT_EQ(list[0].version, v1);
+  EXPECT_EQ(list[1].version, v1 + 1);
+  EXPECT_EQ(list[2].version, now);
+
+  struct Case {
+    int64_t since;
+    bool full;
+    std::vector<std::string> todos, deleted;
+  };
+  const Case cases[] = {
+      {v0, false, {a, b, e}, {c, d}},
+      {v1, false, {b, e}, {c, d}},
+      {v1 + 2, false, {e}, {d}},
+      {now, false, {}, {}},
+      {now + 1, true, {a, b, e}, {}},  // from the future: a database restored from a backup
+      {now + 1000, true, {a, b, e}, {}},
+  };
+  for (const Case& k : cases) {
+    for (Store* store : {one.get(), two.get()}) {
+      TodoChanges changes = store->TodosSince(amy, k.since);
+      EXPECT_EQ(changes.version, now) << k.since;
+      EXPECT_EQ(changes.full, k.full) << k.since;
+      EXPECT_EQ(Ids(changes.todos), k.todos) << k.since;
+      EXPECT_EQ(changes.deleted, k.deleted) << k.since;
+    }
+  }
+  // A changed item comes whole, pictures too.
+  TodoChanges changes = two->TodosSince(amy, v1);
+  EXPECT_EQ(changes.todos[0].content, "b2");
+  EXPECT_EQ(changes.todos[0].image_ids, changed->image_ids);
+  EXPECT_EQ(changes.todos[0].created_at, 10);
+  EXPECT_TRUE(changes.todos[1].image_ids.empty());
+  EXPECT_EQ(Ids(one->TodosSince(bob, 0).todos).size(), 1u);
+}
+
+TEST_P(StoreContract, DeletionsAreRememberedThirtyDaysAndOlderVersionsThenGetTheWholeList) {
+  auto store = Open();
+  int64_t amy = *store->CreateAccount(NewAccount("amy"), 1);
+  const int64_t t0 = 1'800'000'000'000;
+  std::vector<Todo> added = store->AddTodos(amy, Items({"x", "y", "z"}), t0);
+  const int64_t before = store->TodosVersion(amy);
+  ASSERT_TRUE(store->DeleteTodo(amy, added[0].id, t0));
+  const int64_t x_gone = store->TodosVersion(amy);
+  ASSERT_TRUE(store->DeleteTodo(amy, added[1].id, t0 + kDay));
+  EXPECT_EQ(store->TodosSince(amy, before).deleted, (std::vector<std::string>{added[0].id, added[1].id}));
+
+  // A write exactly thirty days on forgets nothing; one a moment later forgets the first deletion.
+  ASSERT_TRUE(store->UpdateTodo(amy, added[2].id, [](Todo&) {}, std::nullopt, t0 + kTombstoneMillis));
+  EXPECT_FALSE(store->TodosSince(amy, before).full);
+  ASSERT_TRUE(store->UpdateTodo(amy, added[2].id, [](Todo&) {}, std::nullopt, t0 + kTombstoneMillis + 1));
+  TodoChanges old = store->TodosSince(amy, before);
+  EXPECT_TRUE(old.full);
+  EXPECT_EQ(Ids(old.todos), std::vector<std::string>{added[2].id});
+  EXPECT_TRUE(old.deleted.empty());
+  // From the forgotten deletion on, the changes are still known.
+  TodoChanges since = store->TodosSince(amy, x_gone);
+  EXPECT_FALSE(since.full);
+  EXPECT_EQ(since.deleted, std::vector<std::string>{added[1].id});
+  EXPECT_EQ(Ids(since.todos), std::vector<std::string>{added[2].id});
+  EXPECT_EQ(Raw("SELECT count(*) FROM tombstones WHERE account_id = " + std::to_string(amy)), "1");
+  // The floor stays where the forgotten deletions left it, whatever is pruned later.
+  auto reopened = Open();
+  EXPECT_TRUE(reopened->TodosSince(amy, x_gone - 1).full);
+  EXPECT_FALSE(reopened->TodosSince(amy, x_gone).full);
+
+  ASSERT_TRUE(reopened->DeleteAccount(amy));
+  EXPECT_EQ(Raw("SELECT count(*) FROM tombstones WHERE account_id = " + std::to_string(amy)), "0");
+}
+
+TEST_P(StoreContract, AWriteNamingTheVersionsItExpectsLandsOnlyOnThoseAndElseGivesTheItemAsItIs) {
+  auto one = Open();
+  auto two = Open();
+  int64_t amy = *one->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *one->CreateAccount(NewAccount("bob"), 1);
+  Todo item = one->AddTodos(amy, Items({"one"}), 1)[0];
+  const int64_t v1 = item.version;
+  auto rename = [](const char* to) { return [to](Todo& t) { t.content = to; }; };
+  using Outcome = TodoWrite::Outcome;
+
+  TodoWrite w = two->UpdateTodoIf(amy, item.id, rename("two"), std::nullopt, 2, std::vector<int64_t>{v1});
+  ASSERT_EQ(w.outcome, Outcome::kDone);
+  EXPECT_EQ(w.todo.version, v1 + 1);
+  struct Case {
+    const char* name;
+    ExpectedVersions expected;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the version it had", std::vector<int64_t>{v1}, Outcome::kChanged},
+      {"no version at all", std::vector<int64_t>{}, Outcome::kChanged},
+      {"a list with the current one", std::vector<int64_t>{v1, v1 + 1}, Outcome::kDone},
+      {"any", std::nullopt, Outcome::kDone},
+  };
+  for (const Case& c : cases) {
+    int64_t version = one->TodosVersion(amy);
+    Todo current = one->Todos(amy)[0];
+    w = one->UpdateTodoIf(amy, item.id, rename(c.name), std::nullopt, 3, c.expected);
+    ASSERT_EQ(w.outcome, c.outcome) << c.name;
+    if (c.outcome == Outcome::kChanged) {
+      EXPECT_EQ(w.todo.content, current.content) << c.name;  // the item as it is, to show the user
+      EXPECT_EQ(w.todo.version, current.version) << c.name;
+      EXPECT_EQ(two->TodosVersion(amy), version) << c.name << ": nothing was written";
+      EXPECT_EQ(two->Todos(amy)[0].content, current.content) << c.name;
+    } else {
+      EXPECT_EQ(w.todo.version, version + 1) << c.name;
+      EXPECT_EQ(two->Todos(amy)[0].content, c.name);
+    }
+  }
+  const int64_t current = one->TodosVersion(amy);
+  EXPECT_EQ(two->UpdateTodoIf(amy, "999999", rename("x"), std::nullopt, 4, std::vector<int64_t>{current}).outcome,
+            Outcome::kMissing);
+  EXPECT_EQ(two->UpdateTodoIf(bob, item.id, rename("x"), std::nullopt, 4, std::nullopt).outcome, Outcome::kMissing);
+
+  w = two->DeleteTodoIf(amy, item.id, 5, std::vector<int64_t>{v1});
+  ASSERT_EQ(w.outcome, Outcome::kChanged);
+  EXPECT_EQ(w.todo.version, current);
+  EXPECT_EQ(one->Todos(amy).size(), 1u);
+  EXPECT_TRUE(one->TodosSince(amy, current).deleted.empty());
+  EXPECT_EQ(two->DeleteTodoIf(bob, item.id, 5, std::nullopt).outcome, Outcome::kMissing);
+  ASSERT_EQ(two->DeleteTodoIf(amy, item.id, 5, std::vector<int64_t>{current}).outcome, Outcome::kDone);
+  EXPECT_EQ(one->TodosSince(amy, current).deleted, std::vector<std::string>{item.id});
+  EXPECT_EQ(one->DeleteTodoIf(amy, item.id, 6, std::nullopt).outcome, Outcome::kMissing);
+}
+
+// Writers through two instances at once, all naming the version they read: one lands, the
+// others are told the item changed.
+TEST_P(StoreContract, OfWritersNamingTheSameVersionAtOnceExactlyOneLands) {
+  auto one = Open();
+  auto two = Open();
+  int64_t amy = *one->CreateAccount(NewAccount("amy"), 1);
+  Todo item = one->AddTodos(amy, Items({"start"}), 1)[0];
+  for (int round = 0; round < 5; ++round) {
+    const int64_t read_at = one->Todos(amy)[0].version;
+    std::atomic<int> ready{0};
+    std::atomic<int> done{0}, changed{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w) {
+      Store* store = w % 2 ? two.get() : one.get();
+      writers.emplace_back([&, store, w] {
+        ++ready;
+        while (ready.load() < 6) std::this_thread::yield();
+        TodoWrite write = store->UpdateTodoIf(
+            amy, item.id, [w](Todo& t) { t.content = "w" + std::to_string(w); }, std::nullopt, 2,
+            std::vector<int64_t>{read_at});
+        (write.outcome == TodoWrite::Outcome::kDone ? done : changed)++;
+      });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(done.load(), 1) << round;
+    EXPECT_EQ(changed.load(), 5) << round;
+    EXPECT_EQ(one->TodosVersion(amy), read_at + 1) << round;
+  }
+}
+
+// A database the previous schema left: its items take the list's version, and since the
+// deletions before were never kept, only that version on answers changes.
+TEST_P(StoreContract, TheSchemaBeforeVersionsKeepsItsDataAndAnswersChangesFromItsListVersionOn) {
+  int64_t amy = 0, bob = 0;
+  std::string a, b;
+  {
+    auto store = Open();
+    amy = *store->CreateAccount(NewAccount("amy"), 1);
+    bob = *store->CreateAccount(NewAccount("bob"), 1);
+    std::vector<Todo> added = store->AddTodos(amy, Items({"a", "b"}), 5);
+    a = added[0].id;
+    b = added[1].id;
+    ASSERT_TRUE(store->UpdateTodo(amy, a, [](Todo& t) { t.content = "a2"; }, Item("", 1).images, 6));
+    store->AddTodos(bob, Items({"c"}), 7);
+  }
+  // Back to the schema before, as that service left it, and a deletion it made (no trace kept).
+  if (GetParam() == "sqlite") {
+    Raw("DROP TABLE tombstones; DROP INDEX todos_by_version; ALTER TABLE todos DROP COLUMN version; "
+        "ALTER TABLE accounts DROP COLUMN deltas_floor; PRAGMA user_version = " +
+        std::to_string(SqliteStore::SchemaVersion() - 1));
+  } else {
+    Raw("DROP TABLE tombstones; ALTER TABLE todos DROP COLUMN version; ALTER TABLE accounts DROP COLUMN deltas_floor; "
+        "DELETE FROM schema_migrations WHERE version = " + std::to_string(PostgresStore::SchemaVersion()));
+  }
+  Raw("DELETE FROM todos WHERE id = " + b + "; UPDATE accounts SET todos_version = todos_version + 1 WHERE id = " +
+      std::to_string(amy));
+
+  auto store = Open();
+  const int64_t version = store->TodosVersion(amy);
+  EXPECT_EQ(version, 3);
+  std::vector<Todo> todos = store->Todos(amy);
+  ASSERT_EQ(Ids(todos), std::vector<std::string>{a});
+  EXPECT_EQ(todos[0].content, "a2");
+  EXPECT_EQ(todos[0].created_at, 5);
+  EXPECT_EQ(todos[0].image_ids.size(), 1u);
+  EXPECT_EQ(todos[0].version, version);
+  EXPECT_EQ(store->Todos(bob)[0].version, store->TodosVersion(bob));
+  TodoChanges before = store->TodosSince(amy, version - 1);
+  EXPECT_TRUE(before.full);
+  EXPECT_EQ(Ids(before.todos), std::vector<std::string>{a});
+  EXPECT_FALSE(store->TodosSince(amy, version).full);
+  EXPECT_TRUE(store->TodosSince(amy, version).todos.empty());
+  // New writes carry their own versions.
+  std::string d = store->AddTodos(amy, Items({"d"}), 8)[0].id;
+  ASSERT_TRUE(store->DeleteTodo(amy, a, 9));
+  TodoChanges after = store->TodosSince(amy, version);
+  EXPECT_FALSE(after.full);
+  EXPECT_EQ(Ids(after.todos), std::vector<std::string>{d});
+  EXPECT_EQ(after.deleted, std::vector<std::string>{a});
 }
 
 class PostgresStoreTest : public ::testing::Test {
