@@ -51,9 +51,16 @@ Pages::Pages() {
   }
 }
 
+namespace {
+
+std::string_view FileName(std::string_view path) { return path == "/" ? std::string_view("/index.html") : path; }
+
+}  // namespace
+
+bool Pages::Has(std::string_view path) const { return files_.contains(FileName(path)); }
+
 HttpResponse Pages::Answer(const HttpRequest& request) const {
-  std::string_view path = request.path == "/" ? std::string_view("/index.html") : std::string_view(request.path);
-  auto found = files_.find(path);
+  auto found = files_.find(FileName(request.path));
   if (request.method != "GET" && request.method != "HEAD") {
     HttpResponse refused = PlainAnswer(405, "不支持的请求方法\n");
     refused.headers.emplace_back("Allow", "GET, HEAD");

@@ -46,6 +46,8 @@ class Pages {
   // is index.html. 404 (plain text) for any other name, so "/../x" or "/%2e%2e/x" (decoded by
   // the transport) name nothing; 405 for other methods. Never blocks.
   HttpResponse Answer(const HttpRequest& request) const;
+  // True when `path` names a file ("/" included).
+  bool Has(std::string_view path) const;
 
  private:
   struct Entry {

@@ -43,7 +43,8 @@ Service::Service(Store& store, const SealingKey& key, ServiceOptions options, Cl
 }
 
 RoutePlan Service::Plan(std::string_view method, std::string_view path) const {
-  if (method == "OPTIONS" || IsPagePath(path)) return kLightPlan;
+  // The web app's files are answered at once; any other path outside /api/ as before (404).
+  if (method == "OPTIONS" || pages_.Has(path)) return kLightPlan;
   return router_.Plan(method, path);
 }
 

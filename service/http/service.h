@@ -70,9 +70,9 @@ class Service : public Endpoint {
   // The client's address, the origin it addressed, and whether the request comes from the web
   // app's own page (http/web_session.h).
   void ResolveClient(HttpRequest& request) const override;
-  // The web app's files are all logged as "/*".
+  // The web app's files are all logged as "/*"; other unknown paths as "?".
   std::string LogRoute(std::string_view path) const override {
-    return IsPagePath(path) ? "/*" : router_.LogRoute(path);
+    return pages_.Has(path) ? "/*" : router_.LogRoute(path);
   }
 
  private:
