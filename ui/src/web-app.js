@@ -12,7 +12,7 @@ export function isWebApp() {
 
 /** The service's address in the web app: the page's own origin. */
 export function webAppServer() {
-  return String(globalThis.location?.origin ?? '');
+  return String(globalThis.document?.location?.origin ?? '');
 }
 
 let cookieSessions = 0;
