@@ -60,9 +60,10 @@ HttpResponse Service::Handle(const HttpRequest& request) {
   std::optional<HttpResponse> screened = origins_.Screen(request);
   HttpResponse response = screened ? std::move(*screened) : Dispatch(request);
   origins_.AddHeaders(request, response);
-  // The web app's page forgets its session cookie on sign-out, and when the session has ended.
-  if (request.own_origin && !SessionCookie(request).empty() &&
-      (request.path == "/api/auth/logout" || response.status == 401)) {
+  // The web app's page forgets its session cookie on sign-out, and when the session has ended
+  // (a 401 outside /api/auth/, where it means a wrong password instead).
+  bool ended = response.status == 401 && !request.path.starts_with("/api/auth/");
+  if (request.own_origin && !SessionCookie(request).empty() && (request.path == "/api/auth/logout" || ended)) {
     response.headers.emplace_back("Set-Cookie", ClearedCookieHeader(AddressedOverHttps(request)));
   }
   // Answers about accounts and sessions, and lists, are for their one reader: never kept by a

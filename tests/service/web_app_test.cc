@@ -330,6 +330,13 @@ TEST_F(WebAppTest, SigningOutClearsTheCookieAndEndsTheSession) {
   std::string token = RegisterFromPage("amy");
   Headers own = Own();
   own.emplace_back("cookie", "vetrio_session=" + token);
+  // A wrong password is a 401 too, but the session goes on and the page keeps its cookie.
+  Answer wrong = Send("POST", "/api/auth/password", own, json{{"oldPassword", "wrong1"}, {"newPassword", "secret2"}}.dump());
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.Header("Set-Cookie"), "");
+  Answer changed = Send("POST", "/api/auth/password", own, json{{"oldPassword", "secret1"}, {"newPassword", "secret2"}}.dump());
+  EXPECT_EQ(changed.status, 200) << changed.raw.Body();
+  EXPECT_EQ(Get("/api/todos", own).status, 200);
   Answer out = Send("POST", "/api/auth/logout", own, "{}");
   ASSERT_EQ(out.status, 200) << out.raw.Body();
   EXPECT_EQ(out.Header("Set-Cookie"), "vetrio_session=; Max-Age=0; Path=/api/; HttpOnly; SameSite=Strict");
