@@ -133,7 +133,7 @@
     return Boolean(globalThis.document?.querySelector('meta[name="vetrio-web-app"]'));
   }
   function webAppServer() {
-    return String(globalThis.location?.origin ?? "");
+    return String(globalThis.document?.location?.origin ?? "");
   }
   var cookieSessions = 0;
   function cookieSessionMark() {
