@@ -19,7 +19,7 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        python3-pyatspi  # tests/host/atspi_tree.py reads the window's accessibility tree
        imagemagick curl procps x11-utils xdotool wrk
-       librsvg2-bin  # rsvg-convert: renders icons/icon.svg (the icons target and its test)
+       librsvg2-bin  # rsvg-convert: renders icons/icon.svg (the icons target and its test, the web app's icons)
        clang libclang-rt-dev  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
        postgresql-15  # the PostgreSQL store's tests start their own server (initdb, pg_ctl)
        e2fsprogs mount  # the service's disk-full and read-only file-system tests

@@ -128,12 +128,35 @@
     return LOCAL_HOSTS.has(host) || host.startsWith("192.168.") || host.startsWith("10.") || LOCAL_PORTS.has(url.port);
   }
 
+  // ui/src/web-app.js
+  function isWebApp() {
+    return Boolean(globalThis.document?.querySelector('meta[name="vetrio-web-app"]'));
+  }
+  function webAppServer() {
+    return String(globalThis.document?.location?.origin ?? "");
+  }
+  var cookieSessions = 0;
+  function cookieSessionMark() {
+    cookieSessions += 1;
+    return `cookie-session-${cookieSessions}`;
+  }
+  function sessionHeaders(token) {
+    if (!token || isWebApp()) return {};
+    return { Authorization: `Bearer ${token}` };
+  }
+  function desktopOnly(html2) {
+    return isWebApp() ? "" : html2;
+  }
+
   // ui/src/state.js
   function initialState(stored = {}) {
-    const own = keepsStoredServer(stored.server);
+    const web = isWebApp();
+    const own = web || keepsStoredServer(stored.server);
+    let token = own && stored.token || "";
+    if (web) token = stored.webSession ? cookieSessionMark() : "";
     return {
-      server: normalizeServer(stored.server),
-      token: own && stored.token || "",
+      server: web ? webAppServer() : normalizeServer(stored.server),
+      token,
       username: stored.user || "",
       userId: own && stored.userId || "",
       displayName: stored.display || "",
@@ -230,11 +253,11 @@
 <form id="login-form" class="panel card">
 <div class="brand">理迅</div>
 <p class="quiet">${INTRO}</p>
-${field("服务地址", `<input type="text" name="server" value="${escapeAttr(s.server)}">`)}
+${desktopOnly(field("服务地址", `<input type="text" name="server" value="${escapeAttr(s.server)}">`))}
 <button id="probe" class="ghost" type="button">探活</button>
-<button id="check-update" class="ghost" type="button">检查更新</button>
+${desktopOnly('<button id="check-update" class="ghost" type="button">检查更新</button>')}
 <p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
-<p class="health">${escapeHtml(s.update || "安装包从 GitHub Releases 下载")}</p>
+${desktopOnly(`<p class="health">${escapeHtml(s.update || "安装包从 GitHub Releases 下载")}</p>`)}
 ${field("显示名", `<input type="text" name="displayName" value="${escapeAttr(s.displayName)}" placeholder="注册时填写">`)}
 ${field("用户名", `<input type="text" name="username" value="${escapeAttr(s.username)}" placeholder="2 到 24 个字符">`)}
 ${field("密码", '<input type="password" name="password" value="" placeholder="至少 6 位">')}
@@ -445,7 +468,7 @@ ${field2("模型接口", textInput("ai-url", ai.baseUrl))}
 ${field2("模型名", textInput("ai-model", ai.model))}
 ${field2("API Key", `<input id="ai-key" type="password" value="${escapeAttr(ai.apiKey)}" placeholder="${KEY_PLACEHOLDER}">`)}
 <button id="probe" class="ghost" type="button">探活</button>
-<button id="check-update" class="ghost" type="button">检查更新</button>
+${desktopOnly('<button id="check-update" class="ghost" type="button">检查更新</button>')}
 <p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
 <p class="health">${escapeHtml(s.update)}</p>
 ${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
@@ -659,7 +682,7 @@ ${entries.map(card).join("\n")}
 <p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
 <p class="health">${escapeHtml(s.update)}</p>
 <button id="probe" class="text-btn" type="button">探活</button>
-<button id="check-update" class="text-btn" type="button">检查更新</button>
+${desktopOnly('<button id="check-update" class="text-btn" type="button">检查更新</button>')}
 <button id="more" class="text-btn" type="button">更多</button>
 <div id="menu" class="menu" hidden>
 <button type="button" data-menu="new">详细新建</button>
@@ -973,8 +996,7 @@ ${SCHEME_MESSAGE}`;
     return error instanceof StaleAnswer;
   }
   async function api(path, options = {}) {
-    const headers = {};
-    if (state.token) headers.Authorization = `Bearer ${state.token}`;
+    const headers = sessionHeaders(state.token);
     if (options.body !== void 0 && options.body !== null) headers["Content-Type"] = "application/json";
     const base = state.server.endsWith("/") ? state.server.slice(0, -1) : state.server;
     const session = state.token;
@@ -994,6 +1016,8 @@ ${SCHEME_MESSAGE}`;
         method: options.method || "GET",
         headers,
         body: options.body ?? void 0,
+        credentials: "same-origin",
+        // the web app's session cookie; never sent to another origin
         signal: controller.signal
       });
       if (asBlob) {
@@ -1200,6 +1224,7 @@ ${SCHEME_MESSAGE}`;
   var SEALED = "vetrio-sealed:";
   var SECRET_KEYS = /* @__PURE__ */ new Set(["vetrio.token", "vetrio.aiKey"]);
   var CLIP_KEY = "vetrio.clip";
+  var WEB_SESSION_KEY = "vetrio.webSession";
   var FIELDS2 = [
     ["vetrio.server", "server"],
     ["vetrio.token", "token"],
@@ -1251,6 +1276,7 @@ ${SCHEME_MESSAGE}`;
         stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
       })
     );
+    if (isWebApp()) stored.webSession = read(WEB_SESSION_KEY);
     return stored;
   }
   function storeServer(server) {
@@ -1260,7 +1286,8 @@ ${SCHEME_MESSAGE}`;
     const seq = ++saveSeq;
     const values = {
       "vetrio.server": stripSlash(state.server),
-      "vetrio.token": state.token || "",
+      "vetrio.token": !isWebApp() && state.token || "",
+      // the web app's mark is no token
       "vetrio.user": state.username || "",
       "vetrio.userId": state.userId || "",
       "vetrio.display": state.displayName || "",
@@ -1268,11 +1295,13 @@ ${SCHEME_MESSAGE}`;
       "vetrio.aiModel": state.ai?.model || "",
       "vetrio.aiKey": state.ai?.apiKey || ""
     };
+    const webSession = isWebApp() ? state.token ? "1" : "" : null;
     const secrets = [...SECRET_KEYS].map((key) => seal(values[key]).then((s) => [key, s]));
     lastSave = Promise.all(secrets).then((sealed) => {
       if (seq !== saveSeq) return;
       for (const [key, s] of sealed) values[key] = s;
       for (const [key] of FIELDS2) write(key, values[key]);
+      if (webSession !== null) write(WEB_SESSION_KEY, webSession);
     });
     return lastSave;
   }
@@ -1601,12 +1630,13 @@ ${url}`,
   async function auth(event, register) {
     event?.preventDefault();
     const form = document.getElementById("login-form");
-    if (!hasWebScheme(formValue(form, "server"))) {
+    const server = isWebApp() ? webAppServer() : formValue(form, "server");
+    if (!hasWebScheme(server)) {
       state.status = SCHEME_MESSAGE;
       render();
       return;
     }
-    state.server = formValue(form, "server").trim();
+    state.server = server.trim();
     state.username = formValue(form, "username").trim();
     state.displayName = formValue(form, "displayName").trim();
     const password = formValue(form, "password");
@@ -1618,7 +1648,7 @@ ${url}`,
       const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
       const user = answer.user && typeof answer.user === "object" ? answer.user : {};
       const previousId = state.userId || endedAccount;
-      state.token = text6(answer.token);
+      state.token = isWebApp() ? cookieSessionMark() : text6(answer.token);
       state.username = text6(user.username);
       state.userId = text6(user.id);
       state.displayName = text6(user.displayName);
@@ -2376,7 +2406,7 @@ ${url}`,
     overlay.focus();
     try {
       const response = await fetch(address, {
-        headers: { Authorization: `Bearer ${state.token}` },
+        headers: sessionHeaders(state.token),
         signal: entry.controller.signal
       });
       if (!response.ok) {
@@ -2466,7 +2496,7 @@ ${url}`,
     pending.set(id, address, entry);
     try {
       const response = await fetch(address, {
-        headers: { Authorization: `Bearer ${state.token}` },
+        headers: sessionHeaders(state.token),
         signal: controller.signal
       });
       if (!response.ok) return;

@@ -45,6 +45,9 @@ class Sessions {
   // cannot be read, or when the store does not answer.
   std::optional<int64_t> Account(std::string_view token, int64_t now, const std::string& address = "");
 
+  // How long a session lives from its sign-in, however often it is used.
+  int64_t MaxAgeMs() const { return limits_.max_age_ms; }
+
   // What the store keeps of `token`.
   static std::string Digest(std::string_view token);
   // The id a session is shown under: 12 hex digits derived from the digest, which tell nothing

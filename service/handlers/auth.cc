@@ -5,6 +5,7 @@
 #include "handlers/handlers.h"
 #include "http/body.h"
 #include "http/filters.h"
+#include "http/web_session.h"
 #include "util/text.h"
 
 namespace vetrio::service {
@@ -53,8 +54,14 @@ std::string StartSession(const Deps& deps, int64_t account_id, int64_t now, cons
   return deps.sessions.Start(account_id, now, SignIn{ClientKind(request), request.remote_address});
 }
 
-HttpResponse SessionAnswer(const std::string& token, json user) {
-  return Json(200, json{{"token", token}, {"user", std::move(user)}});
+// The new session's token in the body, or, for the web app's own page, in its session cookie
+// only, where no script reads it (http/web_session.h).
+HttpResponse SessionAnswer(const Deps& deps, const HttpRequest& request, const std::string& token, json user) {
+  if (!request.own_origin) return Json(200, json{{"token", token}, {"user", std::move(user)}});
+  HttpResponse answer = Json(200, json{{"user", std::move(user)}});
+  answer.headers.emplace_back("Set-Cookie", SessionCookieHeader(token, AddressedOverHttps(request),
+                                                                deps.sessions.MaxAgeMs() / 1000));
+  return answer;
 }
 
 // 429 with the seconds to wait in Retry-After: the caller is told when to try, not held on a worker.
@@ -100,7 +107,7 @@ Result<HttpResponse> Register(const Deps& deps, const HttpRequest& request) {
   auto id = deps.store.CreateAccount(account, now);
   if (!id) return taken;
   account.id = *id;
-  return SessionAnswer(StartSession(deps, account.id, now, request), AccountJson(account, deps.key));
+  return SessionAnswer(deps, request, StartSession(deps, account.id, now, request), AccountJson(account, deps.key));
 }
 
 Failure AccountDisabled() { return Fail(FailureKind::kForbidden, "账号已停用，请联系管理员"); }
@@ -143,7 +150,7 @@ Result<HttpResponse> Login(const Deps& deps, const HttpRequest& request) {
     if (now_stored && now_stored->disabled) return AccountDisabled();
     return Fail(FailureKind::kUnauthorized, "用户名或密码错误");
   }
-  return SessionAnswer(token, AccountJson(*account, deps.key));
+  return SessionAnswer(deps, request, token, AccountJson(*account, deps.key));
 }
 
 Result<HttpResponse> Logout(const Deps& deps, const Caller& caller) {

@@ -5,6 +5,7 @@
 
 #include "domain/metrics.h"
 #include "http/body.h"
+#include "http/web_session.h"
 #include "util/crypto.h"
 
 namespace vetrio::service {
@@ -34,7 +35,9 @@ bool OriginPolicy::Allowed(std::string_view origin) const {
 }
 
 std::optional<HttpResponse> OriginPolicy::Screen(const HttpRequest& request) const {
-  if (!request.origin.empty() && !Allowed(request.origin)) return ErrorResponse(403, "此来源未获准访问本服务");
+  if (!request.origin.empty() && !request.own_origin && !Allowed(request.origin)) {
+    return ErrorResponse(403, "此来源未获准访问本服务");
+  }
   if (request.method == "OPTIONS") {
     HttpResponse preflight;
     preflight.status = 204;
@@ -101,8 +104,8 @@ bool ClientAddresses::Trusted(std::string_view address) const {
   return std::any_of(trusted_.begin(), trusted_.end(), [&](const AddressRange& r) { return r.Contains(address); });
 }
 
-void ClientAddresses::Resolve(HttpRequest& request) const {
-  if (trusted_.empty() || !Trusted(request.remote_address)) return;
+bool ClientAddresses::Resolve(HttpRequest& request) const {
+  if (trusted_.empty() || !Trusted(request.remote_address)) return false;
   std::vector<std::string_view> chain = ListEntries(request, "x-forwarded-for");
   if (chain.empty()) {
     for (std::string_view element : ListEntries(request, "forwarded")) chain.push_back(ForwardedFor(element));
@@ -111,10 +114,11 @@ void ClientAddresses::Resolve(HttpRequest& request) const {
   // An entry that is no address ("unknown", garbage) ends the walk at the last good one.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     auto address = CanonicalAddress(*it);
-    if (!address) return;
+    if (!address) break;
     request.remote_address = *address;
-    if (!Trusted(*address)) return;
+    if (!Trusted(*address)) break;
   }
+  return true;
 }
 
 Failure SessionExpired() { return Fail(FailureKind::kUnauthorized, "登录已过期，请重新登录"); }
@@ -124,8 +128,13 @@ Authenticator::Authenticator(Sessions& sessions, Clock clock) : sessions_(sessio
 Result<Caller> Authenticator::Authenticate(const HttpRequest& request) const {
   constexpr std::string_view kBearer = "Bearer ";
   std::string_view header = request.authorization;
-  if (!header.starts_with(kBearer)) return SessionExpired();
-  std::string_view token = header.substr(kBearer.size());
+  std::string_view token;
+  if (header.starts_with(kBearer)) {
+    token = header.substr(kBearer.size());
+  } else if (header.empty() && !SessionCookie(request).empty()) {
+    if (!CookieAccepted(request)) return Fail(FailureKind::kForbidden, "请求来源不符，未使用登录状态");
+    token = SessionCookie(request);
+  }
   if (token.size() != 43) return SessionExpired();
   Caller caller;
   caller.session_digest = Sessions::Digest(token);

@@ -50,8 +50,9 @@ class ClientAddresses {
  public:
   explicit ClientAddresses(std::vector<AddressRange> trusted_proxies);
 
-  // Sets `request.remote_address` (the peer's on entry) to the client's.
-  void Resolve(HttpRequest& request) const;
+  // Sets `request.remote_address` (the peer's on entry) to the client's. True when the peer
+  // is a trusted proxy (its forwarded headers count).
+  bool Resolve(HttpRequest& request) const;
 
  private:
   bool Trusted(std::string_view address) const;
@@ -62,15 +63,16 @@ class ClientAddresses {
 // "登录已过期，请重新登录" (401).
 Failure SessionExpired();
 
-// Checks the bearer token of signed-in routes. Safe from any thread.
+// Checks the session of signed-in routes: the bearer token, or the web app's session cookie
+// where CookieAccepted (http/web_session.h) takes it. Safe from any thread.
 class Authenticator {
  public:
   using Clock = std::function<int64_t()>;
   // `sessions` outlives this object.
   Authenticator(Sessions& sessions, Clock clock);
 
-  // The caller of a request that bears a live session's token; SessionExpired() otherwise.
-  // Marks the session used.
+  // The caller of a request that bears a live session's token; SessionExpired() otherwise, and
+  // 403 for a cookie that comes without the service's own Origin where one is needed.
   // Marks the session used, from the request's address.
   Result<Caller> Authenticate(const HttpRequest& request) const;
 

@@ -21,6 +21,11 @@ struct HttpRequest {
   std::string query;  // as sent, without the "?"
   // Every header line as received, names in lower case, in order.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Set by the endpoint once the headers are in (Endpoint::ResolveClient): the origin the client
+  // addressed ("http://host:port", or the scheme and host a trusted proxy forwarded), and whether
+  // `origin` is that one and counts as the service's own page (see http/web_session.h).
+  std::string addressed_origin{};
+  bool own_origin = false;
 
   // The first value of header `name` (lower case), or "" when absent.
   std::string_view Header(std::string_view name) const {

@@ -1,6 +1,7 @@
 #include "http/service.h"
 
 #include "http/body.h"
+#include "http/web_session.h"
 
 namespace vetrio::service {
 
@@ -42,14 +43,29 @@ Service::Service(Store& store, const SealingKey& key, ServiceOptions options, Cl
 }
 
 RoutePlan Service::Plan(std::string_view method, std::string_view path) const {
-  if (method == "OPTIONS") return kLightPlan;
+  // The web app's files are answered at once; any other path outside /api/ as before (404).
+  if (method == "OPTIONS" || pages_.Has(path)) return kLightPlan;
   return router_.Plan(method, path);
 }
 
+void Service::ResolveClient(HttpRequest& request) const {
+  bool proxied = clients_.Resolve(request);
+  request.addressed_origin = AddressedOrigin(request, proxied);
+  request.own_origin = FromOwnPage(request, proxied, origins_);
+}
+
 HttpResponse Service::Handle(const HttpRequest& request) {
+  // The page's files are public and the same for every origin.
+  if (IsPagePath(request.path)) return pages_.Answer(request);
   std::optional<HttpResponse> screened = origins_.Screen(request);
   HttpResponse response = screened ? std::move(*screened) : Dispatch(request);
   origins_.AddHeaders(request, response);
+  // The web app's page forgets its session cookie on sign-out, and when the session has ended
+  // (a 401 outside /api/auth/, where it means a wrong password instead).
+  bool ended = response.status == 401 && !request.path.starts_with("/api/auth/");
+  if (request.own_origin && !SessionCookie(request).empty() && (request.path == "/api/auth/logout" || ended)) {
+    response.headers.emplace_back("Set-Cookie", ClearedCookieHeader(AddressedOverHttps(request)));
+  }
   // Answers about accounts and sessions, and lists, are for their one reader: never kept by a
   // browser's cache or a proxy, unless the handler said how (the tagged whole list: kept by the
   // reader's browser only, and asked about again each time).

@@ -18,6 +18,7 @@
 #include "handlers/handlers.h"
 #include "http/endpoint.h"
 #include "http/filters.h"
+#include "http/pages.h"
 #include "http/router.h"
 #include "recognition/model/model_client.h"
 #include "store/store.h"
@@ -66,8 +67,13 @@ class Service : public Endpoint {
   RoutePlan Plan(std::string_view method, std::string_view path) const override;
   HttpResponse Handle(const HttpRequest& request) override;
   HttpResponse Refusal(int status, const HttpRequest& request) const override;
-  void ResolveClient(HttpRequest& request) const override { clients_.Resolve(request); }
-  std::string LogRoute(std::string_view path) const override { return router_.LogRoute(path); }
+  // The client's address, the origin it addressed, and whether the request comes from the web
+  // app's own page (http/web_session.h).
+  void ResolveClient(HttpRequest& request) const override;
+  // The web app's files are all logged as "/*"; other unknown paths as "?".
+  std::string LogRoute(std::string_view path) const override {
+    return pages_.Has(path) ? "/*" : router_.LogRoute(path);
+  }
 
  private:
   // The route's answer, before the origin headers: 404 or 405 when no route takes the
@@ -90,6 +96,7 @@ class Service : public Endpoint {
   Capture capture_;
   Deps deps_;
   Router router_;
+  Pages pages_;
 };
 
 }  // namespace vetrio::service

@@ -3,6 +3,7 @@
 import { INGEST_LIMIT_MS, LOGOUT_LIMIT_MS, REQUEST_LIMIT_MS } from './config.js';
 import { noteAnswered, noteNoAnswer } from './health.js';
 import { state } from './state.js';
+import { sessionHeaders } from './web-app.js';
 
 /** What a failed request tells, by what happened. Never the web view's own (English) text. */
 export const UNREACHABLE = '连不上服务'; // no answer: the fetch itself failed
@@ -75,8 +76,7 @@ export function isStale(error) {
  * came, and the file name of its Content-Disposition ("" without one).
  */
 export async function api(path, options = {}) {
-  const headers = {};
-  if (state.token) headers.Authorization = `Bearer ${state.token}`;
+  const headers = sessionHeaders(state.token);
   if (options.body !== undefined && options.body !== null) headers['Content-Type'] = 'application/json';
   const base = state.server.endsWith('/') ? state.server.slice(0, -1) : state.server;
   // The session this request belongs to: its answer counts only while that session is current.
@@ -98,6 +98,7 @@ export async function api(path, options = {}) {
       method: options.method || 'GET',
       headers,
       body: options.body ?? undefined,
+      credentials: 'same-origin', // the web app's session cookie; never sent to another origin
       signal: controller.signal,
     });
     if (asBlob) {

@@ -4,6 +4,7 @@
 // redraws of the page leave it alone, and it goes with the session.
 
 import { state } from './state.js';
+import { sessionHeaders } from './web-app.js';
 
 // { overlay, controller, objectAddress, opener } while a picture is shown; else null.
 let open = null;
@@ -54,7 +55,7 @@ export async function openPicture(address, opener = null) {
   overlay.focus();
   try {
     const response = await fetch(address, {
-      headers: { Authorization: `Bearer ${state.token}` },
+      headers: sessionHeaders(state.token),
       signal: entry.controller.signal,
     });
     if (!response.ok) {

@@ -9,6 +9,7 @@ import { sayFailure } from './notice.js';
 import { keepsStoredServer } from './server.js';
 import { initialState, resetState, state } from './state.js';
 import { loadStored, queueKey, readQueue, saveSession, storeServer } from './store.js';
+import { cookieSessionMark, isWebApp, webAppServer } from './web-app.js';
 import { endWrites } from './writes.js';
 
 // Seams filled by the modules that own these jobs (registered in main.js):
@@ -145,13 +146,14 @@ function leaveAccount() {
 export async function auth(event, register) {
   event?.preventDefault();
   const form = document.getElementById('login-form');
-  if (!hasWebScheme(formValue(form, 'server'))) {
+  const server = isWebApp() ? webAppServer() : formValue(form, 'server');
+  if (!hasWebScheme(server)) {
     // The probe's rule: an address without a scheme is named as such, and nothing is sent or stored.
     state.status = SCHEME_MESSAGE;
     render();
     return;
   }
-  state.server = formValue(form, 'server').trim();
+  state.server = server.trim();
   state.username = formValue(form, 'username').trim();
   state.displayName = formValue(form, 'displayName').trim();
   const password = formValue(form, 'password'); // exactly as typed
@@ -165,7 +167,7 @@ export async function auth(event, register) {
     const answer = await api(register ? '/api/auth/register' : '/api/auth/login', { method: 'POST', body });
     const user = answer.user && typeof answer.user === 'object' ? answer.user : {};
     const previousId = state.userId || endedAccount;
-    state.token = text(answer.token);
+    state.token = isWebApp() ? cookieSessionMark() : text(answer.token);
     state.username = text(user.username);
     state.userId = text(user.id);
     state.displayName = text(user.displayName);

@@ -2,6 +2,7 @@
 
 import { DEFAULT_AI_MODEL, DEFAULT_AI_URL } from './config.js';
 import { keepsStoredServer, normalizeServer } from './server.js';
+import { cookieSessionMark, isWebApp, webAppServer } from './web-app.js';
 
 /**
  * A fresh state record from the stored session values (plain texts, secrets already
@@ -13,12 +14,17 @@ import { keepsStoredServer, normalizeServer } from './server.js';
  * the view's device, export or import buttons runs (devices.js).
  * When the stored address is replaced (empty, unreadable or local), the stored session belongs to
  * another service: token, account id and model key start empty, the names stay.
+ * In the web app (web-app.js) the address is the page's origin, and a session the service keeps
+ * in its cookie (stored `webSession`) starts as a cookie-session mark in `token`.
  */
 export function initialState(stored = {}) {
-  const own = keepsStoredServer(stored.server);
+  const web = isWebApp();
+  const own = web || keepsStoredServer(stored.server);
+  let token = (own && stored.token) || '';
+  if (web) token = stored.webSession ? cookieSessionMark() : '';
   return {
-    server: normalizeServer(stored.server),
-    token: (own && stored.token) || '',
+    server: web ? webAppServer() : normalizeServer(stored.server),
+    token,
     username: stored.user || '',
     userId: (own && stored.userId) || '',
     displayName: stored.display || '',

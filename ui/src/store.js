@@ -4,10 +4,13 @@
 import { sha256Hex } from './digest.js';
 import { invoke } from './host.js';
 import { state } from './state.js';
+import { isWebApp } from './web-app.js';
 
 const SEALED = 'vetrio-sealed:';
 const SECRET_KEYS = new Set(['vetrio.token', 'vetrio.aiKey']);
 const CLIP_KEY = 'vetrio.clip';
+// In the web app: "1" while the service keeps this page's session in its cookie; never a token.
+const WEB_SESSION_KEY = 'vetrio.webSession';
 
 // The stored-value names that initialState() takes, by store key, in the order saveSession() writes.
 const FIELDS = [
@@ -73,6 +76,7 @@ export async function loadStored() {
       stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
     }),
   );
+  if (isWebApp()) stored.webSession = read(WEB_SESSION_KEY);
   return stored;
 }
 
@@ -91,7 +95,7 @@ export function saveSession() {
   const seq = ++saveSeq;
   const values = {
     'vetrio.server': stripSlash(state.server),
-    'vetrio.token': state.token || '',
+    'vetrio.token': (!isWebApp() && state.token) || '', // the web app's mark is no token
     'vetrio.user': state.username || '',
     'vetrio.userId': state.userId || '',
     'vetrio.display': state.displayName || '',
@@ -99,11 +103,13 @@ export function saveSession() {
     'vetrio.aiModel': state.ai?.model || '',
     'vetrio.aiKey': state.ai?.apiKey || '',
   };
+  const webSession = isWebApp() ? (state.token ? '1' : '') : null;
   const secrets = [...SECRET_KEYS].map((key) => seal(values[key]).then((s) => [key, s]));
   lastSave = Promise.all(secrets).then((sealed) => {
     if (seq !== saveSeq) return; // a newer save writes instead
     for (const [key, s] of sealed) values[key] = s;
     for (const [key] of FIELDS) write(key, values[key]);
+    if (webSession !== null) write(WEB_SESSION_KEY, webSession);
   });
   return lastSave;
 }

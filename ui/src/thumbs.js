@@ -6,6 +6,7 @@
 import { closePicture, openPicture } from './picture-view.js';
 import { state } from './state.js';
 import { serviceBase } from './views/todo-card.js';
+import { sessionHeaders } from './web-app.js';
 
 // Each picture is fetched once while its item is loaded: its object address is kept under the
 // item's id and the picture's address, and every later drawing of the item shows it again.
@@ -104,7 +105,7 @@ async function loadThumb(id, address, images) {
   pending.set(id, address, entry);
   try {
     const response = await fetch(address, {
-      headers: { Authorization: `Bearer ${state.token}` },
+      headers: sessionHeaders(state.token),
       signal: controller.signal,
     });
     if (!response.ok) return;

@@ -4,6 +4,7 @@
 import { healthClass } from '../health-class.js';
 import { escapeAttr, escapeHtml } from '../html.js';
 import { formatTime } from '../queries.js';
+import { desktopOnly } from '../web-app.js';
 
 // Keys of the default model provider (xAI) begin with this prefix.
 const KEY_PLACEHOLDER = 'xai-...';
@@ -37,7 +38,7 @@ ${field('模型接口', textInput('ai-url', ai.baseUrl))}
 ${field('模型名', textInput('ai-model', ai.model))}
 ${field('API Key', `<input id="ai-key" type="password" value="${escapeAttr(ai.apiKey)}" placeholder="${KEY_PLACEHOLDER}">`)}
 <button id="probe" class="ghost" type="button">探活</button>
-<button id="check-update" class="ghost" type="button">检查更新</button>
+${desktopOnly('<button id="check-update" class="ghost" type="button">检查更新</button>')}
 <p class="${healthClasses}">${escapeHtml(s.health || '尚未探活')}</p>
 <p class="health">${escapeHtml(s.update)}</p>
 ${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}

@@ -8,6 +8,7 @@ import { accountView } from './account.js';
 import { clipboardBanner } from './clipboard-banner.js';
 import { captureNote, failureBanner, lineStatus, searchHint } from './notices.js';
 import { reviewView } from './review.js';
+import { desktopOnly } from '../web-app.js';
 import { chip, EMPTY, groupedList } from './todo-card.js';
 
 /** The filters in chip order, with their labels. */
@@ -41,7 +42,7 @@ function sidebar(s, tally) {
 <p class="${healthClasses}">${escapeHtml(s.health || '尚未探活')}</p>
 <p class="health">${escapeHtml(s.update)}</p>
 <button id="probe" class="text-btn" type="button">探活</button>
-<button id="check-update" class="text-btn" type="button">检查更新</button>
+${desktopOnly('<button id="check-update" class="text-btn" type="button">检查更新</button>')}
 <button id="more" class="text-btn" type="button">更多</button>
 <div id="menu" class="menu" hidden>
 <button type="button" data-menu="new">详细新建</button>

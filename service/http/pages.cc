@@ -1,0 +1,85 @@
+#include "http/pages.h"
+
+namespace vetrio::service {
+namespace {
+
+void AddPageHeaders(HttpResponse& response) {
+  response.headers.emplace_back("Content-Security-Policy", std::string(kPagePolicy));
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("Referrer-Policy", "no-referrer");
+  response.headers.emplace_back("X-Frame-Options", "DENY");
+}
+
+HttpResponse PlainAnswer(int status, std::string text) {
+  HttpResponse response;
+  response.status = status;
+  response.content_type = "text/plain; charset=utf-8";
+  response.body = std::move(text);
+  response.headers.emplace_back("Cache-Control", "no-store");
+  AddPageHeaders(response);
+  return response;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// True when If-None-Match (`header`, a list of tags or "*") names `etag`; weak tags compare by
+// their value, as the weak comparison of GET requires.
+bool NamesTag(std::string_view header, std::string_view etag) {
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view tag = Trimmed(header.substr(0, comma));
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || tag == etag) return true;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsPagePath(std::string_view path) { return path != "/api" && !path.starts_with("/api/"); }
+
+Pages::Pages() {
+  for (const PageFile& file : PageFiles()) {
+    auto body = std::make_shared<const std::string>(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    files_.emplace(std::string(file.name), Entry{&file, std::move(body)});
+  }
+}
+
+namespace {
+
+std::string_view FileName(std::string_view path) { return path == "/" ? std::string_view("/index.html") : path; }
+
+}  // namespace
+
+bool Pages::Has(std::string_view path) const { return files_.contains(FileName(path)); }
+
+HttpResponse Pages::Answer(const HttpRequest& request) const {
+  auto found = files_.find(FileName(request.path));
+  if (request.method != "GET" && request.method != "HEAD") {
+    HttpResponse refused = PlainAnswer(405, "不支持的请求方法\n");
+    refused.headers.emplace_back("Allow", "GET, HEAD");
+    return refused;
+  }
+  if (found == files_.end()) return PlainAnswer(404, "没有这个页面\n");
+  const PageFile& file = *found->second.file;
+  HttpResponse response;
+  response.content_type = std::string(file.content_type);
+  response.headers.emplace_back("ETag", std::string(file.etag));
+  response.headers.emplace_back("Cache-Control", file.immutable ? "public, max-age=31536000, immutable" : "no-cache");
+  AddPageHeaders(response);
+  if (NamesTag(request.if_none_match, file.etag)) {
+    response.status = 304;
+    response.content_type.clear();
+    return response;
+  }
+  response.shared_body = found->second.body;
+  return response;
+}
+
+}  // namespace vetrio::service
