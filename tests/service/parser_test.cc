@@ -70,6 +70,7 @@ TEST(OfflineParser, LabelledSentences) {
       check("necessity", g.necessity, e.necessity);
       check("importance", g.importance, e.importance);
       check("location", Opt(g.location), Opt(e.location));
+      check("repeat", Opt(g.repeat), Opt(e.repeat));
       check("sourceText", g.source_text.empty() ? "(empty)" : "ok", "ok");
       time_ok = time_ok && g.time_millis == e.time_millis;
     }
