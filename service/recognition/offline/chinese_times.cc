@@ -92,8 +92,9 @@ size_t ZhInterval(const Scan& s, size_t j, int& interval) {
   return e;
 }
 
-// The day of a monthly repetition at k, after "每月": "1号", "15日", "最后一天", "月底", "第二个周二",
-// "最后一个周五". Sets `t` and gives its end, or k when no day is said.
+// The day of a monthly repetition at k, after "每月": "1号", "15日", "最后一天", "月底", "月初",
+// "第二个周二", "最后一个周五". Sets `t` and gives its end, or k when no day is said; 0 when the
+// day is one no rule here says ("第六个周一", "最后一个工作日", the lunar "初一").
 size_t ZhMonthlyDay(const Scan& s, size_t k, TimeWords& t) {
   size_t j = s.At(k) == U'的' ? k + 1 : k;
   int d;
@@ -105,9 +106,16 @@ size_t ZhMonthlyDay(const Scan& s, size_t k, TimeWords& t) {
     t.day = kMonthEnd, t.offset = 0, t.repeat.month_day = -1;
     return e;
   }
+  // "每月初": the first; not "初旬". The lunar days ("每月初一") are no rule kept here.
+  if (size_t e = s.AnyLit(j, {U"月初", U"初"}); e && s.At(e) != U'旬') {
+    if (ZhDigit(s.At(e)) >= 0 || s.At(e) == U'十') return 0;
+    t.day = kDayOfMonth, t.mday = 1, t.repeat.month_day = 1;
+    return e;
+  }
   int nth = 0;
   size_t e = 0;
-  if (size_t f = s.Lit(j, U"第"); f && (e = Number(s, f, nth)) && nth >= 1 && nth <= 5) {
+  if (size_t f = s.Lit(j, U"第"); f && (e = Number(s, f, nth))) {
+    if (nth < 1 || nth > 5) return 0;
     if (s.At(e) == U'个') ++e;
   } else if ((e = s.AnyLit(j, {U"最后一个", U"最后一"}))) {
     nth = -1;
@@ -116,7 +124,7 @@ size_t ZhMonthlyDay(const Scan& s, size_t k, TimeWords& t) {
   }
   size_t w = s.AnyLit(e, {U"星期", U"礼拜", U"周"});
   int wd = w ? ZhWeekdayChar(s.At(w)) : 0;
-  if (!wd) return k;
+  if (!wd) return 0;  // "每月最后一个工作日": no rule kept here
   t.day = kWeekday, t.weekday = wd, t.week = -1;
   t.repeat.nth = nth, t.repeat.weekdays = 1u << wd;
   return w + 1;
@@ -180,17 +188,17 @@ size_t ZhEvery(Clause& c, size_t i) {
       static constexpr std::u32string_view kState = U"很挺太好特非那这真累忙";
       if (s.At(e) == U'都' && kState.find(s.At(e + 1)) != std::u32string_view::npos) return 0;
       r.day = kOffset, r.offset = 0, r.repeat.freq = kDaily;
-      t = r;
+      SetRepetition(t, r);
       return e;
     }
     if (size_t e = s.AnyLit(j, {U"晚", U"夜"})) {
       r.day = kOffset, r.offset = 0, r.period = kEvening, r.repeat.freq = kDaily;
-      t = r;
+      SetRepetition(t, r);
       return s.At(e) == U'上' ? e + 1 : e;
     }
     if (size_t e = s.Lit(j, U"早")) {
       r.day = kOffset, r.offset = 0, r.period = kEarly, r.repeat.freq = kDaily;
-      t = r;
+      SetRepetition(t, r);
       return s.At(e) == U'上' || s.At(e) == U'晨' ? e + 1 : e;
     }
   }
@@ -208,6 +216,9 @@ size_t ZhEvery(Clause& c, size_t i) {
     if (size_t n = Number(s, e, count); n && s.At(n) == U'次') {
       if (count != 1) return 0;  // "每周三次": a count, not a rule
       e = n + 1;                 // "每周一次": once a week, not on Mondays
+    } else if (s.At(e) == U'末') {
+      SetWeekdays(r, 1u << 6);  // "每周末": Saturday, as "周末" is read
+      ++e;
     } else {
       unsigned days = 0;
       size_t d = ZhWeekdays(s, e, days);
@@ -224,7 +235,11 @@ size_t ZhEvery(Clause& c, size_t i) {
     r.repeat.freq = kMonthly;
     r.day = kOffset, r.offset = 0;
     e = ZhMonthlyDay(s, e, r);
-  } else if ((e = s.Lit(k, U"年"))) {
+    if (!e) return 0;
+  } else if (interval == 1 && k == j && (e = s.Lit(k, U"半年"))) {
+    r.repeat.freq = kMonthly, r.repeat.interval = 6;  // "每半年"
+    r.day = kOffset, r.offset = 0;
+  } else if ((e = s.Lit(k, U"年")) && s.At(e) != U'级') {  // "每年级" is each grade
     r.repeat.freq = kYearly;
     r.day = kOffset, r.offset = 0;
     e = ZhYearlyDay(s, e, r);
@@ -232,7 +247,7 @@ size_t ZhEvery(Clause& c, size_t i) {
   } else {
     return 0;
   }
-  t = r;
+  SetRepetition(t, r);
   return e;
 }
 

@@ -70,6 +70,16 @@ inline void SetWeekdays(TimeWords& t, unsigned days) {
     if (days & (1u << wd)) t.weekday = wd;
 }
 
+// Sets the day and the rule of the repetition `r` on `t`, keeping an hour said before it ("at
+// 9am every Monday"); a part of the day in `r` ("every morning") replaces the one in `t`.
+inline void SetRepetition(TimeWords& t, const TimeWords& r) {
+  t.day = r.day, t.offset = r.offset, t.weekday = r.weekday, t.week = r.week;
+  t.year = r.year, t.month = r.month, t.mday = r.mday;
+  if (r.period != kNoPeriod) t.period = r.period;
+  t.every = true;
+  t.repeat = r.repeat;
+}
+
 // Code points [b, e) of the text.
 struct Span {
   size_t b, e;

@@ -321,7 +321,7 @@ size_t EnEvery(Clause& c, size_t i) {
   } else if ((e = s.AnyWord(j, {U"years", U"year"}))) {
     r.repeat.freq = kYearly;
     TimeWords kept = t;
-    t = r;
+    SetRepetition(t, r);
     size_t d = EnYearlyDay(c, e);
     if (!d) {
       t = kept;
@@ -331,7 +331,7 @@ size_t EnEvery(Clause& c, size_t i) {
   } else {
     return 0;
   }
-  t = r;
+  SetRepetition(t, r);
   return e;
 }
 

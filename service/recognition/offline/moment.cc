@@ -233,6 +233,44 @@ bool ClockOf(const TimeWords& t, int& hour, int& minute) {
   return false;
 }
 
+// The instant of time words that say no repetition.
+std::optional<int64_t> ResolveOnce(const TimeWords& t, const Now& now) {
+  if (t.vague) return std::nullopt;
+  if (t.relative) return now.millis + t.relative_ms;
+  GDate date = now.today;
+  if (!DayOf(t, now, date)) return std::nullopt;
+  bool has_date = t.day != kNoDay;
+  int hour, minute;
+  bool has_clock = ClockOf(t, hour, minute);
+  if (!has_date && !has_clock) return std::nullopt;
+  if (t.minus_minutes > 0 && has_clock) {
+    int total = std::max(0, hour * 60 + minute - t.minus_minutes);
+    hour = total / 60;
+    minute = total % 60;
+  }
+  bool today = g_date_compare(&date, &now.today) == 0;
+  // In the evening, a bare hour 7..11 whose evening time is ahead is the evening's.
+  bool bare = t.hour >= 7 && t.hour <= 11 && t.ampm == 0 && !t.exact_hour && t.period == kNoPeriod;
+  if (bare && today && now.minute_of_day >= 18 * 60 && (hour + 12) * 60 + minute > now.minute_of_day) hour += 12;
+  int64_t at = Moment(now, date, hour, minute);
+  if (at == kNoMoment) return std::nullopt;
+  if (at > now.millis || !today) return at;
+  // Passed today: a part of the day that has begun is due at its end; else a time without a
+  // date or a weekday said on that day moves on.
+  if (t.hour < 0 && t.period != kNoPeriod && now.minute_of_day < PeriodEndMinute(t.period)) {
+    int end = PeriodEndMinute(t.period);
+    return Moment(now, date, end / 60, end % 60);
+  }
+  int step = 0;
+  if (!has_date) step = 1;
+  else if (t.day == kWeekday && t.week < 0 && has_clock) step = 7;
+  if (step == 0) return at;
+  g_date_add_days(&date, static_cast<guint>(step));
+  at = Moment(now, date, hour, minute);
+  if (at == kNoMoment) return std::nullopt;
+  return at;
+}
+
 // Does the repetition `r` come on `date`, `days` days after today (its first day)?
 bool RepeatsOn(const RepeatWords& r, const GDate& date, int days) {
   int wd = g_date_get_weekday(&date);
@@ -262,8 +300,6 @@ bool RepeatsOn(const RepeatWords& r, const GDate& date, int days) {
 // Days a first occurrence is looked for in: eight years and a week, for "每年2月29日".
 constexpr int kRepeatSearchDays = 8 * 366 + 7;
 
-std::optional<int64_t> ResolveOnce(const TimeWords& t, const Now& now);
-
 // The first occurrence of the repetition `t.repeat` after now: the first day from today the
 // rule gives whose time (read as for that day said alone) is still ahead.
 std::optional<int64_t> FirstOccurrence(const TimeWords& t, const Now& now) {
@@ -281,44 +317,6 @@ std::optional<int64_t> FirstOccurrence(const TimeWords& t, const Now& now) {
     if (at && *at > now.millis) return at;
   }
   return std::nullopt;
-}
-
-// The instant of time words that say no repetition.
-std::optional<int64_t> ResolveOnce(const TimeWords& t, const Now& now) {
-  if (t.vague) return std::nullopt;
-  if (t.relative) return now.millis + t.relative_ms;
-  GDate date = now.today;
-  if (!DayOf(t, now, date)) return std::nullopt;
-  bool has_date = t.day != kNoDay;
-  int hour, minute;
-  bool has_clock = ClockOf(t, hour, minute);
-  if (!has_date && !has_clock) return std::nullopt;
-  if (t.minus_minutes > 0 && has_clock) {
-    int total = std::max(0, hour * 60 + minute - t.minus_minutes);
-    hour = total / 60;
-    minute = total % 60;
-  }
-  bool today = g_date_compare(&date, &now.today) == 0;
-  // In the evening, a bare hour 7..11 whose evening time is ahead is the evening's.
-  bool bare = t.hour >= 7 && t.hour <= 11 && t.ampm == 0 && !t.exact_hour && t.period == kNoPeriod;
-  if (bare && today && now.minute_of_day >= 18 * 60 && (hour + 12) * 60 + minute > now.minute_of_day) hour += 12;
-  int64_t at = Moment(now, date, hour, minute);
-  if (at == kNoMoment) return std::nullopt;
-  if (at > now.millis || !today) return at;
-  // Passed today: a part of the day that has begun is due at its end; else a time without a
-  // date, a repetition or a weekday said on that day moves on.
-  if (t.hour < 0 && t.period != kNoPeriod && now.minute_of_day < PeriodEndMinute(t.period)) {
-    int end = PeriodEndMinute(t.period);
-    return Moment(now, date, end / 60, end % 60);
-  }
-  int step = 0;
-  if (!has_date || (t.every && t.day == kOffset)) step = 1;
-  else if (t.day == kWeekday && t.week < 0 && has_clock) step = 7;
-  if (step == 0) return at;
-  g_date_add_days(&date, static_cast<guint>(step));
-  at = Moment(now, date, hour, minute);
-  if (at == kNoMoment) return std::nullopt;
-  return at;
 }
 
 }  // namespace
