@@ -168,7 +168,8 @@ size_t ZhWorkdays(Clause& c, size_t i) {
 size_t ZhEvery(Clause& c, size_t i) {
   const Scan& s = c.s;
   TimeWords& t = c.t;
-  if (t.any()) return 0;
+  char32_t first = s.At(i);
+  if (t.any() || (first != U'每' && first != U'隔' && first != U'工')) return 0;
   if (size_t e = ZhWorkdays(c, i)) return e;
   size_t j;
   if (s.At(i) == U'每') {

@@ -262,7 +262,8 @@ size_t EnRepeatWord(Clause& c, size_t i) {
 size_t EnEvery(Clause& c, size_t i) {
   const Scan& s = c.s;
   TimeWords& t = c.t;
-  if (t.day != kNoDay || t.relative) return 0;
+  static constexpr std::u32string_view kFirstLetters = U"edwmya";  // every, each, daily, weekly, ...
+  if (t.day != kNoDay || t.relative || kFirstLetters.find(s.At(i)) == std::u32string_view::npos) return 0;
   if (size_t e = EnRepeatWord(c, i)) return e;
   size_t j = s.AnyWord(i, {U"every", U"each"});
   if (!j) return 0;
