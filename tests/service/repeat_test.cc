@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "domain/repeat.h"
 #include "parser_cases.h"
@@ -171,12 +172,17 @@ TEST(Repeat, NextOccurrenceRefusesABadRuleOrZone) {
   EXPECT_FALSE(NextOccurrence("FREQ=DAILY", 0, 0, TimeZone()).ok());
 }
 
-// The rules the offline parser writes for the labelled repetitions are kept as written, and the
-// time it gives is an occurrence of the rule (libical steps from it to itself).
+// The rules the offline parser writes for the labelled sentences (every set) are kept as written,
+// and the time it gives is an occurrence of the rule (libical steps from it to itself).
 TEST(Repeat, ParserRulesPassTheCheck) {
-  std::filesystem::path file = std::filesystem::path(VETRIO_PARSER_CASES).parent_path() / "cases" / "repeats.tsv";
+  std::filesystem::path data = std::filesystem::path(VETRIO_PARSER_CASES).parent_path();
+  std::vector<cases::Case> rows;
+  for (const auto& dir : {data, data / "cases"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().extension() == ".tsv")
+        for (cases::Case& c : cases::Load(entry.path().string())) rows.push_back(std::move(c));
   int rules = 0;
-  for (const cases::Case& c : cases::Load(file.string())) {
+  for (const cases::Case& c : rows) {
     for (const RecognizedItem& item : ParseOffline(c.sentence, RecognitionClock{c.now_millis, c.zone})) {
       if (!item.repeat) continue;
       ++rules;
@@ -190,7 +196,7 @@ TEST(Repeat, ParserRulesPassTheCheck) {
       EXPECT_EQ(*first, item.time_millis) << c.sentence << ": not an occurrence of " << *item.repeat;
     }
   }
-  EXPECT_GE(rules, 40);
+  EXPECT_GE(rules, 80);
 }
 
 }  // namespace

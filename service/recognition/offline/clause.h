@@ -37,7 +37,8 @@ struct RepeatWords {
   int month = 0;          // kYearly: 1..12, with month_day
 };
 
-// The most days, weeks, months or years between two occurrences a repetition may say.
+// The most days, weeks, months or years between two occurrences a repetition may say: the
+// most CheckRepeat (domain/repeat.h) keeps.
 inline constexpr int kMaxRepeatInterval = 99;
 
 // What the words of a clause say about its time (moment.h turns it into an instant).
