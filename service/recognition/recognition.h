@@ -18,6 +18,9 @@ struct RecognizedItem {
   std::string content;                  // the task, without the words that gave its time
   std::optional<int64_t> time_millis;   // when it is due, milliseconds since the epoch (UTC)
   std::optional<std::string> time_text; // the words that gave the time, as written
+  // How the item repeats, as an RFC 5545 RRULE value ("FREQ=WEEKLY;BYDAY=MO") in the form
+  // CheckRepeat (domain/repeat.h) gives; `time_millis` is then its first occurrence.
+  std::optional<std::string> repeat;
   std::optional<std::string> location;
   std::optional<std::string> note;
   std::string importance = "medium";    // high | medium | low

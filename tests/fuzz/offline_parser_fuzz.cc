@@ -1,6 +1,7 @@
 // The service's offline parser on any bytes, at a clock and zone taken from the
 // input's first bytes: no crash, no hang, at most 100 items, each with valid UTF-8,
-// non-empty content no longer than the input can make, and ratings from their sets.
+// non-empty content no longer than the input can make, ratings from their sets, and a
+// repetition only with its first occurrence.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!item.location || Utf8(*item.location));
     FUZZ_CHECK(item.necessity == "must" || item.necessity == "should" || item.necessity == "optional");
     FUZZ_CHECK(item.importance == "high" || item.importance == "medium" || item.importance == "low");
+    // A rule always comes with its first occurrence, and is a short RRULE value.
+    FUZZ_CHECK(!item.repeat || (item.time_millis && item.repeat->rfind("FREQ=", 0) == 0 && item.repeat->size() < 80));
     total += item.content.size();
   }
   // Invalid bytes become U+FFFD (3 bytes): content never outgrows that.

@@ -1,6 +1,7 @@
 // Capture with a model: what the service sends to a chat completions interface, what it makes
 // of every kind of answer (good, fenced, broken, refused, slow, failing), and that a sentence
 // or a picture is never lost on the way. The model is a stand-in on loopback.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -428,6 +429,43 @@ TEST(ModelPromptTest, ADateAloneIsReadByTheDateRule) {
   EXPECT_EQ((*items)[1].time_millis, Local("2026-05-06T23:59", "Asia/Shanghai"));
   EXPECT_EQ((*items)[2].time_millis, Local("2026-05-01T15:00", "Asia/Shanghai"));
   EXPECT_EQ((*items)[3].time_millis, std::nullopt);
+}
+
+// A repetition from the model is kept in its normal form when the service keeps such a rule and
+// the item has a first occurrence; garbage, a rule the service does not keep, one that is no text
+// and one without a time are dropped, and the item stays.
+TEST(ModelPromptTest, ARepeatIsCheckedAndKeptOrDropped) {
+  RecognitionClock clock{Local("2026-12-16T10:00", "Asia/Shanghai"), "Asia/Shanghai"};
+  json weekly = Item("交周报", "2026-12-21T09:00", "每周一上午九点");
+  weekly["repeat"] = "rrule:freq=weekly;byday=mo";
+  json monthly = Item("对账", "2026-12-31", "每月最后一天");
+  monthly["repeat"] = "FREQ=MONTHLY;BYMONTHDAY=-1";
+  json secondly = Item("喝水", "2026-12-16T11:00", "每秒");
+  secondly["repeat"] = "FREQ=SECONDLY";
+  json garbage = Item("跑步", "2026-12-17", "每天");
+  garbage["repeat"] = "every day";
+  json number = Item("浇花", "2026-12-17", "每天");
+  number["repeat"] = 7;
+  json no_time = Item("体检", nullptr, "每年");
+  no_time["repeat"] = "FREQ=YEARLY";
+  std::string reason;
+  auto items = ReadModelAnswer(
+      Completion(json{{"items", {weekly, monthly, secondly, garbage, number, no_time}}}.dump()), "text", 0, clock,
+      &reason);
+  ASSERT_TRUE(items) << reason;
+  ASSERT_EQ(items->size(), 6u);
+  EXPECT_EQ((*items)[0].repeat, "FREQ=WEEKLY;BYDAY=MO");
+  EXPECT_EQ((*items)[1].repeat, "FREQ=MONTHLY;BYMONTHDAY=-1");
+  for (size_t i = 2; i < 6; ++i) {
+    EXPECT_EQ((*items)[i].repeat, std::nullopt) << i;
+    EXPECT_FALSE((*items)[i].content.empty()) << i;
+  }
+  // The model is asked for the field.
+  json body = json::parse(ModelRequestBody("m", "每周一交周报", {}, clock));
+  json schema = body["response_format"]["json_schema"]["schema"]["properties"]["items"]["items"];
+  EXPECT_TRUE(schema["properties"].contains("repeat"));
+  EXPECT_NE(std::find(schema["required"].begin(), schema["required"].end(), "repeat"), schema["required"].end());
+  EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("RRULE"), std::string::npos);
 }
 
 // --model-timeout (VETRIO_MODEL_TIMEOUT) sets one attempt's limit, 30 s unless said.

@@ -5,9 +5,10 @@
 //   # a comment
 //   @clock ZONE YYYY-MM-DDTHH:MM        the clock of the rows that follow
 //   SENTENCE<TAB>ITEM<TAB>ITEM...[<TAB>#miss REASON]
-// An item is "content | time text | time | necessity | importance | location", with
-// "-" for none; the last fields may be left out (necessity "should", importance
-// "medium", no place). The time is local to the row's zone ("2026-12-17T15:00"), with
+// An item is "content | time text | time | necessity | importance | location | repeat",
+// with "-" for none; the last fields may be left out (necessity "should", importance
+// "medium", no place, no repetition). A repeat is the RRULE value the item gets
+// ("FREQ=WEEKLY;BYDAY=MO"); its time is then the first occurrence. The time is local to the row's zone ("2026-12-17T15:00"), with
 // an offset where the wall time exists twice ("2026-10-25T02:30+02:00").
 #pragma once
 
@@ -31,6 +32,7 @@ struct Expected {
   std::string necessity = "should";
   std::string importance = "medium";
   std::optional<std::string> location;
+  std::optional<std::string> repeat;
 };
 
 struct Case {
@@ -134,6 +136,7 @@ inline std::vector<Case> Load(const std::string& path) {
       if (f.size() > 3 && f[3] != "-") e.necessity = f[3];
       if (f.size() > 4 && f[4] != "-") e.importance = f[4];
       if (f.size() > 5 && f[5] != "-") e.location = f[5];
+      if (f.size() > 6 && f[6] != "-") e.repeat = f[6];
       c.items.push_back(std::move(e));
     }
     if (c.items.empty()) throw std::runtime_error("line " + std::to_string(number) + ": no item");

@@ -70,6 +70,7 @@ TEST(OfflineParser, LabelledSentences) {
       check("necessity", g.necessity, e.necessity);
       check("importance", g.importance, e.importance);
       check("location", Opt(g.location), Opt(e.location));
+      check("repeat", Opt(g.repeat), Opt(e.repeat));
       check("sourceText", g.source_text.empty() ? "(empty)" : "ok", "ok");
       time_ok = time_ok && g.time_millis == e.time_millis;
     }
@@ -230,8 +231,10 @@ TEST(OfflineParser, LongInputIsReadInOnePass) {
   for (const RecognizedItem& item : got) total += item.content.size();
   EXPECT_LE(total, text.size());
   // One clause of one pattern, 1.5 MB: what is read again at every step (a moved time, the
-  // minutes before an hour, a chat label) would take minutes here, and the test's limit.
-  for (const std::string unit : {"改到明天的", "差一刻", "moved to monday ", "at Blue ", "5/5/5/"}) {
+  // minutes before an hour, a chat label, a list of weekdays) would take minutes here, and the
+  // test's limit.
+  for (const std::string unit : {"改到明天的", "差一刻", "moved to monday ", "at Blue ", "5/5/5/", "每周一和周",
+                                 "every mon and "}) {
     std::string one;
     while (one.size() < 1'500'000) one += unit;
     std::vector<RecognizedItem> items = ParseOffline(one, RecognitionClock{});

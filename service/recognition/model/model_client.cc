@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "domain/repeat.h"
 #include "recognition/offline/holidays.h"
 #include "util/text.h"
 #include "util/time_zone.h"
@@ -117,6 +118,9 @@ std::string SystemPrompt(const RecognitionClock& clock) {
          "- importance：high（重要、紧急）、medium 或 low（说了不急、不重要）；\n"
          "- necessity：must（说了非做不可或有硬性截止）、should（一般的事），"
          "或 optional（原文说明这件事做不做都行）；\n"
+         "- repeat：会重复的事（“每周一”“每月15号”“every weekday”）的重复规则，写成 RFC 5545 的 RRULE 值，"
+         "如 FREQ=WEEKLY;BYDAY=MO，只用 FREQ（DAILY、WEEKLY、MONTHLY、YEARLY）、INTERVAL、BYDAY、BYMONTHDAY、"
+         "BYMONTH、COUNT、UNTIL，timeLocal 写它的第一次；不重复则为 null；\n"
          "- note：其余细节，或 null；\n"
          "- images：这一项来自哪几张图片的编号（图片 1 是 1），不来自图片则为 []。\n"
          "只回答一个 JSON 对象 {\"items\": [...]}，不要别的文字；没有待办时回答 {\"items\": []}。";
@@ -134,10 +138,12 @@ json AnswerSchema() {
         {"location", nullable_text},
         {"importance", {{"type", "string"}, {"enum", {"high", "medium", "low"}}}},
         {"necessity", {{"type", "string"}, {"enum", {"must", "should", "optional"}}}},
+        {"repeat", nullable_text},
         {"note", nullable_text},
         {"images", {{"type", "array"}, {"items", {{"type", "integer"}}}}}}},
       {"required",
-       {"content", "timeLocal", "timeMillis", "timeText", "location", "importance", "necessity", "note", "images"}},
+       {"content", "timeLocal", "timeMillis", "timeText", "location", "importance", "necessity", "repeat", "note",
+        "images"}},
       {"additionalProperties", false},
   };
   return {{"type", "object"},
@@ -209,6 +215,11 @@ std::optional<RecognizedItem> ReadItem(const json& value, size_t picture_count, 
     item.time_millis = when;
   } else if (!item.time_text && local) {
     item.time_text = local;  // a time we do not believe stays as the model's words
+  }
+  // A rule is kept in its normal form when it is one the service keeps and has a first
+  // occurrence to start from; any other is dropped.
+  if (auto repeat = CleanText(field("repeat"), kMaxShortText, false); repeat && item.time_millis) {
+    if (Result<std::string> rule = CheckRepeat(*repeat)) item.repeat = std::move(*rule);
   }
 
   const json& images = field("images");

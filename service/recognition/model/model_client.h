@@ -59,7 +59,9 @@ std::string ModelRequestBody(const std::string& model, std::string_view text,
 // Reads the model's answer (the chat completions response body) into items. Each field is
 // checked on its own: a bad field is dropped, an item without content is dropped. A time
 // given as a date alone ("2026-05-01") is due at 23:59 that day, the offline parser's rule,
-// whatever milliseconds the model gave beside it. nullopt, with `reason` set, when the
+// whatever milliseconds the model gave beside it. A repetition rule ("repeat") is kept in
+// CheckRepeat's normal form (domain/repeat.h) when it passes that check and the item has a
+// time, its first occurrence; else it is dropped. nullopt, with `reason` set, when the
 // answer holds no usable item.
 std::optional<std::vector<RecognizedItem>> ReadModelAnswer(std::string_view body, std::string_view text,
                                                            size_t picture_count, const RecognitionClock& clock,

@@ -22,50 +22,234 @@ bool Every(const Clause& c, size_t i) {
   return false;
 }
 
-// The first occurrence of a repetition: "每天", "每晚", "每周一", "每个月15号". Sets
-// `t.every`; the period or hour after it is read on its own ("每天早上八点").
+int ZhWeekdayChar(char32_t c) {
+  switch (c) {
+    case U'一': return 1;
+    case U'二': return 2;
+    case U'三': return 3;
+    case U'四': return 4;
+    case U'五': return 5;
+    case U'六': return 6;
+    case U'日': case U'天': case U'七': return 7;
+    default: return 0;
+  }
+}
+
+// A weekday of a list after the first at j, without 周 before it: 一..六 and 日, not a
+// numeral that counts or is an hour ("每周三次", "每周一三五点").
+int ZhListedWeekday(const Scan& s, size_t j) {
+  static constexpr std::u32string_view kCounted = U"点时:：个次分刻";
+  if (s.At(j) == U'天' || s.At(j) == U'七') return 0;
+  if (kCounted.find(s.At(j + 1)) != std::u32string_view::npos) return 0;
+  return ZhWeekdayChar(s.At(j));
+}
+
+// Weekdays after "周", "星期" or "礼拜" at k: "一", "一三五", "一和周四", "一、三", "一到五". Sets
+// their bits in `days` and gives their end, or 0 when no weekday stands at k.
+size_t ZhWeekdays(const Scan& s, size_t k, unsigned& days) {
+  days = 0;
+  static constexpr std::u32string_view kCounted = U"次个";  // "每周三次", "每周三个小时"
+  int last = ZhWeekdayChar(s.At(k));
+  if (!last || kCounted.find(s.At(k + 1)) != std::u32string_view::npos) return 0;
+  days = 1u << last;
+  size_t end = k + 1;
+  while (true) {
+    size_t n = end;
+    bool range = false;
+    if (size_t r = s.AnyLit(n, {U"到", U"至", U"-", U"~"})) n = r, range = true;
+    else if (size_t a = s.AnyLit(n, {U"和", U"、", U"，", U",", U"及", U"与", U"跟", U"/"})) n = a;
+    size_t w = s.AnyLit(n, {U"星期", U"礼拜", U"周"});
+    int next = w ? ZhWeekdayChar(s.At(w)) : ZhListedWeekday(s, n);
+    if (range && w && kCounted.find(s.At(w + 1)) != std::u32string_view::npos) next = 0;
+    if (!next || next == last) break;
+    if (range) {
+      for (int d = last; d != next; d = d % 7 + 1) days |= 1u << d;
+    }
+    days |= 1u << next;
+    last = next;
+    end = (w ? w : n) + 1;
+  }
+  return end;
+}
+
+// A repetition's interval at j: "两" in "每两周", "隔" or "隔一" (every other), "隔三" (every
+// three). Sets `interval` (1 when none is said) and gives its end, or 0 when it is out of range.
+size_t ZhInterval(const Scan& s, size_t j, int& interval) {
+  interval = 1;
+  bool other = false;
+  if (s.At(j) == U'隔') other = true, ++j;
+  int n = 0;
+  size_t e = Number(s, j, n);
+  if (e && s.At(e) == U'个') ++e;
+  if (!e) {
+    e = s.At(j) == U'个' ? j + 1 : j;
+    n = other ? 2 : 1;
+  } else if (other && n == 1) {
+    n = 2;
+  }
+  if (n < 1 || n > kMaxRepeatInterval) return 0;
+  interval = n;
+  return e;
+}
+
+// The day of a monthly repetition at k, after "每月": "1号", "15日", "最后一天", "月底", "月初",
+// "第二个周二", "最后一个周五". Sets `t` and gives its end, or k when no day is said; 0 when the
+// day is one no rule here says ("第六个周一", "最后一个工作日", the lunar "初一").
+size_t ZhMonthlyDay(const Scan& s, size_t k, TimeWords& t) {
+  size_t j = s.At(k) == U'的' ? k + 1 : k;
+  int d;
+  if (size_t e = Number(s, j, d); e && d >= 1 && d <= 31 && (s.At(e) == U'号' || s.At(e) == U'日')) {
+    t.day = kDayOfMonth, t.mday = d, t.repeat.month_day = d;
+    return e + 1;
+  }
+  if (size_t e = s.AnyLit(j, {U"最后一天", U"最后一日", U"月底", U"月末", U"底", U"末"})) {
+    t.day = kMonthEnd, t.offset = 0, t.repeat.month_day = -1;
+    return e;
+  }
+  // "每月初": the first; not "初旬". The lunar days ("每月初一") are no rule kept here.
+  if (size_t e = s.AnyLit(j, {U"月初", U"初"}); e && s.At(e) != U'旬') {
+    if (ZhDigit(s.At(e)) >= 0 || s.At(e) == U'十') return 0;
+    t.day = kDayOfMonth, t.mday = 1, t.repeat.month_day = 1;
+    return e;
+  }
+  int nth = 0;
+  size_t e = 0;
+  if (size_t f = s.Lit(j, U"第"); f && (e = Number(s, f, nth))) {
+    if (nth < 1 || nth > 5) return 0;
+    if (s.At(e) == U'个') ++e;
+  } else if ((e = s.AnyLit(j, {U"最后一个", U"最后一"}))) {
+    nth = -1;
+  } else {
+    return k;
+  }
+  size_t w = s.AnyLit(e, {U"星期", U"礼拜", U"周"});
+  int wd = w ? ZhWeekdayChar(s.At(w)) : 0;
+  if (!wd) return 0;  // "每月最后一个工作日": no rule kept here
+  t.day = kWeekday, t.weekday = wd, t.week = -1;
+  t.repeat.nth = nth, t.repeat.weekdays = 1u << wd;
+  return w + 1;
+}
+
+// The day of a yearly repetition at k, after "每年": "3月8日", "的10月1号". Sets `t` and gives its
+// end, or k when no day is said; 0 when the day is none of any year ("2月30日").
+size_t ZhYearlyDay(const Scan& s, size_t k, TimeWords& t) {
+  size_t j = s.At(k) == U'的' ? k + 1 : k;
+  int m, d;
+  size_t e = Number(s, j, m);
+  if (!e || s.At(e) != U'月' || m < 1 || m > 12) return k;
+  size_t e2 = Number(s, e + 1, d);
+  if (!e2 || s.At(e2) == U'点' || s.At(e2) == U'时') return k;
+  if (!g_date_valid_dmy(static_cast<GDateDay>(d), static_cast<GDateMonth>(m), 2028)) return 0;
+  if (s.At(e2) == U'号' || s.At(e2) == U'日') ++e2;
+  t.day = kMonthDay, t.year = 0, t.month = m, t.mday = d;
+  t.repeat.month = m, t.repeat.month_day = d;
+  return e2;
+}
+
+// The workdays, Monday to Friday ("工作日", "每个工作日", with "每天" after it), at i; not a
+// count of them ("三个工作日内"). Sets `t` and gives its end, or 0.
+size_t ZhWorkdays(Clause& c, size_t i) {
+  const Scan& s = c.s;
+  size_t e = s.AnyLit(i, {U"每个工作日", U"每工作日", U"工作日"});
+  if (!e) return 0;
+  if (s.f[i] == U'工' && !(i == s.begin || IsBoundary(s.f[i - 1]) || c.taken_end == i)) return 0;
+  if (s.AnyLit(e, {U"内", U"之内", U"以内", U"后", U"之后", U"以后", U"前"})) return 0;
+  TimeWords& t = c.t;
+  t.day = kOffset, t.offset = 0, t.every = true;
+  t.repeat.freq = kWeekly, t.repeat.weekdays = 0b111110;
+  if (size_t d = s.AnyLit(e, {U"每天", U"每日"})) e = d;
+  return e;
+}
+
+// A repetition, with its first occurrence: "每天", "每晚", "每周一三五", "每两周", "隔周", "每月15号",
+// "每月最后一天", "每月第二个周二", "每年3月8日", "每隔三天", "工作日". Sets `t.every` and
+// `t.repeat`; the period or hour after it is read on its own ("每天早上八点"). A statement about
+// every day ("每天都很累") is none.
 size_t ZhEvery(Clause& c, size_t i) {
   const Scan& s = c.s;
   TimeWords& t = c.t;
-  if (s.At(i) != U'每' || t.any()) return 0;
-  size_t j = i + 1;
-  if (size_t e = s.AnyLit(j, {U"天", U"日"})) {
-    t.day = kOffset, t.offset = 0, t.every = true;
-    return e;
+  char32_t first = s.At(i);
+  if (t.any() || (first != U'每' && first != U'隔' && first != U'工')) return 0;
+  if (size_t e = ZhWorkdays(c, i)) return e;
+  size_t j;
+  if (s.At(i) == U'每') {
+    j = i + 1;
+  } else if (s.At(i) == U'隔' && s.At(i + 1) == U'周') {
+    // "隔周" alone is every other week; not "间隔周期".
+    static constexpr std::u32string_view kNotAfter = U"间相分阻";
+    if (i > s.begin && kNotAfter.find(s.f[i - 1]) != std::u32string_view::npos) return 0;
+    j = i;
+  } else {
+    return 0;
   }
-  if (size_t e = s.AnyLit(j, {U"晚", U"夜"})) {
-    t.day = kOffset, t.offset = 0, t.period = kEvening, t.every = true;
-    return s.At(e) == U'上' ? e + 1 : e;
-  }
-  if (size_t e = s.Lit(j, U"早")) {
-    t.day = kOffset, t.offset = 0, t.period = kEarly, t.every = true;
-    return s.At(e) == U'上' || s.At(e) == U'晨' ? e + 1 : e;
-  }
-  if (size_t e = s.Lit(j, U"个")) j = e;
-  if (size_t k = s.AnyLit(j, {U"星期", U"礼拜", U"周"})) {
-    int wd = 0;
-    switch (s.At(k)) {
-      case U'一': wd = 1; break;
-      case U'二': wd = 2; break;
-      case U'三': wd = 3; break;
-      case U'四': wd = 4; break;
-      case U'五': wd = 5; break;
-      case U'六': wd = 6; break;
-      case U'日': case U'天': case U'七': wd = 7; break;
-      default: break;
+  TimeWords r;  // read aside, set on `t` when the words are a repetition
+  r.every = true;
+  if (s.At(j) != U'隔') {
+    if (size_t e = s.AnyLit(j, {U"天", U"日"})) {
+      static constexpr std::u32string_view kState = U"很挺太好特非那这真累忙";
+      if (s.At(e) == U'都' && kState.find(s.At(e + 1)) != std::u32string_view::npos) return 0;
+      r.day = kOffset, r.offset = 0, r.repeat.freq = kDaily;
+      SetRepetition(t, r);
+      return e;
     }
-    if (!wd) return 0;
-    t.day = kWeekday, t.weekday = wd, t.week = -1, t.every = true;
-    return k + 1;
+    if (size_t e = s.AnyLit(j, {U"晚", U"夜"})) {
+      r.day = kOffset, r.offset = 0, r.period = kEvening, r.repeat.freq = kDaily;
+      SetRepetition(t, r);
+      return s.At(e) == U'上' ? e + 1 : e;
+    }
+    if (size_t e = s.Lit(j, U"早")) {
+      r.day = kOffset, r.offset = 0, r.period = kEarly, r.repeat.freq = kDaily;
+      SetRepetition(t, r);
+      return s.At(e) == U'上' || s.At(e) == U'晨' ? e + 1 : e;
+    }
   }
-  if (size_t k = s.Lit(j, U"月")) {
-    int d;
-    size_t e = Number(s, k, d);
-    if (!e || d < 1 || d > 31 || !(s.At(e) == U'号' || s.At(e) == U'日')) return 0;
-    t.day = kDayOfMonth, t.mday = d, t.every = true;
-    return e + 1;
+  int interval;
+  size_t k = ZhInterval(s, j, interval);
+  if (!k) return 0;
+  r.repeat.interval = interval;
+  size_t e;
+  if ((e = s.AnyLit(k, {U"天", U"日"}))) {
+    r.day = kOffset, r.offset = 0, r.repeat.freq = kDaily;
+  } else if ((e = s.AnyLit(k, {U"星期", U"礼拜", U"周"}))) {
+    r.repeat.freq = kWeekly;
+    r.day = kOffset, r.offset = 0;
+    int count;
+    if (size_t n = Number(s, e, count); n && s.At(n) == U'次') {
+      if (count != 1) return 0;  // "每周三次": a count, not a rule
+      e = n + 1;                 // "每周一次": once a week, not on Mondays
+    } else if (s.At(e) == U'末') {
+      SetWeekdays(r, 1u << 6);  // "每周末": Saturday, as "周末" is read
+      ++e;
+    } else {
+      unsigned days = 0;
+      size_t d = ZhWeekdays(s, e, days);
+      if (!d) {  // "每两周的周五", "隔周周五"
+        size_t w = s.AnyLit(s.At(e) == U'的' ? e + 1 : e, {U"星期", U"礼拜", U"周"});
+        d = w ? ZhWeekdays(s, w, days) : 0;
+      }
+      if (d) {
+        SetWeekdays(r, days);
+        e = d;
+      }
+    }
+  } else if ((e = s.Lit(k, U"月"))) {
+    r.repeat.freq = kMonthly;
+    r.day = kOffset, r.offset = 0;
+    e = ZhMonthlyDay(s, e, r);
+    if (!e) return 0;
+  } else if (interval == 1 && k == j && (e = s.Lit(k, U"半年"))) {
+    r.repeat.freq = kMonthly, r.repeat.interval = 6;  // "每半年"
+    r.day = kOffset, r.offset = 0;
+  } else if ((e = s.Lit(k, U"年")) && s.At(e) != U'级') {  // "每年级" is each grade
+    r.repeat.freq = kYearly;
+    r.day = kOffset, r.offset = 0;
+    e = ZhYearlyDay(s, e, r);
+    if (!e) return 0;
+  } else {
+    return 0;
   }
-  return 0;
+  SetRepetition(t, r);
+  return e;
 }
 
 // A public holiday at i, with the year before it ("明年中秋") and "节", "假期", "长假" after
@@ -143,19 +327,6 @@ size_t ZhDay(Clause& c, size_t i) {
     }
   }
   return 0;
-}
-
-int ZhWeekdayChar(char32_t c) {
-  switch (c) {
-    case U'一': return 1;
-    case U'二': return 2;
-    case U'三': return 3;
-    case U'四': return 4;
-    case U'五': return 5;
-    case U'六': return 6;
-    case U'日': case U'天': case U'七': return 7;
-    default: return 0;
-  }
 }
 
 size_t ZhWeek(Clause& c, size_t i) {

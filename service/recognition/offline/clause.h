@@ -24,6 +24,23 @@ enum DayKind {
   kHoliday,     // a public holiday (holidays.h), `holiday` days after its first day
 };
 
+// How often a repetition comes back ("每周一三五", "every other week"): what its rule is
+// made of (moment.h writes it as an RRULE value).
+enum Frequency { kNoRepeat, kDaily, kWeekly, kMonthly, kYearly };
+
+struct RepeatWords {
+  Frequency freq = kNoRepeat;
+  int interval = 1;       // every `interval` days, weeks, months or years
+  unsigned weekdays = 0;  // kWeekly: bit (1 << d) for each day d, 1 Monday .. 7 Sunday; kMonthly: the nth's day
+  int nth = 0;            // kMonthly: the nth such weekday of the month (1..5, -1 the last)
+  int month_day = 0;      // kMonthly, kYearly: the day of the month (1..31, -1 the last)
+  int month = 0;          // kYearly: 1..12, with month_day
+};
+
+// The most days, weeks, months or years between two occurrences a repetition may say: the
+// most CheckRepeat (domain/repeat.h) keeps.
+inline constexpr int kMaxRepeatInterval = 99;
+
 // What the words of a clause say about its time (moment.h turns it into an instant).
 struct TimeWords {
   DayKind day = kNoDay;
@@ -42,8 +59,27 @@ struct TimeWords {
   int minus_minutes = 0;  // "差一刻三点", "quarter to three": minutes before the hour said
   bool vague = false;    // a time was said ("下周"), but not a moment
   bool every = false;    // a repetition ("每天", "every Monday"): its first occurrence
+  RepeatWords repeat;    // with `every`: how it repeats
   bool any() const { return day != kNoDay || period != kNoPeriod || hour >= 0 || relative || vague; }
 };
+
+// A weekly repetition on `days` (RepeatWords::weekdays): its first occurrence is the first of them.
+inline void SetWeekdays(TimeWords& t, unsigned days) {
+  t.repeat.weekdays = days;
+  t.day = kWeekday, t.week = -1;
+  for (int wd = 7; wd >= 1; --wd)
+    if (days & (1u << wd)) t.weekday = wd;
+}
+
+// Sets the day and the rule of the repetition `r` on `t`, keeping an hour said before it ("at
+// 9am every Monday"); a part of the day in `r` ("every morning") replaces the one in `t`.
+inline void SetRepetition(TimeWords& t, const TimeWords& r) {
+  t.day = r.day, t.offset = r.offset, t.weekday = r.weekday, t.week = r.week;
+  t.year = r.year, t.month = r.month, t.mday = r.mday;
+  if (r.period != kNoPeriod) t.period = r.period;
+  t.every = true;
+  t.repeat = r.repeat;
+}
 
 // Code points [b, e) of the text.
 struct Span {

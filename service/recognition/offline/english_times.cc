@@ -163,26 +163,177 @@ size_t EnMonthDate(Clause& c, size_t i) {
   return 0;
 }
 
-// "every Monday", "every day", "every morning", "each Friday": the first occurrence.
+// Weekdays at j, one or a list ("Monday", "Mon and Thu", "Monday, Wednesday and Friday",
+// "mon/wed"): their bits in `days` and their end, or 0.
+size_t EnWeekdays(const Scan& s, size_t j, unsigned& days) {
+  size_t e;
+  int wd = EnWeekday(s, j, e);
+  if (!wd) return 0;
+  days = 1u << wd;
+  while (true) {
+    size_t n = s.Spaces(e);
+    if (s.At(n) == ',' || s.At(n) == '/' || s.At(n) == '&') n = s.Spaces(n + 1);
+    if (size_t a = s.Word(n, U"and")) n = s.Spaces(a);
+    size_t next_end;
+    int next = n > e ? EnWeekday(s, n, next_end) : 0;
+    if (!next) break;
+    days |= 1u << next;
+    e = next_end;
+  }
+  return e;
+}
+
+// The day of "every month" at j: "on the 1st", "on the 15th", "on the last day". Sets `t` and gives
+// its end, or j when no day is said.
+size_t EnMonthlyDay(const Scan& s, size_t j, TimeWords& t) {
+  size_t k = s.Spaces(j);
+  size_t on = s.Word(k, U"on");
+  if (!on) return j;
+  k = s.Spaces(on);
+  if (size_t the = s.Word(k, U"the")) k = s.Spaces(the);
+  if (size_t e = s.AnyWord(k, {U"last day", U"last"})) {
+    t.day = kMonthEnd, t.offset = 0, t.repeat.month_day = -1;
+    return e;
+  }
+  int d;
+  size_t e = EnMonthDay(s, k, d);
+  if (!e) return j;
+  t.day = kDayOfMonth, t.mday = d, t.repeat.month_day = d;
+  return e;
+}
+
+// The day of "every year" at j: "on March 8", "on 8 March". Sets `t` and gives its end, or j
+// when no day is said; 0 when it is none of any year ("on February 30").
+size_t EnYearlyDay(Clause& c, size_t j) {
+  const Scan& s = c.s;
+  size_t k = s.Spaces(j);
+  size_t on = s.Word(k, U"on");
+  if (!on) return j;
+  Clause probe = NewClause(s);
+  size_t e = EnMonthDate(probe, s.Spaces(on));
+  if (!e || probe.t.day != kMonthDay || probe.t.year) return j;
+  if (!g_date_valid_dmy(static_cast<GDateDay>(probe.t.mday), static_cast<GDateMonth>(probe.t.month), 2028)) return 0;
+  TimeWords& t = c.t;
+  t.day = kMonthDay, t.year = 0, t.month = probe.t.month, t.mday = probe.t.mday;
+  t.repeat.month = t.month, t.repeat.month_day = t.mday;
+  return e;
+}
+
+// "daily", "weekly", "monthly", "yearly" standing as a rule: at the end of the clause or before
+// punctuation or time words ("standup daily at 9am"), not before the noun they describe ("daily
+// standup", "weekly report").
+size_t EnRepeatWord(Clause& c, size_t i) {
+  const Scan& s = c.s;
+  Frequency freq;
+  size_t e;
+  if ((e = s.Word(i, U"daily"))) freq = kDaily;
+  else if ((e = s.Word(i, U"weekly"))) freq = kWeekly;
+  else if ((e = s.Word(i, U"monthly"))) freq = kMonthly;
+  else if ((e = s.AnyWord(i, {U"yearly", U"annually"}))) freq = kYearly;
+  else return 0;
+  size_t n = s.Spaces(e);
+  bool rule = n >= s.end || IsPunct(s.f[n]) || IsDigit(s.f[n]) ||
+              s.AnyWord(n, {U"at", U"on", U"in", U"from", U"starting", U"by", U"before", U"until"});
+  if (!rule) return 0;
+  TimeWords& t = c.t;
+  TimeWords kept = t;
+  t.day = kOffset, t.offset = 0, t.every = true;
+  t.repeat.freq = freq;
+  // "weekly on Monday", "monthly on the 1st", "yearly on March 8".
+  if (freq == kWeekly) {
+    unsigned days = 0;
+    size_t on = s.Word(n, U"on");
+    if (size_t d = on ? EnWeekdays(s, s.Spaces(on), days) : 0) {
+      SetWeekdays(t, days);
+      e = d;
+    }
+  } else if (freq == kMonthly) {
+    e = EnMonthlyDay(s, e, t);
+  } else if (freq == kYearly) {
+    e = EnYearlyDay(c, e);
+    if (!e) t = kept;
+  }
+  return e;
+}
+
+// A repetition, with its first occurrence: "every Monday", "every Mon and Thu", "every day",
+// "every morning", "each Friday", "every other week", "every 2 weeks", "every weekday", "every
+// month on the 1st", "every year on March 8", and "daily", "weekly", "monthly", "yearly".
 size_t EnEvery(Clause& c, size_t i) {
   const Scan& s = c.s;
   TimeWords& t = c.t;
+  static constexpr std::u32string_view kFirstLetters = U"edwmya";  // every, each, daily, weekly, ...
+  if (t.day != kNoDay || t.relative || kFirstLetters.find(s.At(i)) == std::u32string_view::npos) return 0;
+  if (size_t e = EnRepeatWord(c, i)) return e;
   size_t j = s.AnyWord(i, {U"every", U"each"});
-  if (!j || t.day != kNoDay || t.relative) return 0;
+  if (!j) return 0;
   j = s.Spaces(j);
+  TimeWords r;  // read aside, set on `t` when the words are a repetition
+  r.every = true;
+  r.day = kOffset, r.offset = 0;
+  // "every other", "every 2", "every three": the interval.
+  if (size_t o = s.Word(j, U"other")) {
+    r.repeat.interval = 2;
+    j = s.Spaces(o);
+  } else {
+    static const std::pair<std::u32string_view, int> kNumbers[] = {
+        {U"two", 2}, {U"three", 3}, {U"four", 4}, {U"five", 5}, {U"six", 6}, {U"ten", 10}};
+    int n = 0;
+    size_t k = 0;
+    for (const auto& [w, v] : kNumbers)
+      if ((k = s.Word(j, w))) {
+        n = v;
+        break;
+      }
+    if (!k && IsDigit(s.At(j)) && (k = Number(s, j, n)) && !s.WordEnd(k)) k = 0;
+    if (k) {
+      if (n < 1 || n > kMaxRepeatInterval) return 0;
+      r.repeat.interval = n;
+      j = s.Spaces(k);
+    }
+  }
+  bool counted = r.repeat.interval > 1;
   size_t e;
-  if (int wd = EnWeekday(s, j, e)) {
-    t.day = kWeekday, t.weekday = wd, t.week = -1, t.every = true;
-    return e;
+  unsigned days = 0;
+  if ((e = EnWeekdays(s, j, days))) {
+    r.repeat.freq = kWeekly;
+    SetWeekdays(r, days);
+  } else if ((e = s.AnyWord(j, {U"weekday", U"workday", U"working day", U"business day"}))) {
+    if (counted) return 0;
+    r.repeat.freq = kWeekly, r.repeat.weekdays = 0b111110;
+  } else if ((e = s.AnyWord(j, {U"days", U"day"}))) {
+    r.repeat.freq = kDaily;
+  } else if ((e = s.AnyWord(j, {U"night", U"evening", U"morning", U"afternoon"}))) {
+    if (counted) return 0;
+    r.repeat.freq = kDaily;
+    if (s.Word(j, U"morning")) r.period = kForenoon;
+    else if (s.Word(j, U"afternoon")) r.period = kAfternoon;
+    else r.period = kEvening;
+  } else if ((e = s.AnyWord(j, {U"weeks", U"week"}))) {
+    r.repeat.freq = kWeekly;
+    size_t on = s.Word(s.Spaces(e), U"on");
+    if (size_t d = on ? EnWeekdays(s, s.Spaces(on), days) : 0) {
+      SetWeekdays(r, days);
+      e = d;
+    }
+  } else if ((e = s.AnyWord(j, {U"months", U"month"}))) {
+    r.repeat.freq = kMonthly;
+    e = EnMonthlyDay(s, e, r);
+  } else if ((e = s.AnyWord(j, {U"years", U"year"}))) {
+    r.repeat.freq = kYearly;
+    TimeWords kept = t;
+    SetRepetition(t, r);
+    size_t d = EnYearlyDay(c, e);
+    if (!d) {
+      t = kept;
+      return 0;
+    }
+    return d;
+  } else {
+    return 0;
   }
-  if ((e = s.AnyWord(j, {U"day", U"night", U"evening", U"morning", U"afternoon"}))) {
-    t.day = kOffset, t.offset = 0, t.every = true;
-    if (s.Word(j, U"morning")) t.period = kForenoon;
-    else if (s.Word(j, U"afternoon")) t.period = kAfternoon;
-    else if (!s.Word(j, U"day")) t.period = kEvening;
-    return e;
-  }
-  return 0;
+  SetRepetition(t, r);
+  return e;
 }
 
 size_t EnDate(Clause& c, size_t i) {

@@ -233,9 +233,8 @@ bool ClockOf(const TimeWords& t, int& hour, int& minute) {
   return false;
 }
 
-}  // namespace
-
-std::optional<int64_t> Resolve(const TimeWords& t, const Now& now) {
+// The instant of time words that say no repetition.
+std::optional<int64_t> ResolveOnce(const TimeWords& t, const Now& now) {
   if (t.vague) return std::nullopt;
   if (t.relative) return now.millis + t.relative_ms;
   GDate date = now.today;
@@ -257,19 +256,95 @@ std::optional<int64_t> Resolve(const TimeWords& t, const Now& now) {
   if (at == kNoMoment) return std::nullopt;
   if (at > now.millis || !today) return at;
   // Passed today: a part of the day that has begun is due at its end; else a time without a
-  // date, a repetition or a weekday said on that day moves on.
+  // date or a weekday said on that day moves on.
   if (t.hour < 0 && t.period != kNoPeriod && now.minute_of_day < PeriodEndMinute(t.period)) {
     int end = PeriodEndMinute(t.period);
     return Moment(now, date, end / 60, end % 60);
   }
   int step = 0;
-  if (!has_date || (t.every && t.day == kOffset)) step = 1;
+  if (!has_date) step = 1;
   else if (t.day == kWeekday && t.week < 0 && has_clock) step = 7;
   if (step == 0) return at;
   g_date_add_days(&date, static_cast<guint>(step));
   at = Moment(now, date, hour, minute);
   if (at == kNoMoment) return std::nullopt;
   return at;
+}
+
+// Does the repetition `r` come on `date`, `days` days after today (its first day)?
+bool RepeatsOn(const RepeatWords& r, const GDate& date, int days) {
+  int wd = g_date_get_weekday(&date);
+  int day = g_date_get_day(&date);
+  int last = g_date_get_days_in_month(g_date_get_month(&date), g_date_get_year(&date));
+  switch (r.freq) {
+    case kDaily:
+      return days % r.interval == 0;
+    case kWeekly:
+      return r.weekdays ? (r.weekdays & (1u << wd)) != 0 : days == 0;
+    case kMonthly:
+      if (r.nth) {
+        if (!(r.weekdays & (1u << wd))) return false;
+        return r.nth > 0 ? (day - 1) / 7 + 1 == r.nth : day + 7 > last;
+      }
+      if (r.month_day) return r.month_day > 0 ? day == r.month_day : day == last;
+      return days == 0;
+    case kYearly:
+      if (r.month) return g_date_get_month(&date) == r.month && day == r.month_day;
+      return days == 0;
+    case kNoRepeat:
+      return false;
+  }
+  return false;
+}
+
+// Days a first occurrence is looked for in: eight years and a week, for "每年2月29日".
+constexpr int kRepeatSearchDays = 8 * 366 + 7;
+
+// The first occurrence of the repetition `t.repeat` after now: the first day from today the
+// rule gives whose time (read as for that day said alone) is still ahead.
+std::optional<int64_t> FirstOccurrence(const TimeWords& t, const Now& now) {
+  TimeWords day = t;
+  day.every = false;
+  day.repeat = RepeatWords{};
+  day.day = kOffset;
+  day.week = -1;
+  GDate date = now.today;
+  for (int days = 0; days < kRepeatSearchDays; ++days, g_date_add_days(&date, 1)) {
+    if (!g_date_valid(&date) || g_date_get_year(&date) > 9999) return std::nullopt;
+    if (!RepeatsOn(t.repeat, date, days)) continue;
+    day.offset = days;
+    std::optional<int64_t> at = ResolveOnce(day, now);
+    if (at && *at > now.millis) return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string RepeatRule(const RepeatWords& r) {
+  static const char* const kFreq[] = {"", "DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+  static const char* const kDays[] = {"", "MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+  std::string rule = std::string("FREQ=") + kFreq[r.freq];
+  if (r.interval > 1) rule += ";INTERVAL=" + std::to_string(r.interval);
+  if (r.weekdays) {
+    rule += ";BYDAY=";
+    if (r.nth) rule += std::to_string(r.nth);
+    bool first = true;
+    for (int wd = 1; wd <= 7; ++wd) {
+      if (!(r.weekdays & (1u << wd))) continue;
+      if (!first) rule += ',';
+      rule += kDays[wd];
+      first = false;
+    }
+  }
+  if (r.month_day) rule += ";BYMONTHDAY=" + std::to_string(r.month_day);
+  if (r.month) rule += ";BYMONTH=" + std::to_string(r.month);
+  return rule;
+}
+
+std::optional<int64_t> Resolve(const TimeWords& t, const Now& now) {
+  if (!t.vague && !t.relative && t.every && t.repeat.freq != kNoRepeat) return FirstOccurrence(t, now);
+  return ResolveOnce(t, now);
 }
 
 Now ReadNow(const RecognitionClock& clock) {

@@ -8,8 +8,11 @@
 //   today's has passed. A part of the day without an hour ("今晚", "下午") that has begun
 //   but not ended is due at its end (晚上 23:59, 下午 18:00, 上午 12:00, ...), so that
 //   "今晚洗衣服" said at 21:30 is not late at once. A weekday said on that weekday after
-//   its time ("周四下午两点" on a Thursday evening) is next week's; a repetition
-//   ("每天早上八点") is due at its next occurrence.
+//   its time ("周四下午两点" on a Thursday evening) is next week's.
+// - A repetition ("每天早上八点", "每周一三五", "每月最后一天") is due at its first occurrence
+//   after now: the first day from today the rule gives, at the time said (or by the rules
+//   above: 23:59 without one, a part of the day that has begun at its end). A rule without a
+//   day of its own ("每两周", "每年", "weekly") starts today.
 // - In the evening (from 18:00), a bare hour 7..11 of today whose evening time is still
 //   ahead is the evening's: "10点睡觉" said at 21:30 is 22:00.
 // - A bare hour 1..6 ("3点", "at 3") is read as afternoon (15:00): in everyday speech
@@ -29,6 +32,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "recognition/offline/clause.h"
 #include "recognition/recognition.h"
@@ -51,5 +55,9 @@ Now ReadNow(const RecognitionClock& clock);
 // The instant `t` names, in milliseconds since the epoch; nullopt when it names none
 // (no time said, a week or month without its day, a day that does not exist).
 std::optional<int64_t> Resolve(const TimeWords& t, const Now& now);
+
+// The RRULE value of a repetition ("FREQ=MONTHLY;BYDAY=2TU"), in the form CheckRepeat
+// (domain/repeat.h) gives: FREQ, INTERVAL, BYDAY, BYMONTHDAY, BYMONTH in that order.
+std::string RepeatRule(const RepeatWords& r);
 
 }  // namespace vetrio::service::offline

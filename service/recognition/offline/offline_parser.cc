@@ -87,6 +87,11 @@ size_t ReadTime(Clause& c, size_t i, bool english) {
     c.Take(i - 1, i);
   }
   TakeTime(c, i, e);
+  // "每天都要喝水": the 都 after a repetition goes with it.
+  if (c.t.every && s.At(e) == U'都' && e + 1 < s.end && IsCjk(s.f[e + 1])) {
+    c.Take(e, e + 1);
+    return e + 1;
+  }
   // "周六的会", "预约下周四的体检": the 的 after the time goes with it.
   if (s.At(e) == U'的' && e + 1 < s.end && IsCjk(s.f[e + 1])) {
     c.Take(e, e + 1);
@@ -439,6 +444,7 @@ RecognizedItem ReadClause(const Text& text, Piece piece, const Now& now, const s
   if (c.t.any() && !c.time_spans.empty()) {
     item.time_text = TimeText(text, c.time_spans);
     item.time_millis = Resolve(c.t, now);
+    if (c.t.every && c.t.repeat.freq != kNoRepeat && item.time_millis) item.repeat = RepeatRule(c.t.repeat);
   }
   std::u32string task = Task(KeptWords(text, piece.b, piece.e, c.taken, c.untaken));
   markers_only = task.empty() && !item.time_text;
