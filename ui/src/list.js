@@ -8,8 +8,10 @@ import { blankEntry } from './entry.js';
 import { render } from './render.js';
 import { state } from './state.js';
 import { drawList, scrolled } from './cards.js';
+import { patchChildren } from './dom-patch.js';
+import { counts } from './queries.js';
 import { EMPTY } from './views/todo-card.js';
-import { searchHintContent } from './views/workspace.js';
+import { accountLine, chips, searchHintContent } from './views/workspace.js';
 
 function listElement() {
   return document.getElementById('app')?.querySelector('.list') ?? null;
@@ -61,6 +63,42 @@ export function refreshList() {
     return;
   }
   redrawList(list, EMPTY.refresh);
+}
+
+// The counts in the sidebar's chips and the account lines, brought up to date in place: only the
+// text nodes that differ change.
+function redrawTallies(root) {
+  const tally = counts(state);
+  const nav = root.querySelector('.side .filters');
+  if (nav) {
+    const template = document.createElement('template');
+    template.innerHTML = chips(state, tally);
+    if (template.content.childNodes.length === nav.childNodes.length) patchChildren(nav, template.content);
+    else nav.replaceChildren(template.content);
+  }
+  const line = accountLine(state, tally.open);
+  for (const element of root.querySelectorAll('.side > div:first-child > .quiet, .page-head .quiet')) {
+    if (element.innerHTML !== line) element.innerHTML = line;
+  }
+}
+
+/**
+ * Draws what a change of the items from elsewhere (another device, the clock) changes, and
+ * nothing else: the counts, and in the list view the cards whose markup differs (one changed item
+ * parses one card) with the status line and the search hint. The fields, what is typed in them,
+ * the focus and selection, the scroll position and an open editor stay as they are. A full render
+ * while the first load runs or no workspace is drawn.
+ */
+export function redrawItems() {
+  const root = document.getElementById('app');
+  if (!root) return;
+  if (!state.token || state.loading || !root.querySelector('.shell')) {
+    render();
+    return;
+  }
+  redrawTallies(root);
+  const list = listElement();
+  if (list && state.view === 'list') redrawList(list, EMPTY.render);
 }
 
 // The card controls that act on their own; a click on them does not expand or collapse the card.

@@ -1,0 +1,67 @@
+// The minute tick: the due hints ("还有 6 分钟"), "今天" and "已过期" follow the clock. A timer aimed
+// at the next minute boundary (re-aimed after each tick, and never more than a minute ahead) asks
+// which texts the clock's move since the last tick changed (tick-choice.js) and, only when some
+// did, draws those (list.js redrawItems: the counts, and the cards whose markup differs). The
+// move is measured from the time of the last tick, whatever happened between, so a wall clock
+// that jumped (after a suspend, or set by hand) is caught up at the next tick, which also comes
+// at once when the window is shown again.
+
+import { now, onClockSet } from './clock.js';
+import { state } from './state.js';
+import { timeChanges } from './tick-choice.js';
+
+const MINUTE = 60_000;
+
+const hooks = { redraw: () => {} };
+
+let timer = null;
+let last = 0;
+let running = false;
+let wired = false;
+
+/** The wait from `at` to just past the next minute boundary, in milliseconds (1 to 60,001). */
+export function untilNextMinute(at) {
+  return MINUTE - (((at % MINUTE) + MINUTE) % MINUTE) + 1;
+}
+
+/** Starts the tick (main.js): `redraw()` draws the changed texts. */
+export function startTick(redraw) {
+  if (redraw) hooks.redraw = redraw;
+  if (running) return;
+  running = true;
+  last = now();
+  if (!wired) {
+    wired = true;
+    onClockSet(() => tick());
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') tick();
+    });
+  }
+  aim();
+}
+
+/** Stops the tick (tests). */
+export function stopTick() {
+  running = false;
+  clearTimeout(timer);
+  timer = null;
+}
+
+function aim() {
+  clearTimeout(timer);
+  timer = setTimeout(tick, untilNextMinute(now()));
+}
+
+/**
+ * Draws what the clock's move since the last tick changed; then aims at the next boundary.
+ * Returns what changed ({ ids, tallies }).
+ */
+export function tick() {
+  if (!running) return { ids: [], tallies: false };
+  const at = now();
+  const changes = state.token && !state.loading ? timeChanges(state.todos, last, at) : { ids: [], tallies: false };
+  last = at;
+  if (changes.ids.length || changes.tallies) hooks.redraw();
+  aim();
+  return changes;
+}
