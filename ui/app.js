@@ -3513,9 +3513,14 @@ ${url}`,
     const at = now();
     const changes = state.token && !state.loading ? timeChanges(state.todos, last, at) : { ids: [], tallies: false };
     last = at;
-    if (changes.ids.length || changes.tallies) hooks3.redraw();
+    if (changes.tallies || changes.ids.length && anyDrawn(changes.ids)) hooks3.redraw();
     aim();
     return changes;
+  }
+  function anyDrawn(ids) {
+    const drawn2 = /* @__PURE__ */ new Set();
+    for (const card2 of document.querySelectorAll("#app .list article[data-open]")) drawn2.add(card2.dataset.open);
+    return ids.some((id) => drawn2.has(String(id)));
   }
 
   // ui/src/main.js

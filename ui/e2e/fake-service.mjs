@@ -10,7 +10,7 @@
 //   POST /__reset    forgets accounts, items, images, rules and the request log
 //   POST /__seed     {username, password?, displayName?, ai?, todos?: [records]} -> {token, user}
 //                    (each seed starts another session of the account, as a desktop sign-in)
-//   GET  /__requests {requests: [{method, path, headers, body}]}
+//   GET  /__requests {requests: [{method, path, headers, body}]}  (GET /api/events apart: streamRequests)
 //
 // Live changes as vetrio-service has them: every write transaction raises the account's list
 // version, each item carries the version of its last write, GET /api/todos answers `since` deltas
@@ -167,6 +167,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
   let images;
   let rules;
   let requests;
+  let streamRequests;
   let nextId;
   let refusingStreams;
   const hanging = new Set();
@@ -179,6 +180,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     images = new Map();
     rules = [];
     requests = [];
+    streamRequests = [];
     nextId = 1;
     refusingStreams = false;
     for (const res of hanging) res.destroy();
@@ -613,7 +615,10 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     if (path.startsWith('/__')) return handleControl(req, res, path);
 
     const raw = req.method === 'GET' || req.method === 'OPTIONS' ? '' : await readBody(req);
-    requests.push({
+    // The event stream is opened again whenever it drops, also by the pages of earlier stories:
+    // its requests are logged apart, so that `requests` holds what a user's actions sent.
+    const log = path === '/api/events' ? streamRequests : requests;
+    log.push({
       method: req.method,
       path: path + url.search,
       headers: {
@@ -740,8 +745,13 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     get requests() {
       return requests;
     },
+    /** The requests of GET /api/events, in the same form (not in `requests`). */
+    get streamRequests() {
+      return streamRequests;
+    },
     clearRequests() {
       requests = [];
+      streamRequests = [];
     },
     reset,
     control,

@@ -1,7 +1,7 @@
 // The minute tick: the due hints ("还有 6 分钟"), "今天" and "已过期" follow the clock. A timer aimed
 // at the next minute boundary (re-aimed after each tick, and never more than a minute ahead) asks
 // which texts the clock's move since the last tick changed (tick-choice.js) and, only when some
-// did, draws those (list.js redrawItems: the counts, and the cards whose markup differs). The
+// that are drawn did (or the counts did), draws those (list.js redrawItems: the counts, and the cards whose markup differs). The
 // move is measured from the time of the last tick, whatever happened between, so a wall clock
 // that jumped (after a suspend, or set by hand) is caught up at the next tick, which also comes
 // at once when the window is shown again.
@@ -61,7 +61,14 @@ export function tick() {
   const at = now();
   const changes = state.token && !state.loading ? timeChanges(state.todos, last, at) : { ids: [], tallies: false };
   last = at;
-  if (changes.ids.length || changes.tallies) hooks.redraw();
+  if (changes.tallies || (changes.ids.length && anyDrawn(changes.ids))) hooks.redraw();
   aim();
   return changes;
+}
+
+// True when one of the items `ids` has a card drawn now (a long list draws only some).
+function anyDrawn(ids) {
+  const drawn = new Set();
+  for (const card of document.querySelectorAll('#app .list article[data-open]')) drawn.add(card.dataset.open);
+  return ids.some((id) => drawn.has(String(id)));
 }
