@@ -2734,7 +2734,9 @@ ${url}`,
     todo.completedAt = completedAt;
     render();
     try {
-      await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
+      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
+      const written = answer.todo;
+      if (written && written.id === id && Number.isSafeInteger(written.version) && todo.completedAt === completedAt) todo.version = written.version;
     } catch (error) {
       if (isStale(error)) return;
       sayFailure(error, "list");

@@ -37,7 +37,10 @@ export async function toggle(id, done) {
   todo.completedAt = completedAt;
   render();
   try {
-    await api(todoPath(id), { method: 'PATCH', body: JSON.stringify({ completedAt }) });
+    const answer = await api(todoPath(id), { method: 'PATCH', body: JSON.stringify({ completedAt }) });
+    // The item's new version, so that an editor opened on it next saves over the right one.
+    const written = answer.todo;
+    if (written && written.id === id && Number.isSafeInteger(written.version) && todo.completedAt === completedAt) todo.version = written.version;
   } catch (error) {
     if (isStale(error)) return;
     sayFailure(error, 'list');
