@@ -565,7 +565,9 @@ ${othersButton(s)}
       const button = (keep, caption) => `<button type="button"${clash.choice === keep ? ' class="on"' : ""} data-clash="${field4}" data-keep="${keep}">${caption}</button>`;
       return `<div class="clash" data-clash-field="${field4}"><strong>${escapeHtml(FIELD_CAPTIONS[clash.field] || clash.field)}</strong><p class="mine">我的：${escapeHtml(clashValue(clash.field, clash.mine))}</p><p class="theirs">对方的：${escapeHtml(clashValue(clash.field, clash.theirs))}</p><div class="seg">${button("mine", "保留我的")}${button("theirs", "用对方的")}</div></div>`;
     });
-    return `<div class="card clashes" role="group" aria-label="与其他设备的改动不同之处">${rows.join("")}</div>`;
+    const others = (conflict.others || []).map((field4) => FIELD_CAPTIONS[field4] || field4);
+    const note = others.length ? `<p class="quiet">其他设备还改了${escapeHtml(others.join("、"))}，已填在下面。</p>` : "";
+    return `<div class="card clashes" role="group" aria-label="与其他设备的改动不同之处">${rows.join("")}${note}</div>`;
   }
   function conflictBlock(s) {
     const conflict = s.conflict;
@@ -2563,6 +2565,7 @@ ${url}`,
     return Object.fromEntries(ENTRY_KEYS[field4].map((key) => [key, entry[key]]));
   }
   var CHOOSE = "这条待办已在其他设备上改过：请在每处不同里选保留我的或用对方的，再保存";
+  var MERGED = "已保存修改，其他设备对别的栏目的改动也保留了";
   var CHOOSE_FIRST = "还有不同没有选：每处选保留我的或用对方的";
   function baseOf(id) {
     return state.editBase && state.editBase.id === id ? state.editBase : null;
@@ -2573,10 +2576,11 @@ ${url}`,
     const { clashes, kept } = mergeConflict(base.body, mine, theirs);
     const changed = changedFields(base.body, mine);
     for (const field4 of CHANGE_FIELDS) if (!(field4 in changed)) Object.assign(entry, pick(theirsEntry, field4));
+    const others = Object.keys(changedFields(base.body, theirs)).filter((field4) => !(field4 in changed));
     const id = base.id;
     state.editBase = { id, version: Number.isSafeInteger(current2.version) ? current2.version : null, body: theirs };
-    state.conflict = clashes.length ? { id, gone: false, clashes: clashes.map((clash) => ({ ...clash, choice: "", mineEntry: pick(entry, clash.field), theirsEntry: pick(theirsEntry, clash.field) })) } : null;
-    return kept;
+    state.conflict = clashes.length ? { id, gone: false, others, clashes: clashes.map((clash) => ({ ...clash, choice: "", mineEntry: pick(entry, clash.field), theirsEntry: pick(theirsEntry, clash.field) })) } : null;
+    return { kept, others };
   }
   async function saveEdit(entry) {
     const id = state.editingId;
@@ -2590,6 +2594,7 @@ ${url}`,
     }
     let mine = changeBody(entry);
     let body = base ? changedFields(base.body, mine) : mine;
+    let merged = false;
     for (let attempt = 0; ; attempt += 1) {
       if (!Object.keys(body).length) break;
       try {
@@ -2599,7 +2604,9 @@ ${url}`,
         if (error.status === 404) state.conflict = { id, gone: true, clashes: [] };
         const current2 = error.body?.todo;
         if (error.status !== 412 || !base || !current2 || typeof current2 !== "object") throw error;
-        body = refusedBy(entry, base, mine, current2);
+        const outcome = refusedBy(entry, base, mine, current2);
+        body = outcome.kept;
+        merged = merged || outcome.others.length > 0;
         base = state.editBase;
         mine = changeBody(entry);
         if (state.conflict || attempt >= 2) {
@@ -2609,9 +2616,10 @@ ${url}`,
         }
       }
     }
+    const others = (conflict?.others?.length ?? 0) > 0;
     state.editBase = null;
     state.conflict = null;
-    return true;
+    return merged || others ? "merged" : true;
   }
   async function saveAsNew() {
     const entry = state.parsed.find(hasContent);
@@ -2658,8 +2666,9 @@ ${url}`,
     try {
       try {
         if (state.editingId !== null && state.editingId !== void 0) {
-          if (!await saveEdit(kept[0])) return;
-          state.status = "已保存修改";
+          const outcome = await saveEdit(kept[0]);
+          if (!outcome) return;
+          state.status = outcome === "merged" ? MERGED : "已保存修改";
         } else {
           const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);
           for (const [entry, body] of bodies) {

@@ -44,6 +44,8 @@ function pick(entry, field) {
 
 /** The status while the user chooses between the two versions of clashing fields. */
 export const CHOOSE = '这条待办已在其他设备上改过：请在每处不同里选保留我的或用对方的，再保存';
+/** The status after a save that kept the other device's changes to other fields beside the user's. */
+export const MERGED = '已保存修改，其他设备对别的栏目的改动也保留了';
 /** The status when a save is tried before every clash has its choice. */
 export const CHOOSE_FIRST = '还有不同没有选：每处选保留我的或用对方的';
 
@@ -62,19 +64,22 @@ function refusedBy(entry, base, mine, current) {
   const { clashes, kept } = mergeConflict(base.body, mine, theirs);
   const changed = changedFields(base.body, mine);
   for (const field of CHANGE_FIELDS) if (!(field in changed)) Object.assign(entry, pick(theirsEntry, field));
+  // What the other device changed that the user did not: it stays, and the editor names it.
+  const others = Object.keys(changedFields(base.body, theirs)).filter((field) => !(field in changed));
   const id = base.id;
   state.editBase = { id, version: Number.isSafeInteger(current.version) ? current.version : null, body: theirs };
   state.conflict = clashes.length
-    ? { id, gone: false, clashes: clashes.map((clash) => ({ ...clash, choice: '', mineEntry: pick(entry, clash.field), theirsEntry: pick(theirsEntry, clash.field) })) }
+    ? { id, gone: false, others, clashes: clashes.map((clash) => ({ ...clash, choice: '', mineEntry: pick(entry, clash.field), theirsEntry: pick(theirsEntry, clash.field) })) }
     : null;
-  return kept;
+  return { kept, others };
 }
 
 // Saves the changes to the item being edited: only the fields the user changed, over the version
 // the editor opened at (If-Match). A refusal because the item changed elsewhere either sends the
 // user's changes again over the new version at once (no field clashes) or leaves the clashes for
-// the user to choose; then resolves to false. Resolves to true when saved. An editor without what
-// it opened at (an older service's item) sends the whole change body, without If-Match.
+// the user to choose; then resolves to false. Resolves to true when saved ('merged' when changes
+// of the other device to other fields were kept beside the user's). An editor without what it
+// opened at (an older service's item) sends the whole change body, without If-Match.
 async function saveEdit(entry) {
   const id = state.editingId;
   const path = `/api/todos/${encodeURIComponent(id)}`;
@@ -87,6 +92,7 @@ async function saveEdit(entry) {
   }
   let mine = changeBody(entry);
   let body = base ? changedFields(base.body, mine) : mine;
+  let merged = false;
   for (let attempt = 0; ; attempt += 1) {
     if (!Object.keys(body).length) break; // nothing (left) to change
     try {
@@ -96,7 +102,9 @@ async function saveEdit(entry) {
       if (error.status === 404) state.conflict = { id, gone: true, clashes: [] };
       const current = error.body?.todo;
       if (error.status !== 412 || !base || !current || typeof current !== 'object') throw error;
-      body = refusedBy(entry, base, mine, current);
+      const outcome = refusedBy(entry, base, mine, current);
+      body = outcome.kept;
+      merged = merged || outcome.others.length > 0;
       base = state.editBase;
       mine = changeBody(entry);
       if (state.conflict || attempt >= 2) {
@@ -106,9 +114,10 @@ async function saveEdit(entry) {
       }
     }
   }
+  const others = (conflict?.others?.length ?? 0) > 0;
   state.editBase = null;
   state.conflict = null;
-  return true;
+  return merged || others ? 'merged' : true;
 }
 
 /**
@@ -169,8 +178,9 @@ export async function saveParsed() {
   try {
     try {
       if (state.editingId !== null && state.editingId !== undefined) {
-        if (!(await saveEdit(kept[0]))) return;
-        state.status = '已保存修改';
+        const outcome = await saveEdit(kept[0]);
+        if (!outcome) return;
+        state.status = outcome === 'merged' ? MERGED : '已保存修改';
       } else {
         // Bodies are built before the first request: what is sent is what was there at the click.
         const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 import { openTodo, remove, toggle } from '../src/actions.js';
 import { onSessionRejected } from '../src/api.js';
-import { CHOOSE, CHOOSE_FIRST, editorBindings, saveParsed } from '../src/editor.js';
+import { CHOOSE, CHOOSE_FIRST, MERGED, editorBindings, saveParsed } from '../src/editor.js';
 import { addBindings } from '../src/render.js';
 import { dropSession } from '../src/session.js';
 import { state } from '../src/state.js';
@@ -78,6 +78,7 @@ describe('saving over the version opened at', () => {
       assert.deepEqual([clash.querySelector('.mine').textContent, clash.querySelector('.theirs').textContent], ['我的：买豆浆', '对方的：买酸奶']);
       assert.equal(app().querySelectorAll('.clash').length, 1, 'one clash: the place was changed here only');
       assert.equal(app().querySelector('.item-edit [data-seg="necessity"].on').dataset.value, 'must', "the other device's own change shows");
+      assert.equal(app().querySelector('.clashes .quiet').textContent, '其他设备还改了必要性，已填在下面。');
       assert.equal(app().querySelector('.item-edit [data-field="location"]').value, '超市', 'the user\'s other change stays');
 
       await saveParsed(); // not chosen yet
@@ -89,7 +90,7 @@ describe('saving over the version opened at', () => {
       assert.ok(app().querySelector(`.clash [data-keep="${choice}"]`).classList.contains('on'));
       await saveParsed();
       assert.deepEqual(patches(calls), [['"3"', { content: '买豆浆', location: '超市' }], ['"5"', second]]);
-      assert.deepEqual([state.view, state.status, state.conflict], ['list', '已保存修改', null]);
+      assert.deepEqual([state.view, state.status, state.conflict], ['list', MERGED, null]);
     });
   }
 
@@ -103,7 +104,8 @@ describe('saving over the version opened at', () => {
     type('content', '买豆浆');
     await saveParsed();
     assert.deepEqual(patches(calls), [['"3"', { content: '买豆浆' }], ['"7"', { content: '买豆浆' }]]);
-    assert.equal(state.status, '已保存修改');
+    assert.equal(state.status, MERGED, 'the other device\'s note was kept, and the status says so');
+    assert.equal(state.parsed[0].note, '三瓶');
   });
 
   it('an item deleted elsewhere says so and saves the user\'s version as a new item', async () => {

@@ -60,7 +60,9 @@ function clashBlock(conflict) {
       + `<p class="theirs">对方的：${escapeHtml(clashValue(clash.field, clash.theirs))}</p>`
       + `<div class="seg">${button('mine', '保留我的')}${button('theirs', '用对方的')}</div></div>`;
   });
-  return `<div class="card clashes" role="group" aria-label="与其他设备的改动不同之处">${rows.join('')}</div>`;
+  const others = (conflict.others || []).map((field) => FIELD_CAPTIONS[field] || field);
+  const note = others.length ? `<p class="quiet">其他设备还改了${escapeHtml(others.join('、'))}，已填在下面。</p>` : '';
+  return `<div class="card clashes" role="group" aria-label="与其他设备的改动不同之处">${rows.join('')}${note}</div>`;
 }
 
 // What the editor says about the item's other versions: the clashes, or that it was deleted.
