@@ -3492,6 +3492,7 @@ ${url}`,
 
   // ui/src/tick.js
   var MINUTE2 = 6e4;
+  var CHECK_MS = 1e4;
   var hooks3 = { redraw: () => {
   } };
   var timer = null;
@@ -3512,12 +3513,18 @@ ${url}`,
       document.addEventListener("visibilitychange", () => {
         if (document.visibilityState === "visible") tick();
       });
+      window.addEventListener("focus", () => tick());
     }
     aim();
   }
   function aim() {
     clearTimeout(timer);
-    timer = setTimeout(tick, untilNextMinute(now()));
+    const wait = untilNextMinute(now());
+    timer = setTimeout(wait > CHECK_MS ? look : tick, Math.min(wait, CHECK_MS));
+  }
+  function look() {
+    if (Math.floor(now() / MINUTE2) !== Math.floor(last / MINUTE2)) tick();
+    else aim();
   }
   function tick() {
     if (!running) return { ids: [], tallies: false };

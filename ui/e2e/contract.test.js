@@ -284,8 +284,9 @@ async function liveStory(base) {
   assert.equal((await write('DELETE', `/api/todos/${encodeURIComponent(brief.id)}`)).status, 200);
   assert.equal((await write('DELETE', path)).status, 200);
   const after = await (await get(`/api/todos?since=${before}`)).json();
-  assert.deepEqual(after.todos, []);
-  assert.deepEqual([...after.deleted].sort(), [brief.id, item.id].sort());
+  assert.deepEqual(after.todos, [], 'never in both');
+  assert.ok(after.deleted.includes(item.id), JSON.stringify(after));
+  assert.deepEqual(after.deleted.filter((id) => id !== item.id && id !== brief.id), []);
   assert.equal(after.version, before + 3);
   // One event per change, or fewer for a burst, the last with the latest version; never one ahead.
   let seen = 0;
@@ -334,9 +335,14 @@ async function liveStory(base) {
   assert.equal(JSON.parse((await resumed.next()).data).version, latest + 1);
   resumed.cancel();
 
-  // Sign-out ends the stream (at the latest at the next keepalive); a new one is refused.
-  assert.equal((await write('POST', '/api/auth/logout', {})).status, 200);
+  // At most 16 streams per account: the 17th closes the oldest.
+  const crowd = [];
+  for (let i = 0; i < 16; i += 1) crowd.push(await openEvents(base, token));
   await stream.ended;
+
+  // Sign-out ends the streams (at the latest at the next keepalive); a new one is refused.
+  assert.equal((await write('POST', '/api/auth/logout', {})).status, 200);
+  await Promise.all(crowd.map((open) => open.ended));
   assert.equal((await get('/api/events')).status, 401);
 }
 

@@ -1,16 +1,20 @@
 // The minute tick: the due hints ("还有 6 分钟"), "今天" and "已过期" follow the clock. A timer aimed
-// at the next minute boundary (re-aimed after each tick, and never more than a minute ahead) asks
+// at the next minute boundary (re-aimed after each tick) asks
 // which texts the clock's move since the last tick changed (tick-choice.js) and, only when some
 // that are drawn did (or the counts did), draws those (list.js redrawItems: the counts, and the cards whose markup differs). The
-// move is measured from the time of the last tick, whatever happened between, so a wall clock
-// that jumped (after a suspend, or set by hand) is caught up at the next tick, which also comes
-// at once when the window is shown again.
+// move is measured from the time of the last tick, whatever happened between. Timers count time
+// awake, not the wall clock, so the timer also looks every CHECK_MS whether the wall clock has
+// meanwhile passed a boundary (after a suspend, or set by hand) and then ticks at once; so does a
+// window shown again, and setClock().
 
 import { now, onClockSet } from './clock.js';
 import { state } from './state.js';
 import { timeChanges } from './tick-choice.js';
 
 const MINUTE = 60_000;
+
+/** The longest wait of the timer: how late a tick can come after the wall clock jumped. */
+export const CHECK_MS = 10_000;
 
 const hooks = { redraw: () => {} };
 
@@ -36,6 +40,7 @@ export function startTick(redraw) {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') tick();
     });
+    window.addEventListener('focus', () => tick());
   }
   aim();
 }
@@ -49,7 +54,14 @@ export function stopTick() {
 
 function aim() {
   clearTimeout(timer);
-  timer = setTimeout(tick, untilNextMinute(now()));
+  const wait = untilNextMinute(now());
+  timer = setTimeout(wait > CHECK_MS ? look : tick, Math.min(wait, CHECK_MS));
+}
+
+// A look between boundaries: a tick when the wall clock is in another minute than at the last.
+function look() {
+  if (Math.floor(now() / MINUTE) !== Math.floor(last / MINUTE)) tick();
+  else aim();
 }
 
 /**

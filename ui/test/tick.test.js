@@ -7,7 +7,7 @@ import { setClock } from '../src/clock.js';
 import { bindWorkspace, redrawItems } from '../src/list.js';
 import { addBinder, keepPart, render } from '../src/render.js';
 import { state } from '../src/state.js';
-import { startTick, stopTick, tick, untilNextMinute } from '../src/tick.js';
+import { CHECK_MS, startTick, stopTick, tick, untilNextMinute } from '../src/tick.js';
 import { NOW, fakeTimers, installPage } from './page-env.js';
 
 addBinder('workspace', bindWorkspace);
@@ -97,5 +97,20 @@ describe('the minute tick', () => {
     setClock(() => at);
     assert.equal(meta('soon'), '还有 1 小时 · 今天 09:36');
     assert.equal(overdue(), '0');
+  });
+
+  it('after a suspend (the wall clock ran on, the timers did not) the next look catches up', () => {
+    let redraws = 0;
+    startTick(() => {
+      redraws += 1;
+      redrawItems();
+    });
+    timers.tick(CHECK_MS); // a look within the same minute: nothing to do
+    assert.equal(redraws, 0);
+    at = NOW + 3 * 60 * MINUTE + CHECK_MS; // the machine slept three hours
+    timers.tick(CHECK_MS);
+    assert.equal(redraws, 1);
+    assert.equal(meta('soon'), '已过期 2 小时 · 今天 09:36');
+    assert.equal(timers.pending, 1);
   });
 });
