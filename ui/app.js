@@ -3314,6 +3314,27 @@ ${url}`,
       if (element.innerHTML !== line) element.innerHTML = line;
     }
   }
+  function redrawBetween(parent, from, to, markup) {
+    const olds = [];
+    for (let node = from; node && node !== to; node = node.nextSibling) olds.push(node);
+    const template = document.createElement("template");
+    template.innerHTML = markup;
+    const serialized = (nodes) => nodes.map((node) => node.nodeType === 1 ? node.outerHTML : node.textContent).join("");
+    if (serialized(olds) === serialized([...template.content.childNodes])) return false;
+    for (const node of olds) node.remove();
+    parent.insertBefore(template.content, to);
+    return true;
+  }
+  function redrawNotes(root) {
+    const notes = root.querySelector(".main > .notes");
+    const list = listElement();
+    const hint = notes?.querySelector(":scope > #search-hint");
+    if (!notes || !list || list.parentElement !== notes.parentElement || !hint) return;
+    let changed = redrawBetween(notes, notes.firstChild, hint, captureNote(state));
+    changed = redrawBetween(list.parentElement, notes.nextSibling, list, `
+${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || changed;
+    if (changed) bind();
+  }
   function redrawItems() {
     const root = document.getElementById("app");
     if (!root) return;
@@ -3323,7 +3344,9 @@ ${url}`,
     }
     redrawTallies(root);
     const list = listElement();
-    if (list && state.view === "list") redrawList(list, EMPTY.render);
+    if (!list || state.view !== "list") return;
+    redrawNotes(root);
+    redrawList(list, EMPTY.render);
   }
   var CONTROL = "[data-done], [data-delete], [data-edit]";
   function onListClick(event) {

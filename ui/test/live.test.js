@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, it } from 'node:test';
 import { onSessionRejected } from '../src/api.js';
 import { bindWorkspace, redrawItems, workspaceBindings } from '../src/list.js';
 import { OFFLINE, QUIET_LIMIT_MS, RETRY_LAST_MS, liveOpen, retryDelay, setLiveHooks, startLive, stopLive } from '../src/live.js';
-import { addBinder, addBindings, keepPart } from '../src/render.js';
+import { addBinder, addBindings, keepPart, render } from '../src/render.js';
 import { dropSession, loadTodos, sessionBindings, setHooks, signOut, syncSince } from '../src/session.js';
 import { state } from '../src/state.js';
 import { answer, fakeTimers, installBridge, installPage, settle, stubFetch } from './page-env.js';
@@ -126,6 +126,31 @@ describe('a change from elsewhere', () => {
     assert.equal(document.activeElement, capture);
     assert.deepEqual([capture.selectionStart, capture.selectionEnd], [1, 3]);
     assert.equal(app().querySelector('.filters [data-filter="open"] em').textContent, '3');
+  });
+
+  it('the banners above the list follow the state, and one unchanged keeps its element and focus', async () => {
+    let version = 1;
+    const { streams } = service({
+      list: (call, since) => answer(200, since === null ? { todos: [A], version: 1 } : { todos: [{ ...B, version }], deleted: [], version }),
+      events: [open],
+    });
+    await loadTodos();
+    Object.assign(state, { undo: { ...C }, status: '已删除，可撤销' });
+    render();
+    startLive();
+    await until(() => streams.length === 1, 'the stream opened');
+    const undo = app().querySelector('#undo');
+    undo.focus();
+    version = 2;
+    streams[0].send(change(2));
+    await until(() => titles().length === 2, 'the change');
+    assert.equal(app().querySelector('#undo'), undo);
+    assert.equal(document.activeElement, undo);
+    state.undo = null; // as a restore does, before its reload
+    version = 3;
+    streams[0].send(change(3));
+    await until(() => state.version === 3, 'the second change');
+    assert.equal(app().querySelector('.undo'), null);
   });
 
   it('a full answer replaces the items', async () => {
