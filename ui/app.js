@@ -13,8 +13,12 @@
 
   // ui/src/clock.js
   var source = () => Date.now();
+  var watchers = /* @__PURE__ */ new Set();
   function now() {
     return source();
+  }
+  function onClockSet(fn) {
+    watchers.add(fn);
   }
 
   // ui/src/dom-patch.js
@@ -187,7 +191,10 @@
       pending: 0,
       sessions: null,
       sessionsFailure: "",
-      devicesBusy: false
+      devicesBusy: false,
+      version: null,
+      editBase: null,
+      conflict: null
     };
   }
   var state = initialState();
@@ -284,8 +291,8 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     const completedAt = todo.completedAt;
     return completedAt === null || completedAt === void 0 || completedAt === 0;
   }
-  function isLate(todo) {
-    return lateAt(todo, now());
+  function isLate(todo, current2 = now()) {
+    return lateAt(todo, current2);
   }
   function necessityRank(necessity) {
     return Object.hasOwn(NECESSITY_RANK, necessity) ? NECESSITY_RANK[necessity] : 1;
@@ -293,34 +300,37 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
   function sameLocalDate(left, right) {
     return left.getFullYear() === right.getFullYear() && left.getMonth() === right.getMonth() && left.getDate() === right.getDate();
   }
-  function todaySpan(current) {
-    const date = new Date(current);
+  function sameDay(a, b) {
+    return sameLocalDate(new Date(a), new Date(b));
+  }
+  function todaySpan(current2) {
+    const date = new Date(current2);
     const start2 = new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
     const end = new Date(date.getFullYear(), date.getMonth(), date.getDate() + 1).getTime();
-    return { start: start2, end, current };
+    return { start: start2, end, current: current2 };
   }
   function inSpan(millis, span) {
     return hasTime(millis) && millis >= span.start && millis < span.end;
   }
-  function lateAt(todo, current) {
-    return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < current;
+  function lateAt(todo, current2) {
+    return isOpen(todo) && hasTime(todo.timeMillis) && todo.timeMillis < current2;
   }
   function twoDigits(number) {
     return String(number).padStart(2, "0");
   }
-  function formatTime(millis) {
+  function formatTime(millis, at = now()) {
     if (!hasTime(millis)) return "";
     const date = new Date(millis);
     const time = `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
-    const current = new Date(now());
-    if (sameLocalDate(date, current)) return `今天 ${time}`;
-    const tomorrow = new Date(current.getFullYear(), current.getMonth(), current.getDate() + 1);
+    const current2 = new Date(at);
+    if (sameLocalDate(date, current2)) return `今天 ${time}`;
+    const tomorrow = new Date(current2.getFullYear(), current2.getMonth(), current2.getDate() + 1);
     if (sameLocalDate(date, tomorrow)) return `明天 ${time}`;
     return `${date.getMonth() + 1}月${date.getDate()}日 ${time}`;
   }
-  function dueHint(millis) {
+  function dueHint(millis, at = now()) {
     if (!hasTime(millis)) return "";
-    const delta = millis - now();
+    const delta = millis - at;
     const abs = Math.abs(delta);
     if (abs < MINUTE) return delta < 0 ? "刚刚到点" : "即将到点";
     if (abs >= DAY) return "";
@@ -382,11 +392,11 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
   }
   function displayOrder(todos) {
     const size = todos.length;
-    const same = order.items.length === size;
-    const items = same ? order.items : new Array(size);
-    const done = same ? order.done : new Uint8Array(size);
-    const due = same ? order.due : new Float64Array(size);
-    const rank = same ? order.rank : new Uint8Array(size);
+    const same2 = order.items.length === size;
+    const items = same2 ? order.items : new Array(size);
+    const done = same2 ? order.done : new Uint8Array(size);
+    const due = same2 ? order.due : new Float64Array(size);
+    const rank = same2 ? order.rank : new Uint8Array(size);
     const moved = [];
     for (let i = 0; i < size; i += 1) {
       const todo = todos[i];
@@ -400,10 +410,10 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
       rank[i] = necessity;
       if (moved.length <= FEW) moved.push(i);
     }
-    if (same && !moved.length) return order.sorted;
+    if (same2 && !moved.length) return order.sorted;
     const keys = { done, due, rank };
     let places;
-    if (same && moved.length <= FEW) {
+    if (same2 && moved.length <= FEW) {
       const out = new Set(moved);
       places = order.places.filter((index) => !out.has(index));
       insertSorted(keys, places, moved);
@@ -544,9 +554,9 @@ ${othersButton(s)}
   function text2(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
-  function seg(field4, values, labels, current) {
+  function seg(field4, values, labels, current2) {
     const buttons = values.map((value, i) => {
-      const on = value === current ? ' class="on"' : "";
+      const on = value === current2 ? ' class="on"' : "";
       return `<button type="button"${on} data-seg="${escapeAttr(field4)}" data-value="${escapeAttr(value)}">${escapeHtml(labels[i])}</button>`;
     });
     return `<div class="seg">${buttons.join("")}</div>`;
@@ -556,6 +566,39 @@ ${othersButton(s)}
   }
   function input(name, value) {
     return `<input type="text" data-field="${name}" value="${escapeAttr(text2(value))}">`;
+  }
+  var FIELD_CAPTIONS = {
+    content: "内容",
+    timeMillis: "时间",
+    timeText: "时间原文",
+    location: "地点",
+    importance: "重要性",
+    necessity: "必要性",
+    note: "备注"
+  };
+  function clashValue(field4, value) {
+    if (value === null || value === void 0 || value === "") return "（空）";
+    if (field4 === "timeMillis") return formatTime(value) || "（空）";
+    if (field4 === "importance" || field4 === "necessity") return label(field4, value);
+    return text2(value);
+  }
+  function clashBlock(conflict) {
+    const rows = conflict.clashes.map((clash) => {
+      const field4 = escapeAttr(clash.field);
+      const button = (keep, caption) => `<button type="button"${clash.choice === keep ? ' class="on"' : ""} data-clash="${field4}" data-keep="${keep}">${caption}</button>`;
+      return `<div class="clash" data-clash-field="${field4}"><strong>${escapeHtml(FIELD_CAPTIONS[clash.field] || clash.field)}</strong><p class="mine">我的：${escapeHtml(clashValue(clash.field, clash.mine))}</p><p class="theirs">对方的：${escapeHtml(clashValue(clash.field, clash.theirs))}</p><div class="seg">${button("mine", "保留我的")}${button("theirs", "用对方的")}</div></div>`;
+    });
+    const others = (conflict.others || []).map((field4) => FIELD_CAPTIONS[field4] || field4);
+    const note = others.length ? `<p class="quiet">其他设备还改了${escapeHtml(others.join("、"))}，已填在下面。</p>` : "";
+    return `<div class="card clashes" role="group" aria-label="与其他设备的改动不同之处">${rows.join("")}${note}</div>`;
+  }
+  function conflictBlock(s) {
+    const conflict = s.conflict;
+    if (!conflict || conflict.id !== s.editingId) return "";
+    if (conflict.gone) {
+      return '<div class="card alert gone"><p class="status bad" role="alert">这条待办已在其他设备上删除了。可以把你的版本另存为新待办。</p><button id="save-as-new" class="btn" type="button">另存为新待办</button></div>';
+    }
+    return conflict.clashes.length ? clashBlock(conflict) : "";
   }
   function card(entry, index) {
     const e = entry && typeof entry === "object" ? entry : {};
@@ -577,7 +620,7 @@ ${field3("备注", input("note", e.note))}
     return `<div class="review">
 <div class="row"><button id="back" class="ghost" type="button">返回</button><button id="save-parsed" class="btn" type="button">${editing ? "保存修改" : "保存"}</button></div>
 <p class="status">${escapeHtml(s.status)}</p>
-${entries.map(card).join("\n")}
+${editing ? conflictBlock(s) : ""}${entries.map(card).join("\n")}
 </div>`;
   }
 
@@ -672,12 +715,15 @@ ${entries.map(card).join("\n")}
   function accountLine(s, openCount) {
     return `${escapeHtml(s.displayName || s.username)} · 未完成 ${openCount}`;
   }
+  function chips(s, tally) {
+    return FILTERS.map(([id, caption]) => chip(id, caption, tally[id], s)).join("");
+  }
   function sidebar(s, tally) {
     const line = accountLine(s, tally.open);
     const healthClasses = ["health", healthClass(s)].filter(Boolean).join(" ");
     return `<aside class="side">
 <div><div class="brand">理迅</div><p class="quiet">${line}</p></div>
-<nav class="filters">${FILTERS.map(([id, caption]) => chip(id, caption, tally[id], s)).join("")}</nav>
+<nav class="filters">${chips(s, tally)}</nav>
 <div class="side-foot">
 <p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
 <p class="health">${escapeHtml(s.update)}</p>
@@ -928,7 +974,7 @@ ${SCHEME_MESSAGE}`;
     }
     const controller = new AbortController();
     let timedOut = false;
-    const timer = setTimeout(() => {
+    const timer2 = setTimeout(() => {
       timedOut = true;
       controller.abort();
     }, PROBE_LIMIT_MS);
@@ -945,7 +991,7 @@ ${SCHEME_MESSAGE}`;
       const reason = timedOut ? "连接超时，服务没有在时限内响应" : "无法连接";
       result = verdict(false, ["服务端工作异常", `地址 ${target}`, reason]);
     } finally {
-      clearTimeout(timer);
+      clearTimeout(timer2);
     }
     state.healthOk = result.ok;
     state.health = result.text;
@@ -970,6 +1016,12 @@ ${SCHEME_MESSAGE}`;
   };
   function onSessionRejected(handler) {
     sessionRejected = handler;
+  }
+  function rejectSession() {
+    if (state.token) sessionRejected();
+  }
+  function serviceBase2() {
+    return state.server.endsWith("/") ? state.server.slice(0, -1) : state.server;
   }
   var RequestFailure = class extends Error {
     constructor(kind, message, status = 0) {
@@ -998,12 +1050,13 @@ ${SCHEME_MESSAGE}`;
   async function api(path, options = {}) {
     const headers = sessionHeaders(state.token);
     if (options.body !== void 0 && options.body !== null) headers["Content-Type"] = "application/json";
-    const base = state.server.endsWith("/") ? state.server.slice(0, -1) : state.server;
+    if (options.ifMatch !== void 0 && options.ifMatch !== null) headers["If-Match"] = `"${options.ifMatch}"`;
+    const base = serviceBase2();
     const session = state.token;
     const limit = timeLimit(path);
     const controller = new AbortController();
     let timedOut = false;
-    const timer = setTimeout(() => {
+    const timer2 = setTimeout(() => {
       timedOut = true;
       controller.abort();
     }, limit);
@@ -1032,7 +1085,7 @@ ${SCHEME_MESSAGE}`;
       noteNoAnswer(kind);
       throw new RequestFailure(kind, timedOut ? TIMED_OUT : UNREACHABLE);
     } finally {
-      clearTimeout(timer);
+      clearTimeout(timer2);
     }
     if (state.token !== session) throw new StaleAnswer();
     const status = response.status;
@@ -1040,7 +1093,9 @@ ${SCHEME_MESSAGE}`;
     if (status < 200 || status > 299) {
       const own = typeof body.error === "string" && body.error ? body.error : "";
       const server = status >= 500;
-      throw new RequestFailure(server ? "server" : "refused", own || (server ? SERVER_ERROR : FAILED), status);
+      const failure = new RequestFailure(server ? "server" : "refused", own || (server ? SERVER_ERROR : FAILED), status);
+      failure.body = body;
+      throw failure;
     }
     noteAnswered();
     return asBlob ? { blob, filename: attachmentName(response.headers.get("Content-Disposition")) } : body;
@@ -1401,6 +1456,247 @@ ${SCHEME_MESSAGE}`;
   }
   var accountBindings = [["#save-account", "click", () => saveAccount()]];
 
+  // ui/src/delta.js
+  function versionOf(answer) {
+    const version = answer?.version;
+    return Number.isSafeInteger(version) && version >= 0 ? version : null;
+  }
+  function applyDelta(todos, answer) {
+    const fresh = Array.isArray(answer?.todos) ? answer.todos.filter((todo) => todo && typeof todo === "object" && todo.id !== void 0) : [];
+    if (answer?.full === true) return { todos: fresh, changed: null };
+    const deleted = new Set(Array.isArray(answer?.deleted) ? answer.deleted.map(String) : []);
+    const byId = /* @__PURE__ */ new Map();
+    for (const todo of fresh) byId.set(String(todo.id), todo);
+    const changed = /* @__PURE__ */ new Set([...deleted, ...byId.keys()]);
+    if (!changed.size) return { todos, changed };
+    const result = [];
+    for (const todo of todos) {
+      const id = String(todo.id);
+      if (deleted.has(id)) continue;
+      const replaced = byId.get(id);
+      if (replaced) byId.delete(id);
+      result.push(replaced ?? todo);
+    }
+    for (const [id, todo] of byId) if (!deleted.has(id)) result.push(todo);
+    return { todos: result, changed };
+  }
+
+  // ui/src/sse.js
+  var LINE_LIMIT = 1 << 20;
+  function sseParser(onEvent) {
+    let rest = "";
+    let skipLf = false;
+    let type = "";
+    let data = [];
+    let lastId = "";
+    let overlong = false;
+    function field4(line2) {
+      if (line2.startsWith(":")) return;
+      const colon = line2.indexOf(":");
+      const name = colon < 0 ? line2 : line2.slice(0, colon);
+      let value = colon < 0 ? "" : line2.slice(colon + 1);
+      if (value.startsWith(" ")) value = value.slice(1);
+      if (name === "event") type = value;
+      else if (name === "data") data.push(value);
+      else if (name === "id" && !value.includes("\0")) lastId = value;
+    }
+    function dispatch() {
+      if (data.length) onEvent({ type: type || "message", data: data.join("\n"), id: lastId });
+      type = "";
+      data = [];
+    }
+    function line(text7) {
+      if (text7 === "") dispatch();
+      else field4(text7);
+    }
+    return {
+      push(piece) {
+        let text7 = String(piece);
+        if (skipLf && text7.startsWith("\n")) text7 = text7.slice(1);
+        skipLf = false;
+        text7 = rest + text7;
+        let start2 = 0;
+        for (let i = 0; i < text7.length; i += 1) {
+          const c = text7.charCodeAt(i);
+          if (c !== 10 && c !== 13) continue;
+          if (overlong) overlong = false;
+          else line(text7.slice(start2, i));
+          if (c === 13) {
+            if (i + 1 === text7.length) skipLf = true;
+            else if (text7.charCodeAt(i + 1) === 10) i += 1;
+          }
+          start2 = i + 1;
+        }
+        rest = text7.slice(start2);
+        if (rest.length > LINE_LIMIT) {
+          rest = "";
+          overlong = true;
+        }
+      },
+      end() {
+        rest = "";
+        overlong = false;
+        type = "";
+        data = [];
+      }
+    };
+  }
+
+  // ui/src/live.js
+  var OFFLINE = "离线：改动会在连上后同步";
+  var RETRY_FIRST_MS = 1e3;
+  var RETRY_LAST_MS = 3e4;
+  var QUIET_LIMIT_MS = 6e4;
+  var EXPIRED = "登录已过期，请重新登录";
+  function retryDelay(attempt, random = Math.random) {
+    const base = Math.min(RETRY_LAST_MS, RETRY_FIRST_MS * 2 ** Math.max(0, attempt));
+    return Math.min(RETRY_LAST_MS, Math.round(base * (0.75 + random() * 0.5)));
+  }
+  var hooks = {
+    changed: () => {
+    },
+    redraw: () => render()
+  };
+  function setLiveHooks({ changed, redraw } = {}) {
+    if (changed) hooks.changed = changed;
+    if (redraw) hooks.redraw = redraw;
+  }
+  var current = null;
+  function startLive() {
+    stopLive();
+    if (!state.token) return;
+    current = { token: state.token, controller: null, retry: null, quiet: null, attempt: 0, open: false };
+    connect(current);
+  }
+  function stopLive() {
+    const sub = current;
+    if (!sub) return;
+    current = null;
+    clearTimeout(sub.retry);
+    clearTimeout(sub.quiet);
+    sub.controller?.abort();
+    clearOffline();
+  }
+  function retryNow() {
+    const sub = current;
+    if (!sub || sub.open || sub.retry === null) return;
+    clearTimeout(sub.retry);
+    sub.retry = null;
+    connect(sub);
+  }
+  function live(sub) {
+    return current === sub && state.token === sub.token;
+  }
+  function clearOffline() {
+    if (state.status !== OFFLINE) return false;
+    state.status = "";
+    state.statusAt = null;
+    return true;
+  }
+  async function connect(sub) {
+    sub.retry = null;
+    const controller = new AbortController();
+    sub.controller = controller;
+    let response;
+    try {
+      response = await fetch(`${serviceBase2()}/api/events`, {
+        headers: { Authorization: `Bearer ${sub.token}`, Accept: "text/event-stream" },
+        cache: "no-store",
+        signal: controller.signal
+      });
+    } catch {
+      failed(sub);
+      return;
+    }
+    if (!live(sub)) {
+      controller.abort();
+      return;
+    }
+    if (response.status === 401) {
+      await rejected(response);
+      return;
+    }
+    if (response.status === 404) {
+      response.body?.cancel().catch(() => {
+      });
+      current = null;
+      return;
+    }
+    if (!response.ok || !response.body) {
+      response.body?.cancel().catch(() => {
+      });
+      failed(sub);
+      return;
+    }
+    await read2(sub, response.body);
+  }
+  async function read2(sub, body) {
+    sub.open = true;
+    sub.attempt = 0;
+    if (clearOffline()) hooks.redraw();
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    const parser = sseParser((event) => {
+      if (event.type !== "change" || !live(sub)) return;
+      let version = null;
+      try {
+        version = JSON.parse(event.data)?.version;
+      } catch {
+        return;
+      }
+      if (!Number.isSafeInteger(version)) return;
+      if (state.version === null || state.version === void 0 || version > state.version) hooks.changed(version);
+    });
+    try {
+      for (; ; ) {
+        watch(sub);
+        const { done, value } = await reader.read();
+        if (done || !live(sub)) break;
+        parser.push(decoder.decode(value, { stream: true }));
+      }
+    } catch {
+    }
+    clearTimeout(sub.quiet);
+    parser.end();
+    reader.cancel().catch(() => {
+    });
+    sub.open = false;
+    if (!live(sub)) return;
+    schedule(sub);
+  }
+  function watch(sub) {
+    clearTimeout(sub.quiet);
+    sub.quiet = setTimeout(() => sub.controller?.abort(), QUIET_LIMIT_MS);
+  }
+  function failed(sub) {
+    if (!live(sub)) return;
+    if (sub.attempt > 0 && state.status !== OFFLINE) {
+      state.status = OFFLINE;
+      state.statusAt = null;
+      hooks.redraw();
+    }
+    schedule(sub);
+  }
+  function schedule(sub) {
+    const wait = retryDelay(sub.attempt);
+    sub.attempt += 1;
+    sub.retry = setTimeout(() => {
+      if (live(sub)) connect(sub);
+    }, wait);
+  }
+  async function rejected(response) {
+    let message = EXPIRED;
+    try {
+      const body = JSON.parse(await response.text());
+      if (typeof body?.error === "string" && body.error) message = body.error;
+    } catch {
+    }
+    rejectSession();
+    state.status = message;
+    state.statusAt = null;
+    render();
+  }
+
   // ui/src/update.js
   function versionNumbers(version) {
     let text7 = version === null || version === void 0 ? "" : String(version);
@@ -1465,7 +1761,7 @@ ${url}`,
   async function latestReleaseMessage() {
     const controller = new AbortController();
     let timedOut = false;
-    const timer = setTimeout(() => {
+    const timer2 = setTimeout(() => {
       timedOut = true;
       controller.abort();
     }, UPDATE_LIMIT_MS);
@@ -1492,7 +1788,7 @@ ${url}`,
       }
       return releaseMessage(body !== null && typeof body === "object" ? body : {});
     } finally {
-      clearTimeout(timer);
+      clearTimeout(timer2);
     }
   }
   async function checkDesktopUpdate() {
@@ -1537,18 +1833,20 @@ ${url}`,
   }
 
   // ui/src/session.js
-  var hooks = {
+  var hooks2 = {
     offerClipboard: () => {
     },
     onKey: () => {
-    }
+    },
+    redrawItems: () => render()
   };
-  function setHooks({ offerClipboard: offerClipboard2, onKey: onKey2 } = {}) {
-    if (offerClipboard2) hooks.offerClipboard = offerClipboard2;
-    if (onKey2) hooks.onKey = onKey2;
+  function setHooks({ offerClipboard: offerClipboard2, onKey: onKey2, redrawItems: redrawItems2 } = {}) {
+    if (offerClipboard2) hooks2.offerClipboard = offerClipboard2;
+    if (onKey2) hooks2.onKey = onKey2;
+    if (redrawItems2) hooks2.redrawItems = redrawItems2;
   }
   function startOffer() {
-    Promise.resolve().then(() => hooks.offerClipboard()).catch(() => {
+    Promise.resolve().then(() => hooks2.offerClipboard()).catch(() => {
     });
   }
   function text6(value) {
@@ -1559,17 +1857,21 @@ ${url}`,
   }
   async function loadTodos() {
     const body = await fetchTodos();
-    state.todos = Array.isArray(body.todos) ? body.todos : [];
+    takeAll(body);
     render();
     startOffer();
   }
   var loadedAt = 0;
   var quietReload = null;
   var QUIET_RELOAD_AFTER_MS = 6e4;
-  async function fetchTodos() {
+  function takeAll(body) {
+    state.todos = Array.isArray(body.todos) ? body.todos : [];
+    state.version = versionOf(body);
+  }
+  async function fetchTodos(since = null) {
     let body;
     try {
-      body = await api("/api/todos");
+      body = await api(since === null ? "/api/todos" : `/api/todos?since=${since}`);
     } catch (error) {
       if (!isStale(error)) state.loading = false;
       throw error;
@@ -1584,9 +1886,7 @@ ${url}`,
     if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
     quietReload = (async () => {
       try {
-        const body = await fetchTodos();
-        state.todos = Array.isArray(body.todos) ? body.todos : [];
-        render();
+        await catchUp();
       } catch (error) {
         if (isStale(error) || state.token) return;
         state.status = error.message;
@@ -1597,14 +1897,56 @@ ${url}`,
     })();
     await quietReload;
   }
+  async function catchUp() {
+    const since = state.version;
+    if (since === null || since === void 0) {
+      takeAll(await fetchTodos());
+      hooks2.redrawItems();
+      return;
+    }
+    const body = await fetchTodos(since);
+    const version = versionOf(body);
+    if (state.version !== since && version !== null && state.version !== null && version <= state.version) return;
+    const { todos, changed } = applyDelta(state.todos, body);
+    state.version = version;
+    if (changed && !changed.size) return;
+    state.todos = todos;
+    hooks2.redrawItems();
+  }
+  var sync = null;
+  var syncAgain = false;
+  function syncSince() {
+    if (!state.token) return Promise.resolve();
+    if (sync) {
+      syncAgain = true;
+      return sync;
+    }
+    sync = (async () => {
+      try {
+        do {
+          syncAgain = false;
+          await catchUp();
+        } while (syncAgain && state.token);
+      } catch (error) {
+        if (isStale(error) || state.token) return;
+        state.status = error.message;
+        render();
+      } finally {
+        sync = null;
+      }
+    })();
+    return sync;
+  }
   var endedAccount = "";
   function endSession() {
     if (state.userId) endedAccount = state.userId;
     state.token = "";
     state.todos = [];
+    state.version = null;
     state.undo = null;
     state.loading = false;
     endWrites();
+    stopLive();
   }
   function dropSession() {
     endSession();
@@ -1620,6 +1962,8 @@ ${url}`,
       undo: null,
       view: "list",
       editingId: null,
+      editBase: null,
+      conflict: null,
       parsed: [],
       capture: "",
       clipboardOffer: null,
@@ -1661,7 +2005,11 @@ ${url}`,
       state.loading = true;
       forgetOtherVerdict(state.server);
       saveSession();
-      await loadTodos();
+      try {
+        await loadTodos();
+      } finally {
+        if (state.token) startLive();
+      }
     } catch (error) {
       if (isStale(error)) return;
       sayFailure(error, state.token ? "list" : "login");
@@ -1690,11 +2038,12 @@ ${url}`,
   async function start() {
     const stored = await loadStored();
     resetState(initialState(stored));
+    window.addEventListener("online", () => retryNow());
     window.addEventListener("focus", () => {
       reloadQuietly();
       if (state.token && state.view === "list") startOffer();
     });
-    document.addEventListener("keydown", (event) => hooks.onKey(event));
+    document.addEventListener("keydown", (event) => hooks2.onKey(event));
     state.loading = Boolean(state.token);
     countPending();
     const hadServer = String(stored.server ?? "").trim() !== "";
@@ -1711,6 +2060,7 @@ ${url}`,
       if (error.message.includes("登录")) state.token = "";
       render();
     }
+    if (state.token) startLive();
   }
 
   // ui/src/queue.js
@@ -1984,13 +2334,13 @@ ${url}`,
   }
   async function offer() {
     if (!state.token || state.view !== "list" || state.clipboardOffer) return;
-    let read2;
+    let read3;
     try {
-      read2 = await readClipboard();
+      read3 = await readClipboard();
     } catch {
       return;
     }
-    const text7 = (read2 === null || read2 === void 0 ? "" : String(read2)).trim();
+    const text7 = (read3 === null || read3 === void 0 ? "" : String(read3)).trim();
     if (!worthClipboard(text7) || text7.length > CLIP_LIMIT) return;
     const sig = clipSignature(text7);
     if (await isClipRemembered(sig)) return;
@@ -2128,6 +2478,27 @@ ${url}`,
     ["#import-file", "change", (event, input2) => importFile(input2)]
   ];
 
+  // ui/src/conflict.js
+  var CHANGE_FIELDS = ["content", "timeMillis", "timeText", "location", "importance", "necessity", "note"];
+  function same(a, b) {
+    return (a ?? null) === (b ?? null);
+  }
+  function changedFields(base, mine) {
+    const changes = {};
+    for (const field4 of CHANGE_FIELDS) if (!same(base[field4], mine[field4])) changes[field4] = mine[field4] ?? null;
+    return changes;
+  }
+  function mergeConflict(base, mine, theirs) {
+    const clashes = [];
+    const kept = {};
+    for (const [field4, value] of Object.entries(changedFields(base, mine))) {
+      if (same(theirs[field4], value)) continue;
+      if (same(theirs[field4], base[field4])) kept[field4] = value;
+      else clashes.push({ field: field4, mine: value, theirs: theirs[field4] ?? null });
+    }
+    return { clashes, kept };
+  }
+
   // ui/src/entry.js
   function blankEntry() {
     return { content: "", importance: "medium", necessity: "should" };
@@ -2211,6 +2582,107 @@ ${url}`,
     const entry = state.parsed[index];
     return entry && typeof entry === "object" ? entry : null;
   }
+  var ENTRY_KEYS = {
+    content: ["content"],
+    timeMillis: ["time", "timeMillis"],
+    timeText: ["timeText"],
+    location: ["location"],
+    importance: ["importance"],
+    necessity: ["necessity"],
+    note: ["note"]
+  };
+  function pick(entry, field4) {
+    return Object.fromEntries(ENTRY_KEYS[field4].map((key) => [key, entry[key]]));
+  }
+  var CHOOSE = "这条待办已在其他设备上改过：请在每处不同里选保留我的或用对方的，再保存";
+  var MERGED = "已保存修改，其他设备对别的栏目的改动也保留了";
+  var CHOOSE_FIRST = "还有不同没有选：每处选保留我的或用对方的";
+  function baseOf(id) {
+    return state.editBase && state.editBase.id === id ? state.editBase : null;
+  }
+  function refusedBy(entry, base, mine, current2) {
+    const theirsEntry = entryFromTodo(current2);
+    const theirs = changeBody(theirsEntry);
+    const { clashes, kept } = mergeConflict(base.body, mine, theirs);
+    const changed = changedFields(base.body, mine);
+    for (const field4 of CHANGE_FIELDS) if (!(field4 in changed)) Object.assign(entry, pick(theirsEntry, field4));
+    const others = Object.keys(changedFields(base.body, theirs)).filter((field4) => !(field4 in changed));
+    const id = base.id;
+    state.editBase = { id, version: Number.isSafeInteger(current2.version) ? current2.version : null, body: theirs };
+    state.conflict = clashes.length ? { id, gone: false, others, clashes: clashes.map((clash) => ({ ...clash, choice: "", mineEntry: pick(entry, clash.field), theirsEntry: pick(theirsEntry, clash.field) })) } : null;
+    return { kept, others };
+  }
+  async function saveEdit(entry) {
+    const id = state.editingId;
+    const path = `/api/todos/${encodeURIComponent(id)}`;
+    let base = baseOf(id);
+    const conflict = state.conflict && state.conflict.id === id ? state.conflict : null;
+    if (conflict && !conflict.gone && conflict.clashes.some((clash) => !clash.choice)) {
+      state.status = CHOOSE_FIRST;
+      render();
+      return false;
+    }
+    let mine = changeBody(entry);
+    let body = base ? changedFields(base.body, mine) : mine;
+    let merged = false;
+    for (let attempt = 0; ; attempt += 1) {
+      if (!Object.keys(body).length) break;
+      try {
+        await api(path, { method: "PATCH", body: JSON.stringify(body), ifMatch: base?.version ?? null });
+        break;
+      } catch (error) {
+        if (error.status === 404) state.conflict = { id, gone: true, clashes: [] };
+        const current2 = error.body?.todo;
+        if (error.status !== 412 || !base || !current2 || typeof current2 !== "object") throw error;
+        const outcome = refusedBy(entry, base, mine, current2);
+        body = outcome.kept;
+        merged = merged || outcome.others.length > 0;
+        base = state.editBase;
+        mine = changeBody(entry);
+        if (state.conflict || attempt >= 2) {
+          state.status = state.conflict ? CHOOSE : error.message;
+          render();
+          return false;
+        }
+      }
+    }
+    const others = (conflict?.others?.length ?? 0) > 0;
+    state.editBase = null;
+    state.conflict = null;
+    return merged || others ? "merged" : true;
+  }
+  async function saveAsNew() {
+    const entry = state.parsed.find(hasContent);
+    if (!entry) return;
+    const release = beginWrite();
+    if (!release) return;
+    try {
+      await api("/api/todos", { method: "POST", body: JSON.stringify(todoBody(entry)) });
+      state.status = "已另存为新待办";
+      state.view = "list";
+      state.editingId = null;
+      state.editBase = null;
+      state.conflict = null;
+      state.parsed = state.parsed.filter((kept) => kept !== entry);
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      render();
+    } finally {
+      release();
+    }
+  }
+  function onKeepClick(event, button) {
+    const conflict = state.conflict;
+    const clash = conflict?.clashes.find((c) => c.field === button.dataset.clash);
+    const entry = state.parsed.find(hasContent) ?? state.parsed[0];
+    if (!clash || !entry) return;
+    clash.choice = button.dataset.keep === "theirs" ? "theirs" : "mine";
+    Object.assign(entry, clash.choice === "theirs" ? clash.theirsEntry : clash.mineEntry);
+    if (state.status === CHOOSE_FIRST && conflict.clashes.every((c) => c.choice)) state.status = CHOOSE;
+    render();
+  }
   async function saveParsed() {
     const kept = state.parsed.filter(hasContent);
     if (!kept.length) {
@@ -2224,9 +2696,9 @@ ${url}`,
     try {
       try {
         if (state.editingId !== null && state.editingId !== void 0) {
-          const path = `/api/todos/${encodeURIComponent(state.editingId)}`;
-          await api(path, { method: "PATCH", body: JSON.stringify(changeBody(kept[0])) });
-          state.status = "已保存修改";
+          const outcome = await saveEdit(kept[0]);
+          if (!outcome) return;
+          state.status = outcome === "merged" ? MERGED : "已保存修改";
         } else {
           const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);
           for (const [entry, body] of bodies) {
@@ -2264,13 +2736,16 @@ ${url}`,
   function leaveEditor() {
     state.view = "list";
     state.editingId = null;
+    state.conflict = null;
     render();
   }
   var editorBindings = [
     [".review [data-field]", "input", onFieldInput],
     [".review [data-seg]", "click", onSegClick],
     ["#back", "click", () => leaveEditor()],
-    ["#save-parsed", "click", () => saveParsed()]
+    ["#save-parsed", "click", () => saveParsed()],
+    [".review [data-keep]", "click", onKeepClick],
+    ["#save-as-new", "click", () => saveAsNew()]
   ];
 
   // ui/src/actions.js
@@ -2298,7 +2773,9 @@ ${url}`,
     todo.completedAt = completedAt;
     render();
     try {
-      await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
+      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
+      const written = answer.todo;
+      if (written && written.id === id && Number.isSafeInteger(written.version) && todo.completedAt === completedAt) todo.version = written.version;
     } catch (error) {
       if (isStale(error)) return;
       sayFailure(error, "list");
@@ -2365,8 +2842,11 @@ ${url}`,
   function openTodo(id) {
     const todo = findTodo(id);
     if (!todo) return;
+    const entry = entryFromTodo(todo);
     state.editingId = id;
-    state.parsed = [entryFromTodo(todo)];
+    state.parsed = [entry];
+    state.editBase = { id, version: Number.isSafeInteger(todo.version) ? todo.version : null, body: changeBody(entry) };
+    state.conflict = null;
     state.view = "review";
     state.status = "改完后保存，手机会一起更新。";
     render();
@@ -2531,9 +3011,9 @@ ${url}`,
         image.src = kept;
         continue;
       }
-      const running = pending.get(id, address);
-      if (running) {
-        running.images.push(image);
+      const running2 = pending.get(id, address);
+      if (running2) {
+        running2.images.push(image);
         continue;
       }
       loads.push(loadThumb(id, address, [image]));
@@ -2676,10 +3156,10 @@ ${url}`,
       const guess = estimate();
       const indexes = windowOf(list, group, items, atEnd);
       const moved = drawWindow(group, items, indexes, guess, atEnd ? 0 : viewTop(list, group));
-      const last = indexes[indexes.length - 1] === items.length - 1;
+      const last2 = indexes[indexes.length - 1] === items.length - 1;
       if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
       else if (!atEnd && moved) list.scrollTop += moved;
-      if ((!atEnd || last) && Math.abs(estimate() - guess) < 1) break;
+      if ((!atEnd || last2) && Math.abs(estimate() - guess) < 1) break;
     }
   }
   function drawWindow(group, items, indexes, guess, above) {
@@ -2723,8 +3203,8 @@ ${url}`,
     return moved;
   }
   function statusOf(list) {
-    const last = list.lastElementChild;
-    return last?.tagName === "P" && last.classList.contains("status") ? last : null;
+    const last2 = list.lastElementChild;
+    return last2?.tagName === "P" && last2.classList.contains("status") ? last2 : null;
   }
   function drawList(list, emptyHtml) {
     prune();
@@ -2849,6 +3329,54 @@ ${url}`,
       return;
     }
     redrawList(list, EMPTY.refresh);
+  }
+  function redrawTallies(root) {
+    const tally = counts(state);
+    const nav = root.querySelector(".side .filters");
+    if (nav) {
+      const template = document.createElement("template");
+      template.innerHTML = chips(state, tally);
+      if (template.content.childNodes.length === nav.childNodes.length) patchChildren(nav, template.content);
+      else nav.replaceChildren(template.content);
+    }
+    const line = accountLine(state, tally.open);
+    for (const element of root.querySelectorAll(".side > div:first-child > .quiet, .page-head .quiet")) {
+      if (element.innerHTML !== line) element.innerHTML = line;
+    }
+  }
+  function redrawBetween(parent, from, to, markup) {
+    const olds = [];
+    for (let node = from; node && node !== to; node = node.nextSibling) olds.push(node);
+    const template = document.createElement("template");
+    template.innerHTML = markup;
+    const serialized = (nodes) => nodes.map((node) => node.nodeType === 1 ? node.outerHTML : node.textContent).join("");
+    if (serialized(olds) === serialized([...template.content.childNodes])) return false;
+    for (const node of olds) node.remove();
+    parent.insertBefore(template.content, to);
+    return true;
+  }
+  function redrawNotes(root) {
+    const notes = root.querySelector(".main > .notes");
+    const list = listElement();
+    const hint = notes?.querySelector(":scope > #search-hint");
+    if (!notes || !list || list.parentElement !== notes.parentElement || !hint) return;
+    let changed = redrawBetween(notes, notes.firstChild, hint, captureNote(state));
+    changed = redrawBetween(list.parentElement, notes.nextSibling, list, `
+${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || changed;
+    if (changed) bind();
+  }
+  function redrawItems() {
+    const root = document.getElementById("app");
+    if (!root) return;
+    if (!state.token || state.loading || !root.querySelector(".shell")) {
+      render();
+      return;
+    }
+    redrawTallies(root);
+    const list = listElement();
+    if (!list || state.view !== "list") return;
+    redrawNotes(root);
+    redrawList(list, EMPTY.render);
   }
   var CONTROL = "[data-done], [data-delete], [data-edit]";
   function onListClick(event) {
@@ -2992,6 +3520,80 @@ ${url}`,
     else if (event.key === "/") focusField(event, "search");
   }
 
+  // ui/src/tick-choice.js
+  var DAY2 = 864e5;
+  function timeFace(todo, at, withDate) {
+    const millis = todo.timeMillis;
+    return `${dueHint(millis, at)}|${isLate(todo, at) ? 1 : 0}${withDate ? `|${formatTime(millis, at)}` : ""}`;
+  }
+  function timeChanges(todos, from, to) {
+    const ids = [];
+    let tallies = false;
+    const newDay = !sameDay(from, to);
+    const low = Math.min(from, to) - DAY2;
+    const high = Math.max(from, to) + DAY2;
+    for (const todo of todos) {
+      const millis = todo.timeMillis;
+      if (!hasTime(millis)) continue;
+      if (!newDay && (millis < low || millis > high)) continue;
+      if (timeFace(todo, from, newDay) === timeFace(todo, to, newDay)) continue;
+      ids.push(todo.id);
+      if (isLate(todo, from) !== isLate(todo, to)) tallies = true;
+    }
+    return { ids, tallies: tallies || newDay };
+  }
+
+  // ui/src/tick.js
+  var MINUTE2 = 6e4;
+  var CHECK_MS = 1e4;
+  var hooks3 = { redraw: () => {
+  } };
+  var timer = null;
+  var last = 0;
+  var running = false;
+  var wired2 = false;
+  function untilNextMinute(at) {
+    return MINUTE2 - (at % MINUTE2 + MINUTE2) % MINUTE2 + 1;
+  }
+  function startTick(redraw) {
+    if (redraw) hooks3.redraw = redraw;
+    if (running) return;
+    running = true;
+    last = now();
+    if (!wired2) {
+      wired2 = true;
+      onClockSet(() => tick());
+      document.addEventListener("visibilitychange", () => {
+        if (document.visibilityState === "visible") tick();
+      });
+      window.addEventListener("focus", () => tick());
+    }
+    aim();
+  }
+  function aim() {
+    clearTimeout(timer);
+    const wait = untilNextMinute(now());
+    timer = setTimeout(wait > CHECK_MS ? look : tick, Math.min(wait, CHECK_MS));
+  }
+  function look() {
+    if (Math.floor(now() / MINUTE2) !== Math.floor(last / MINUTE2)) tick();
+    else aim();
+  }
+  function tick() {
+    if (!running) return { ids: [], tallies: false };
+    const at = now();
+    const changes = state.token && !state.loading ? timeChanges(state.todos, last, at) : { ids: [], tallies: false };
+    last = at;
+    if (changes.tallies || changes.ids.length && anyDrawn(changes.ids)) hooks3.redraw();
+    aim();
+    return changes;
+  }
+  function anyDrawn(ids) {
+    const drawn2 = /* @__PURE__ */ new Set();
+    for (const card2 of document.querySelectorAll("#app .list article[data-open]")) drawn2.add(card2.dataset.open);
+    return ids.some((id) => drawn2.has(String(id)));
+  }
+
   // ui/src/main.js
   onSessionRejected(dropSession);
   onServiceAnswer(serviceBack);
@@ -3008,7 +3610,9 @@ ${url}`,
   addBinder("workspace", bindWorkspace);
   addBinder("login", forgetCards);
   keepPart("workspace", ".list");
-  setHooks({ onKey, offerClipboard });
+  setHooks({ onKey, offerClipboard, redrawItems });
+  setLiveHooks({ changed: () => syncSince() });
   document.addEventListener("paste", rememberPasted, true);
   start();
+  startTick(redrawItems);
 })();

@@ -2,9 +2,16 @@
 // same shapes of answer, so the fake the browser stories lean on cannot drift from vetrio-service.
 
 import assert from 'node:assert/strict';
+import { request } from 'node:http';
 import { after, before, it } from 'node:test';
+import { gunzipSync } from 'node:zlib';
+import { sseParser } from '../src/sse.js';
 import { startFakeService } from './fake-service.mjs';
 import { startServiceProgram } from './real-service.mjs';
+
+// The live-change cases below hold for the fake now; for vetrio-service they run when the
+// browser stories do (VETRIO_E2E_SERVICE=real), once it answers them.
+const LIVE_ON_REAL = process.env.VETRIO_E2E_SERVICE === 'real';
 
 const ORIGIN = 'vetrio://localhost';
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAX+XDSwAAAABJRU5ErkJggg==';
@@ -119,9 +126,19 @@ async function story(base) {
   return { seen, devices, contents: all.todos.map((t) => t.content), count: all.todos.length };
 }
 
+// A shape without the list versions: for comparing with a vetrio-service that does not have them yet.
+function withoutVersions(value) {
+  if (Array.isArray(value)) return value.map(withoutVersions);
+  if (!value || typeof value !== 'object') return value;
+  return Object.fromEntries(Object.entries(value).filter(([key]) => key !== 'version').map(([key, v]) => [key, withoutVersions(v)]));
+}
+
 it('the fake and vetrio-service answer the same requests with the same statuses and shapes', async () => {
   const fromFake = await story(fake.url);
   const fromReal = await story(`http://127.0.0.1:${real.port}`);
+  // Until vetrio-service has live changes its answers carry no versions: compared without them.
+  const realHasVersions = Boolean(fromReal.seen.find((step) => step.name === 'no todos')?.shape?.version);
+  if (!realHasVersions) for (const step of fromFake.seen) step.shape = withoutVersions(step.shape);
   for (let i = 0; i < fromReal.seen.length; i += 1) {
     assert.deepEqual(fromFake.seen[i], fromReal.seen[i], `step "${fromReal.seen[i].name}" differs`);
   }
@@ -133,4 +150,206 @@ it('the fake and vetrio-service answer the same requests with the same statuses 
     after: [['desktop', true]],
   });
   assert.deepEqual(fromFake.devices, fromReal.devices);
+});
+
+// One GET through node:http, so that the answer's bytes and Content-Encoding are as sent.
+function rawGet(base, path, headers) {
+  return new Promise((resolve, reject) => {
+    const req = request(base + path, { headers }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, bytes: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// GET /api/events, read as the page reads it. `next(limit)` resolves to the next event (rejects
+// when none comes within `limit` ms or the stream ends first); `ended` settles when it closes.
+async function openEvents(base, token, headers = {}) {
+  const response = await fetch(`${base}/api/events`, { headers: { Origin: ORIGIN, Authorization: `Bearer ${token}`, ...headers } });
+  const events = [];
+  const waiting = [];
+  let closed = false;
+  const parser = sseParser((event) => {
+    events.push(event);
+    waiting.shift()?.();
+  });
+  const reader = response.body?.getReader();
+  const ended = (async () => {
+    if (!reader) return;
+    const decoder = new TextDecoder();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        parser.push(decoder.decode(value, { stream: true }));
+      }
+    } catch {
+      // closed abruptly: also an end
+    }
+    closed = true;
+    for (const wake of waiting.splice(0)) wake();
+  })();
+  async function next(limit = 3000) {
+    let timer;
+    while (!events.length) {
+      if (closed) throw new Error('the stream ended without the event');
+      await new Promise((resolve, reject) => {
+        waiting.push(resolve);
+        timer = setTimeout(() => reject(new Error(`no event within ${limit} ms`)), limit);
+      }).finally(() => clearTimeout(timer));
+    }
+    return events.shift();
+  }
+  return { response, next, ended, cancel: () => reader?.cancel().catch(() => {}) };
+}
+
+// The live-change part of the contract on one service, each answer checked against it.
+async function liveStory(base) {
+  const json = (answer) => answer.json;
+  const cara = json(await call(base, 'POST', '/api/auth/register', { body: { username: 'cara', password: 'secret1' } }));
+  const { token } = cara;
+  const get = (path, headers) => fetch(base + path, { headers: { Origin: ORIGIN, Authorization: `Bearer ${token}`, ...headers } });
+  const write = async (method, path, body, headers = {}) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { Origin: ORIGIN, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', ...headers },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: response.status, etag: response.headers.get('etag'), json: await response.json().catch(() => null) };
+  };
+
+  // The list: its version, its tag (with the account in it) and the revalidation it allows.
+  let response = await get('/api/todos');
+  const start = await response.json();
+  assert.ok(Number.isSafeInteger(start.version) && start.version >= 0, JSON.stringify(start));
+  const tag = `"${cara.user.id}.${start.version}"`;
+  assert.equal(response.headers.get('etag'), tag);
+  assert.equal(response.headers.get('cache-control'), 'private, no-cache');
+  assert.match(response.headers.get('vary') || '', /accept-encoding/i);
+  for (const asked of [tag, `"other", ${tag}`, '*']) {
+    response = await get('/api/todos', { 'If-None-Match': asked });
+    assert.equal(response.status, 304, `If-None-Match: ${asked}`);
+    assert.equal((await response.arrayBuffer()).byteLength, 0);
+  }
+  assert.equal((await get('/api/todos', { 'If-None-Match': '"other"' })).status, 200);
+
+  // The stream: at once the current version, then one event per change.
+  const stream = await openEvents(base, token);
+  assert.equal(stream.response.status, 200);
+  assert.equal(stream.response.headers.get('content-type').split(';')[0], 'text/event-stream');
+  assert.equal(stream.response.headers.get('cache-control'), 'no-store');
+  assert.equal(stream.response.headers.get('x-accel-buffering'), 'no');
+  assert.deepEqual(await stream.next(), { type: 'change', data: JSON.stringify({ version: start.version }), id: String(start.version) });
+
+  const created = await write('POST', '/api/todos', { content: '买牛奶' });
+  const item = created.json.todo;
+  const v1 = start.version + 1;
+  assert.equal(item.version, v1);
+  assert.equal(created.etag, `"${v1}"`);
+  let event = await stream.next();
+  assert.equal(JSON.parse(event.data).version, v1);
+  assert.equal(event.id, String(v1));
+
+  // since: nothing new, then what was written after a version.
+  assert.deepEqual(await (await get(`/api/todos?since=${v1}`)).json(), { todos: [], deleted: [], version: v1 });
+  const delta = await (await get(`/api/todos?since=${start.version}`)).json();
+  assert.deepEqual([delta.todos.map((t) => t.id), delta.deleted, delta.version, delta.full], [[item.id], [], v1, undefined]);
+
+  // If-Match: a stale version writes nothing and answers the item as it is.
+  const path = `/api/todos/${encodeURIComponent(item.id)}`;
+  let answer = await write('PATCH', path, { note: '旧的' }, { 'If-Match': `"${v1 - 1}"` });
+  assert.equal(answer.status, 412);
+  assert.equal(answer.json.error, '这条待办已在其他设备上改过');
+  assert.deepEqual([answer.json.todo.id, answer.json.todo.version, answer.json.todo.note ?? null], [item.id, v1, null]);
+  assert.equal(answer.etag, `"${v1}"`);
+  assert.deepEqual((await (await get(`/api/todos?since=${v1}`)).json()).todos, [], 'a refused write changes nothing');
+  answer = await write('PATCH', path, { note: '新的' }, { 'If-Match': `"${v1}"` });
+  assert.deepEqual([answer.status, answer.json.todo.version, answer.json.todo.note, answer.etag], [200, v1 + 1, '新的', `"${v1 + 1}"`]);
+  answer = await write('PATCH', path, { note: '任意' }, { 'If-Match': '*' });
+  assert.deepEqual([answer.status, answer.json.todo.version], [200, v1 + 2]);
+  answer = await write('PATCH', path, { note: '列表' }, { 'If-Match': `"1000000", "${v1 + 2}"` });
+  assert.deepEqual([answer.status, answer.json.todo.version], [200, v1 + 3]);
+  answer = await write('DELETE', path, undefined, { 'If-Match': `"${v1}"` });
+  assert.equal(answer.status, 412);
+  assert.equal(answer.json.todo.id, item.id);
+  answer = await write('PATCH', '/api/todos/no-such-item', { note: 'x' }, { 'If-Match': '"1"' });
+  assert.equal(answer.status, 404);
+
+  // Deletions: a deleted item is in `deleted`; one created and deleted after the version only there.
+  const before = v1 + 3;
+  const brief = (await write('POST', '/api/todos', { content: '一闪而过' })).json.todo;
+  assert.equal((await write('DELETE', `/api/todos/${encodeURIComponent(brief.id)}`)).status, 200);
+  assert.equal((await write('DELETE', path)).status, 200);
+  const after = await (await get(`/api/todos?since=${before}`)).json();
+  assert.deepEqual(after.todos, [], 'never in both');
+  assert.ok(after.deleted.includes(item.id), JSON.stringify(after));
+  assert.deepEqual(after.deleted.filter((id) => id !== item.id && id !== brief.id), []);
+  assert.equal(after.version, before + 3);
+  // One event per change, or fewer for a burst, the last with the latest version; never one ahead.
+  let seen = 0;
+  while (seen < before + 3) {
+    const version = JSON.parse((await stream.next()).data).version;
+    assert.ok(version > seen && version <= before + 3, `event ${version} after ${seen}`);
+    seen = version;
+  }
+
+  // From the future (a restored database): the full list.
+  const kept = (await write('POST', '/api/todos', { content: '留下的' })).json.todo;
+  const full = await (await get(`/api/todos?since=${before + 1000}`)).json();
+  assert.deepEqual([full.todos.map((t) => t.id), full.deleted, full.version, full.full], [[kept.id], [], before + 4, true]);
+  for (const bad of ['-1', 'abc', '1.5', '']) {
+    response = await get(`/api/todos?since=${bad}`);
+    assert.equal(response.status, 400, `since=${bad}`);
+    assert.deepEqual(await response.json(), { error: 'since 应为非负整数' });
+  }
+
+  // gzip when asked and worth it; never when not asked.
+  for (let i = 0; i < 12; i += 1) await write('POST', '/api/todos', { content: `压缩测试 ${i} ${'长'.repeat(40)}` });
+  const headers = { Origin: ORIGIN, Authorization: `Bearer ${token}` };
+  const zipped = await rawGet(base, '/api/todos', { ...headers, 'Accept-Encoding': 'gzip' });
+  assert.equal(zipped.headers['content-encoding'], 'gzip');
+  assert.match(zipped.headers.vary || '', /accept-encoding/i);
+  assert.equal(JSON.parse(gunzipSync(zipped.bytes)).todos.length, 13);
+  const plain = await rawGet(base, '/api/todos', headers);
+  assert.equal(plain.headers['content-encoding'], undefined);
+  assert.match(plain.headers.vary || '', /accept-encoding/i);
+  assert.equal(JSON.parse(plain.bytes).todos.length, 13);
+  const zippedDelta = await rawGet(base, `/api/todos?since=${before + 4}`, { ...headers, 'Accept-Encoding': 'gzip, deflate' });
+  assert.equal(zippedDelta.headers['content-encoding'], 'gzip');
+  assert.equal(JSON.parse(gunzipSync(zippedDelta.bytes)).todos.length, 12);
+
+  // The page sends If-Match from its own origin: the preflight lets it.
+  const preflight = await fetch(`${base}${path}`, {
+    method: 'OPTIONS',
+    headers: { Origin: ORIGIN, 'Access-Control-Request-Method': 'PATCH', 'Access-Control-Request-Headers': 'authorization,content-type,if-match' },
+  });
+  assert.match(preflight.headers.get('access-control-allow-headers') || '', /if-match/i);
+
+  // Last-Event-ID at the current version: nothing until the next change.
+  const latest = (await (await get('/api/todos')).json()).version;
+  const resumed = await openEvents(base, token, { 'Last-Event-ID': String(latest) });
+  await write('POST', '/api/todos', { content: '续上' });
+  assert.equal(JSON.parse((await resumed.next()).data).version, latest + 1);
+  resumed.cancel();
+
+  // At most 16 streams per account: the 17th closes the oldest.
+  const crowd = [];
+  for (let i = 0; i < 16; i += 1) crowd.push(await openEvents(base, token));
+  await stream.ended;
+
+  // Sign-out ends the streams (at the latest at the next keepalive); a new one is refused.
+  assert.equal((await write('POST', '/api/auth/logout', {})).status, 200);
+  await Promise.all(crowd.map((open) => open.ended));
+  assert.equal((await get('/api/events')).status, 401);
+}
+
+it('the fake answers live changes as the contract says', async () => {
+  await liveStory(fake.url);
+});
+
+it('vetrio-service answers live changes as the contract says', { skip: !LIVE_ON_REAL && 'VETRIO_E2E_SERVICE is not "real"', timeout: 60_000 }, async () => {
+  await liveStory(`http://127.0.0.1:${real.port}`);
 });

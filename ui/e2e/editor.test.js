@@ -136,22 +136,20 @@ describe('editing an item', () => {
     assert.deepEqual(writes(), []);
   });
 
-  itFake('保存修改 sends one PATCH; an emptied 时间原文 sends the time as text, and the time is kept', async () => {
+  itFake('保存修改 sends one PATCH of the changed fields over the version opened at; an emptied 时间原文 sends the time as text, and the time is kept', async () => {
     const page = await signedIn([item]);
     const id = await openToEdit(page);
     await page.fill('[data-field="content"]', '评审新版首页 ');
     await page.fill('[data-field="timeText"]', '');
     await page.click('#save-parsed');
     await waitStatus(page, '已保存修改');
+    // The time, the place, the ratings and the note were not touched: the service keeps them.
     assert.deepEqual(writes(), [['PATCH', `/api/todos/${id}`, {
       content: '评审新版首页',
-      timeMillis: time + 420,
       timeText: localDateTime(time),
-      location: '三楼',
-      importance: 'urgent',
-      necessity: 'must',
-      note: '带电脑',
     }]]);
+    const patch = h.service.requests.find((r) => r.method === 'PATCH');
+    assert.equal(patch.headers['if-match'], '"1"', 'the version the editor opened at');
     assert.equal(localDateTime(time).length, 19);
     assert.equal(await page.$('.review'), null);
     assert.deepEqual(await titles(page), ['评审新版首页']);
@@ -182,6 +180,7 @@ describe('editing an item', () => {
   itFake('a refused change keeps the editor open with the message', async () => {
     const page = await signedIn([item]);
     await openToEdit(page);
+    await page.fill('[data-field="note"]', '带电脑和投影');
     h.service.control({ method: 'PATCH', pathPrefix: '/api/todos/', status: 500, body: { error: '服务出错' }, once: true });
     await page.click('#save-parsed');
     await waitStatus(page, '服务出错');

@@ -10,10 +10,18 @@
 //   POST /__reset    forgets accounts, items, images, rules and the request log
 //   POST /__seed     {username, password?, displayName?, ai?, todos?: [records]} -> {token, user}
 //                    (each seed starts another session of the account, as a desktop sign-in)
-//   GET  /__requests {requests: [{method, path, headers, body}]}
+//   GET  /__requests {requests: [{method, path, headers, body}]}  (GET /api/events apart: streamRequests)
+//
+// Live changes as vetrio-service has them: every write transaction raises the account's list
+// version, each item carries the version of its last write, GET /api/todos answers `since` deltas
+// (with ETag and If-None-Match, gzip when asked), PATCH and DELETE honour If-Match (412), and
+// GET /api/events is a text/event-stream with a keepalive every `keepaliveMs`. Fault scripts for
+// it: dropStreams(), refuseStreams(on), endSession(token), forgetDeletions(username), and the
+// `otherDevice` rule (see `control`).
 
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
+import { gzipSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 const LOOPBACK = /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/;
@@ -31,7 +39,8 @@ function corsHeaders(origin) {
   return {
     'Access-Control-Allow-Origin': origin || '*',
     'Access-Control-Allow-Methods': 'GET, POST, PATCH, DELETE, OPTIONS',
-    'Access-Control-Allow-Headers': 'Authorization, Content-Type, Accept',
+    'Access-Control-Allow-Headers': 'Authorization, Content-Type, Accept, If-Match, If-None-Match, Last-Event-ID',
+    'Access-Control-Expose-Headers': 'ETag',
     // No preflight caching, so a rule that refuses cross-origin access applies at once.
     'Access-Control-Max-Age': '0',
     Vary: 'Origin',
@@ -68,10 +77,37 @@ function calendarOf(todos) {
 }
 
 class HttpError extends Error {
-  constructor(status, message) {
+  constructor(status, message, extra = null, headers = {}) {
     super(message);
     this.status = status;
+    this.extra = extra; // more members of the error answer
+    this.headers = headers;
   }
+}
+
+/** An answer with headers of its own; a null body is none at all (304). */
+class Answer {
+  constructor(body, headers = {}) {
+    this.body = body;
+    this.headers = headers;
+  }
+}
+
+// The entity tags of an If-Match or If-None-Match header: "*" or a comma list of quoted tags.
+function tagsOf(header) {
+  return String(header || '').split(',').map((tag) => tag.trim().replace(/^W\//, '')).filter(Boolean);
+}
+
+// The body size above which a list answer is compressed for a client that takes gzip.
+const GZIP_ABOVE = 1024;
+
+function takesGzip(header) {
+  return String(header || '').split(',').some((part) => {
+    const [name, ...params] = part.trim().toLowerCase().split(';');
+    if (name !== 'gzip' && name !== '*') return false;
+    const q = params.map((p) => p.trim()).find((p) => p.startsWith('q='));
+    return !q || Number(q.slice(2)) > 0;
+  });
 }
 
 function text(value) {
@@ -124,15 +160,19 @@ function recognize(sentence) {
  * address. Resolves to a handle:
  * { url, port, close(), reset(), control(rule), clearRules(), seed(account), requests, modelConfigured }.
  */
-export async function startFakeService({ host = '127.0.0.1', port = 8787, modelConfigured = false } = {}) {
+export async function startFakeService({ host = '127.0.0.1', port = 8787, modelConfigured = false, keepaliveMs = 25000 } = {}) {
   if (!LOOPBACK.test(host)) throw new Error(`the fake service listens on loopback addresses only, not ${host}`);
   let users;
   let tokens;
   let images;
   let rules;
   let requests;
+  let streamRequests;
   let nextId;
+  let refusingStreams;
   const hanging = new Set();
+  // The open event streams: { res, user, token, timer }.
+  const streams = new Set();
 
   function reset() {
     users = new Map();
@@ -140,13 +180,104 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     images = new Map();
     rules = [];
     requests = [];
+    streamRequests = [];
     nextId = 1;
+    refusingStreams = false;
     for (const res of hanging) res.destroy();
     hanging.clear();
+    closeStreams(() => true);
+  }
+
+  // Closes the streams `which` picks: cleanly (the session ended), or `abrupt`ly as a lost connection.
+  function closeStreams(which, abrupt = true) {
+    for (const stream of [...streams]) {
+      if (!which(stream)) continue;
+      streams.delete(stream);
+      clearInterval(stream.timer);
+      if (abrupt) stream.res.destroy();
+      else stream.res.end();
+    }
   }
   reset();
 
   const newId = (prefix) => `${prefix}${nextId++}`;
+
+  // One write transaction of `user`: the list version goes up by one, the open streams hear of it.
+  function bump(user) {
+    user.version += 1;
+    if (!user.announce) {
+      user.announce = setImmediate(() => {
+        user.announce = null;
+        for (const stream of streams) if (stream.user === user) sendChange(stream);
+      });
+    }
+    return user.version;
+  }
+
+  function sendChange(stream) {
+    const version = stream.user.version;
+    stream.res.write(`id: ${version}\nevent: change\ndata: ${JSON.stringify({ version })}\n\n`);
+  }
+
+  // GET /api/events: the stream of the account's list versions, until the session ends.
+  function openStream(req, res, cors) {
+    let user;
+    try {
+      user = userOf(req);
+    } catch (error) {
+      res.writeHead(error.status, { ...cors, 'Content-Type': 'application/json; charset=utf-8' });
+      return res.end(JSON.stringify({ error: error.message }));
+    }
+    const mine = [...streams].filter((stream) => stream.user === user);
+    if (mine.length >= 16) closeStreams((stream) => stream === mine[0]);
+    res.writeHead(200, {
+      ...cors,
+      'Content-Type': 'text/event-stream',
+      'Cache-Control': 'no-store',
+      'X-Accel-Buffering': 'no',
+    });
+    const stream = { res, user, token: req.token, timer: null };
+    stream.timer = setInterval(() => res.write(': keepalive\n\n'), service.keepaliveMs);
+    streams.add(stream);
+    res.on('close', () => {
+      clearInterval(stream.timer);
+      streams.delete(stream);
+    });
+    if (req.headers['last-event-id'] !== String(user.version)) sendChange(stream);
+    else res.write(': \n\n'); // the headers go out now; no event until the next change
+    return undefined;
+  }
+
+  // The If-Match precondition of a write to `todo`: nothing is written when it fails.
+  function checkIfMatch(req, todo) {
+    const header = req.headers['if-match'];
+    if (header === undefined) return;
+    const tags = tagsOf(header);
+    if (tags.includes('*') || tags.includes(`"${todo.version}"`)) return;
+    throw new HttpError(412, '这条待办已在其他设备上改过', { todo }, { ETag: `"${todo.version}"` });
+  }
+
+  // GET /api/todos with or without `since`.
+  function listAnswer(req, user, query) {
+    const headers = { 'Cache-Control': 'private, no-cache', Vary: 'Accept-Encoding' };
+    const all = [...user.todos.values()];
+    if (!query.has('since')) {
+      const tag = `"${user.id}.${user.version}"`;
+      const wanted = tagsOf(req.headers['if-none-match']);
+      headers.ETag = tag;
+      if (wanted.includes('*') || wanted.includes(tag)) return new Answer(null, headers);
+      return new Answer({ todos: all, version: user.version }, headers);
+    }
+    const since = query.get('since');
+    if (!/^\d+$/.test(since) || !Number.isSafeInteger(Number(since))) throw new HttpError(400, 'since 应为非负整数');
+    const from = Number(since);
+    if (from > user.version || from < user.forgottenBelow) {
+      return new Answer({ todos: all, deleted: [], version: user.version, full: true }, headers);
+    }
+    const todos = all.filter((todo) => todo.version > from);
+    const deleted = [...user.deleted].filter(([, at]) => at > from).map(([id]) => id);
+    return new Answer({ todos, deleted, version: user.version }, headers);
+  }
 
   function createAccount({ username, password, displayName, ai }) {
     const user = {
@@ -156,6 +287,10 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       displayName: displayName || '',
       ai: aiRecord(ai),
       todos: new Map(),
+      version: 0, // the list version: raised by every write transaction
+      deleted: new Map(), // id -> version of the deletion
+      forgottenBelow: 0, // a `since` below this is answered with the full list
+      announce: null, // the change event waiting to go out (several writes in a burst are one)
     };
     users.set(username, user);
     return user;
@@ -176,6 +311,12 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       lastUsed: now,
     });
     return token;
+  }
+
+  // Ends the session of `token`: it is forgotten and its event streams close.
+  function endSession(token) {
+    tokens.delete(token);
+    closeStreams((stream) => stream.token === token, false);
   }
 
   function sessionsOf(user, current) {
@@ -208,9 +349,10 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     if (body.format !== 'vetrio-export' || !Array.isArray(body.todos)) throw new HttpError(400, '导入文件不是理迅的导出文件');
     const records = body.todos.filter((record) => record && typeof record === 'object' && text(record.content).trim());
     if (records.length !== body.todos.length) throw new HttpError(400, '导入文件里有内容为空的待办');
+    const version = records.length ? bump(user) : user.version;
     for (const record of records) {
       const fields = Object.fromEntries(TODO_FIELDS.filter((key) => key in record).map((key) => [key, record[key]]));
-      const todo = addTodo(user, fields);
+      const todo = addTodo(user, fields, { version });
       const pictures = Array.isArray(record.pictures)
         ? record.pictures.map((p) => p && p.base64).filter((b) => typeof b === 'string' && b)
         : [];
@@ -243,21 +385,23 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
 
   // Items written through the interface carry every field, as vetrio-service's do; seeded records
   // stay as given, like items another client wrote.
-  function addTodo(user, record, { seeded = false } = {}) {
+  function addTodo(user, record, { seeded = false, version = user.version } = {}) {
     const now = Date.now();
     const fields = seeded ? { completedAt: null } : {
       content: '', timeMillis: null, timeText: null, location: null, note: null, importance: 'medium',
       necessity: 'should', completedAt: null, sourceText: null, imageUrls: [], updatedAt: now,
     };
-    const todo = { id: newId('t'), ...fields, createdAt: now, ...record };
+    const todo = { id: newId('t'), ...fields, createdAt: now, ...record, version };
     todo.id = String(todo.id);
+    user.deleted.delete(todo.id);
     user.todos.set(todo.id, todo);
     return todo;
   }
 
   function seed({ username, password = 'secret1', displayName = '', ai = null, todos = [] }) {
     const user = users.get(username) || createAccount({ username, password, displayName, ai });
-    for (const record of todos) addTodo(user, record, { seeded: true });
+    const version = todos.length ? bump(user) : user.version;
+    for (const record of todos) addTodo(user, record, { seeded: true, version });
     return { token: issueToken(user), user: publicUser(user) };
   }
 
@@ -301,7 +445,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
 
     if (method === 'POST' && path === '/api/auth/logout') {
       userOf(req);
-      tokens.delete(req.token);
+      endSession(req.token);
       return [200, { ok: true }];
     }
 
@@ -315,7 +459,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       let ended = 0;
       for (const [token, session] of tokens) {
         if (session.username !== user.username || token === req.token) continue;
-        tokens.delete(token);
+        endSession(token);
         ended += 1;
       }
       return [200, { ok: true, ended }];
@@ -355,11 +499,11 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
 
     if (path === '/api/todos') {
       const user = userOf(req);
-      if (method === 'GET') return [200, { todos: [...user.todos.values()] }];
+      if (method === 'GET') return [200, listAnswer(req, user, query)];
       if (method === 'POST') {
         if (!text(body.content).trim()) throw new HttpError(400, '内容不能为空');
-        const todo = applyTodoBody(user, addTodo(user, {}), body);
-        return [200, { ok: true, todo }];
+        const todo = applyTodoBody(user, addTodo(user, {}, { version: bump(user) }), body);
+        return [200, new Answer({ ok: true, todo }, { ETag: `"${todo.version}"` })];
       }
     }
 
@@ -367,10 +511,17 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     if (todoPath) {
       const user = userOf(req);
       const id = decodeURIComponent(todoPath[1]);
-      if (method === 'PATCH') return [200, { ok: true, todo: applyTodoBody(user, todoOf(user, id), body) }];
+      if (method === 'PATCH') {
+        const todo = todoOf(user, id);
+        checkIfMatch(req, todo);
+        todo.version = bump(user);
+        applyTodoBody(user, todo, body);
+        return [200, new Answer({ ok: true, todo }, { ETag: `"${todo.version}"` })];
+      }
       if (method === 'DELETE') {
-        todoOf(user, id);
+        checkIfMatch(req, todoOf(user, id));
         user.todos.delete(id);
+        user.deleted.set(id, bump(user));
         return [200, { ok: true }];
       }
     }
@@ -381,6 +532,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
         if (!body.images.every((image) => typeof image === 'string' && image)) {
           throw new HttpError(400, '图片格式不对');
         }
+        const version = bump(user);
         const at = new Date();
         const when = `${at.getMonth() + 1}月${at.getDate()}日 ${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
         body.images.forEach((image, index) => {
@@ -388,13 +540,14 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
           addTodo(user, {
             content: `图片待办 · ${when}${index ? ` (${index + 1})` : ''}`, sourceText: null, importance: 'medium', necessity: 'should',
             timeMillis: null, timeText: null, location: null, note: null, imageUrls: [url], imageUrl: url,
-          });
+          }, { version });
         });
         return [200, ingestAnswer(user, body.images.length)];
       }
       const items = recognize(text(body.text));
       if (!items.length) throw new HttpError(400, '没有可识别的内容');
-      for (const item of items) addTodo(user, item);
+      const version = bump(user);
+      for (const item of items) addTodo(user, item, { version });
       return [200, ingestAnswer(user, items.length)];
     }
 
@@ -429,6 +582,9 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
    *     (a string is sent as it is, so malformed JSON is possible; an object as JSON);
    *   hang: never answer; drop: close the connection without an answer;
    *   noCors: answer without CORS headers (preflights for the path too), so browsers refuse it;
+   *   otherDevice: fields another device writes to the item of the request's path (/api/todos/:id)
+   *     just before the request is handled, as one write transaction (the item's version goes up,
+   *     streams hear of it): with If-Match the request then gets its 412; {deleted: true} deletes it;
    *   once: the rule is used up by its first request.
    */
   function control(rule) {
@@ -459,7 +615,10 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     if (path.startsWith('/__')) return handleControl(req, res, path);
 
     const raw = req.method === 'GET' || req.method === 'OPTIONS' ? '' : await readBody(req);
-    requests.push({
+    // The event stream is opened again whenever it drops, also by the pages of earlier stories:
+    // its requests are logged apart, so that `requests` holds what a user's actions sent.
+    const log = path === '/api/events' ? streamRequests : requests;
+    log.push({
       method: req.method,
       path: path + url.search,
       headers: {
@@ -467,6 +626,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
         'content-type': req.headers['content-type'],
         accept: req.headers.accept,
         origin,
+        'if-match': req.headers['if-match'],
       },
       body: raw,
     });
@@ -487,14 +647,20 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       return undefined;
     }
     if (rule?.drop) return req.socket.destroy();
+    if (rule?.otherDevice) writeFromElsewhere(req, path, rule.otherDevice);
     if (rule && (rule.status !== undefined || rule.body !== undefined)) {
       const payload = typeof rule.body === 'string' ? rule.body : rule.body === undefined ? '' : JSON.stringify(rule.body);
       res.writeHead(rule.status ?? 200, { ...cors, 'Content-Type': 'application/json; charset=utf-8' });
       return res.end(payload);
     }
+    if (req.method === 'GET' && path === '/api/events') {
+      if (refusingStreams) return req.socket.destroy();
+      return openStream(req, res, cors);
+    }
 
     let status;
     let answer;
+    let headers = {};
     try {
       let body = {};
       if (path === '/api/me/import' && Buffer.byteLength(raw) > IMPORT_LIMIT) throw new HttpError(413, '导入文件超过 48 MiB');
@@ -509,7 +675,16 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       [status, answer] = route(req, path, body, url.searchParams);
     } catch (error) {
       if (!(error instanceof HttpError)) throw error;
-      [status, answer] = [error.status, { error: error.message }];
+      [status, answer] = [error.status, { error: error.message, ...error.extra }];
+      headers = error.headers;
+    }
+    if (answer instanceof Answer) {
+      headers = answer.headers;
+      answer = answer.body;
+      if (answer === null) {
+        res.writeHead(304, { ...cors, ...headers });
+        return res.end();
+      }
     }
     if (answer instanceof FileAnswer) {
       res.writeHead(status, {
@@ -524,8 +699,29 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       res.writeHead(status, { ...cors, 'Content-Type': 'image/png', 'Content-Length': answer.length });
       return res.end(answer);
     }
-    res.writeHead(status, { ...cors, 'Content-Type': 'application/json; charset=utf-8' });
-    return res.end(JSON.stringify(answer));
+    let payload = Buffer.from(JSON.stringify(answer));
+    if (headers.Vary === 'Accept-Encoding' && payload.length > GZIP_ABOVE && takesGzip(req.headers['accept-encoding'])) {
+      payload = gzipSync(payload);
+      headers = { ...headers, 'Content-Encoding': 'gzip' };
+    }
+    res.writeHead(status, { ...cors, ...headers, 'Content-Type': 'application/json; charset=utf-8' });
+    return res.end(payload);
+  }
+
+  // The `otherDevice` rule: the item of `path` changed (or deleted) by another device just now.
+  function writeFromElsewhere(req, path, change) {
+    const match = /^\/api\/todos\/([^/]+)$/.exec(path);
+    const session = tokens.get(/^Bearer (.+)$/.exec(req.headers.authorization || '')?.[1]);
+    const user = session && users.get(session.username);
+    const todo = match && user?.todos.get(decodeURIComponent(match[1]));
+    if (!todo) return;
+    if (change.deleted) {
+      user.todos.delete(todo.id);
+      user.deleted.set(todo.id, bump(user));
+      return;
+    }
+    todo.version = bump(user);
+    applyTodoBody(user, todo, change);
   }
 
   const server = createServer((req, res) => {
@@ -549,8 +745,13 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     get requests() {
       return requests;
     },
+    /** The requests of GET /api/events, in the same form (not in `requests`). */
+    get streamRequests() {
+      return streamRequests;
+    },
     clearRequests() {
       requests = [];
+      streamRequests = [];
     },
     reset,
     control,
@@ -559,7 +760,31 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       rules = [];
     },
     seed,
+    /** The period of the streams' keepalive comments, for streams opened from now on. */
+    keepaliveMs,
+    /** Closes every open event stream (as a network that drops them); the sessions stay. */
+    dropStreams() {
+      closeStreams(() => true);
+    },
+    /** While on, every GET /api/events loses its connection before any answer. */
+    refuseStreams(on = true) {
+      refusingStreams = on;
+    },
+    /** How many event streams are open. */
+    get openStreams() {
+      return streams.size;
+    },
+    /** Ends the session of `token` (as an operator would): its streams close, its calls get 401. */
+    endSession,
+    /** Forgets the deletions of `username`'s account so far: an older `since` gets the full list. */
+    forgetDeletions(username) {
+      const user = users.get(username);
+      if (!user) return;
+      user.deleted.clear();
+      user.forgottenBelow = user.version;
+    },
     close() {
+      closeStreams(() => true);
       for (const res of hanging) res.destroy();
       server.closeAllConnections();
       return new Promise((resolve) => server.close(() => resolve()));

@@ -156,3 +156,79 @@ describe('fake service steering', () => {
     assert.deepEqual(log.map((r) => `${r.method} ${r.path}`), ['GET /api/todos', 'DELETE /api/todos/a%2Fb']);
   });
 });
+
+describe('fake service fault scripts for live changes', () => {
+  // The text of an event stream as it comes, until `done(text)` says enough.
+  async function streamText(token, done, headers = {}) {
+    const response = await fetch(`${service.url}/api/events`, { headers: { Authorization: `Bearer ${token}`, ...headers } });
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    try {
+      while (!done(text)) {
+        const { done: ended, value } = await reader.read();
+        if (ended) return { text, ended: true };
+        text += decoder.decode(value, { stream: true });
+      }
+    } catch {
+      return { text, ended: true, abrupt: true };
+    }
+    reader.cancel().catch(() => {});
+    return { text, ended: false };
+  }
+
+  it('sends a keepalive comment every keepaliveMs of quiet', async () => {
+    const quick = await startFakeService({ port: 0, keepaliveMs: 30 });
+    try {
+      const { token } = quick.seed({ username: 'amy' });
+      const response = await fetch(`${quick.url}/api/events`, { headers: { Authorization: `Bearer ${token}` } });
+      const reader = response.body.getReader();
+      let text = '';
+      while ((text.match(/: keepalive\n\n/g) || []).length < 2) text += new TextDecoder().decode((await reader.read()).value);
+      assert.match(text, /^id: 0\nevent: change\ndata: \{"version":0\}\n\n/);
+      reader.cancel().catch(() => {});
+    } finally {
+      await quick.close();
+    }
+  });
+
+  it('drops the streams, refuses new ones while told, and ends a session cleanly', async () => {
+    const { token } = service.seed({ username: 'amy' });
+    const dropped = streamText(token, () => false);
+    await new Promise((resolve) => {
+      const wait = () => (service.openStreams === 1 ? resolve() : setTimeout(wait, 5));
+      wait();
+    });
+    service.dropStreams();
+    assert.deepEqual([(await dropped).ended, (await dropped).abrupt], [true, true]);
+    service.refuseStreams(true);
+    await assert.rejects(fetch(`${service.url}/api/events`, { headers: { Authorization: `Bearer ${token}` } }));
+    service.refuseStreams(false);
+    const ending = streamText(token, () => false);
+    await new Promise((resolve) => {
+      const wait = () => (service.openStreams === 1 ? resolve() : setTimeout(wait, 5));
+      wait();
+    });
+    service.endSession(token);
+    const ended = await ending;
+    assert.deepEqual([ended.ended, ended.abrupt], [true, undefined], 'a clean end');
+    assert.equal((await call('GET', '/api/events', { token })).status, 401);
+    assert.equal(service.streamRequests.length, 4, "the dropped, the refused, the ended and the refused after");
+    assert.ok(!service.requests.some((r) => r.path === '/api/events'));
+  });
+
+  it('an otherDevice rule changes the item first, so that the If-Match write gets its 412', async () => {
+    const { token } = service.seed({ username: 'amy', todos: [{ content: '买牛奶', note: '两瓶' }] });
+    const [item] = (await call('GET', '/api/todos', { token })).json.todos;
+    service.control({ method: 'PATCH', pathPrefix: '/api/todos/', otherDevice: { note: '三瓶' }, once: true });
+    const refused = await call('PATCH', `/api/todos/${item.id}`, { token, body: { content: '买豆浆' }, headers: { 'If-Match': `"${item.version}"` } });
+    assert.equal(refused.status, 412);
+    assert.deepEqual([refused.json.todo.content, refused.json.todo.note, refused.json.todo.version], ['买牛奶', '三瓶', item.version + 1]);
+    service.control({ method: 'DELETE', pathPrefix: '/api/todos/', otherDevice: { deleted: true }, once: true });
+    assert.equal((await call('DELETE', `/api/todos/${item.id}`, { token })).status, 404);
+    const delta = (await call('GET', `/api/todos?since=${item.version}`, { token })).json;
+    assert.deepEqual([delta.todos, delta.deleted], [[], [item.id]]);
+    service.forgetDeletions('amy');
+    assert.equal((await call('GET', `/api/todos?since=${item.version}`, { token })).json.full, true, 'a since before the forgotten deletions');
+  });
+});

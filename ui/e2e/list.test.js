@@ -286,6 +286,8 @@ describe('thumbnails', () => {
       if (route.request().method() === 'OPTIONS') {
         return route.fulfill({ status: 204, headers: { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Authorization, Content-Type', 'Access-Control-Allow-Methods': 'GET, POST, PATCH, DELETE' } });
       }
+      // The event stream never ends, so route.fetch could not pass it on; a service without one.
+      if (url.pathname === '/api/events') return route.fulfill({ status: 404, headers: { 'access-control-allow-origin': '*' }, body: '{}' });
       const response = await route.fetch({ url: h.service.url + url.pathname + url.search });
       return route.fulfill({ response, headers: { ...response.headers(), 'access-control-allow-origin': '*' } });
     });

@@ -90,7 +90,8 @@ export async function startRealService({ allowOrigins = [] } = {}) {
       await ready;
       const body = await readAll(req);
       const url = new URL(req.url, 'http://127.0.0.1');
-      if (req.method !== 'OPTIONS') {
+      // As the fake does: the event stream's requests are not among `requests`.
+      if (req.method !== 'OPTIONS' && url.pathname !== '/api/events') {
         requests.push({
           method: req.method,
           path: url.pathname + url.search,

@@ -3,7 +3,7 @@
 
 import { api, isStale } from './api.js';
 import { now } from './clock.js';
-import { entryFromTodo } from './entry.js';
+import { changeBody, entryFromTodo } from './entry.js';
 import { sayFailure } from './notice.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
@@ -37,7 +37,10 @@ export async function toggle(id, done) {
   todo.completedAt = completedAt;
   render();
   try {
-    await api(todoPath(id), { method: 'PATCH', body: JSON.stringify({ completedAt }) });
+    const answer = await api(todoPath(id), { method: 'PATCH', body: JSON.stringify({ completedAt }) });
+    // The item's new version, so that an editor opened on it next saves over the right one.
+    const written = answer.todo;
+    if (written && written.id === id && Number.isSafeInteger(written.version) && todo.completedAt === completedAt) todo.version = written.version;
   } catch (error) {
     if (isStale(error)) return;
     sayFailure(error, 'list');
@@ -126,12 +129,19 @@ export function toggleExpanded(id) {
   state.expandedId = state.expandedId === id ? null : id;
 }
 
-/** Opens the item `id` in the review editor, as the one entry to change. */
+/**
+ * Opens the item `id` in the review editor, as the one entry to change, noting what it opened at
+ * (its version and its change body), so that a save sends only what the user changed, and only
+ * over that version.
+ */
 export function openTodo(id) {
   const todo = findTodo(id);
   if (!todo) return;
+  const entry = entryFromTodo(todo);
   state.editingId = id;
-  state.parsed = [entryFromTodo(todo)];
+  state.parsed = [entry];
+  state.editBase = { id, version: Number.isSafeInteger(todo.version) ? todo.version : null, body: changeBody(entry) };
+  state.conflict = null;
   state.view = 'review';
   state.status = '改完后保存，手机会一起更新。';
   render();

@@ -21,6 +21,19 @@ export function onSessionRejected(handler) {
 }
 
 /**
+ * Ends the session as a 401 from the service does (for the event stream, which does not go
+ * through api()); the caller says why and draws.
+ */
+export function rejectSession() {
+  if (state.token) sessionRejected();
+}
+
+/** The service address without its trailing "/", to which paths are appended. */
+export function serviceBase() {
+  return state.server.endsWith('/') ? state.server.slice(0, -1) : state.server;
+}
+
+/**
  * A failed request. `kind` says what happened: "unreachable" (no answer), "timeout" (the time
  * limit), "server" (a 5xx answer) or "refused" (any other answer outside 2xx); `status` is the
  * answer's HTTP status (0 without one).
@@ -63,7 +76,8 @@ export function isStale(error) {
 
 /**
  * Sends one request to the service at `state.server` + `path` (`path` begins with "/").
- * `options.method` defaults to GET; `options.body` is JSON text. Resolves to the answer's body
+ * `options.method` defaults to GET; `options.body` is JSON text; `options.ifMatch` a version sent
+ * as If-Match (a refusal's body is the failure's `body`). Resolves to the answer's body
  * object ({} when the body is empty or not a JSON object). Rejects with a RequestFailure whose
  * message is the text to show: the service's `error` when it has one, else "服务出错" for a 5xx
  * and "请求失败" for any other refusal; "连不上服务" when no answer arrives, "服务响应超时" when
@@ -78,7 +92,8 @@ export function isStale(error) {
 export async function api(path, options = {}) {
   const headers = sessionHeaders(state.token);
   if (options.body !== undefined && options.body !== null) headers['Content-Type'] = 'application/json';
-  const base = state.server.endsWith('/') ? state.server.slice(0, -1) : state.server;
+  if (options.ifMatch !== undefined && options.ifMatch !== null) headers['If-Match'] = `"${options.ifMatch}"`;
+  const base = serviceBase();
   // The session this request belongs to: its answer counts only while that session is current.
   const session = state.token;
   const limit = timeLimit(path);
@@ -122,7 +137,9 @@ export async function api(path, options = {}) {
   if (status < 200 || status > 299) {
     const own = typeof body.error === 'string' && body.error ? body.error : '';
     const server = status >= 500;
-    throw new RequestFailure(server ? 'server' : 'refused', own || (server ? SERVER_ERROR : FAILED), status);
+    const failure = new RequestFailure(server ? 'server' : 'refused', own || (server ? SERVER_ERROR : FAILED), status);
+    failure.body = body; // a 412 carries the item as it is now
+    throw failure;
   }
   noteAnswered();
   return asBlob ? { blob, filename: attachmentName(response.headers.get('Content-Disposition')) } : body;

@@ -2,7 +2,8 @@
 // leaving the editor, and saving its entries as new items or as the changes to one item.
 
 import { api, isStale } from './api.js';
-import { changeBody, todoBody } from './entry.js';
+import { CHANGE_FIELDS, changedFields, mergeConflict } from './conflict.js';
+import { changeBody, entryFromTodo, todoBody } from './entry.js';
 import { sayFailure } from './notice.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
@@ -26,6 +27,138 @@ function entryOf(element) {
   return entry && typeof entry === 'object' ? entry : null;
 }
 
+// The entry members behind each field of a change body.
+const ENTRY_KEYS = {
+  content: ['content'],
+  timeMillis: ['time', 'timeMillis'],
+  timeText: ['timeText'],
+  location: ['location'],
+  importance: ['importance'],
+  necessity: ['necessity'],
+  note: ['note'],
+};
+
+function pick(entry, field) {
+  return Object.fromEntries(ENTRY_KEYS[field].map((key) => [key, entry[key]]));
+}
+
+/** The status while the user chooses between the two versions of clashing fields. */
+export const CHOOSE = '这条待办已在其他设备上改过：请在每处不同里选保留我的或用对方的，再保存';
+/** The status after a save that kept the other device's changes to other fields beside the user's. */
+export const MERGED = '已保存修改，其他设备对别的栏目的改动也保留了';
+/** The status when a save is tried before every clash has its choice. */
+export const CHOOSE_FIRST = '还有不同没有选：每处选保留我的或用对方的';
+
+// What the editor was opened at for the item being edited, when it is that item's.
+function baseOf(id) {
+  return state.editBase && state.editBase.id === id ? state.editBase : null;
+}
+
+// A save refused because another device changed the item (412, `current` its record now): the
+// editor takes the new version as its base, the fields the user did not change show the other
+// device's values, and the fields both changed become clashes to choose. Returns the user's other
+// changes, to be sent again.
+function refusedBy(entry, base, mine, current) {
+  const theirsEntry = entryFromTodo(current);
+  const theirs = changeBody(theirsEntry);
+  const { clashes, kept } = mergeConflict(base.body, mine, theirs);
+  const changed = changedFields(base.body, mine);
+  for (const field of CHANGE_FIELDS) if (!(field in changed)) Object.assign(entry, pick(theirsEntry, field));
+  // What the other device changed that the user did not: it stays, and the editor names it.
+  const others = Object.keys(changedFields(base.body, theirs)).filter((field) => !(field in changed));
+  const id = base.id;
+  state.editBase = { id, version: Number.isSafeInteger(current.version) ? current.version : null, body: theirs };
+  state.conflict = clashes.length
+    ? { id, gone: false, others, clashes: clashes.map((clash) => ({ ...clash, choice: '', mineEntry: pick(entry, clash.field), theirsEntry: pick(theirsEntry, clash.field) })) }
+    : null;
+  return { kept, others };
+}
+
+// Saves the changes to the item being edited: only the fields the user changed, over the version
+// the editor opened at (If-Match). A refusal because the item changed elsewhere either sends the
+// user's changes again over the new version at once (no field clashes) or leaves the clashes for
+// the user to choose; then resolves to false. Resolves to true when saved ('merged' when changes
+// of the other device to other fields were kept beside the user's). An editor without what it
+// opened at (an older service's item) sends the whole change body, without If-Match.
+async function saveEdit(entry) {
+  const id = state.editingId;
+  const path = `/api/todos/${encodeURIComponent(id)}`;
+  let base = baseOf(id);
+  const conflict = state.conflict && state.conflict.id === id ? state.conflict : null;
+  if (conflict && !conflict.gone && conflict.clashes.some((clash) => !clash.choice)) {
+    state.status = CHOOSE_FIRST;
+    render();
+    return false;
+  }
+  let mine = changeBody(entry);
+  let body = base ? changedFields(base.body, mine) : mine;
+  let merged = false;
+  for (let attempt = 0; ; attempt += 1) {
+    if (!Object.keys(body).length) break; // nothing (left) to change
+    try {
+      await api(path, { method: 'PATCH', body: JSON.stringify(body), ifMatch: base?.version ?? null });
+      break;
+    } catch (error) {
+      if (error.status === 404) state.conflict = { id, gone: true, clashes: [] };
+      const current = error.body?.todo;
+      if (error.status !== 412 || !base || !current || typeof current !== 'object') throw error;
+      const outcome = refusedBy(entry, base, mine, current);
+      body = outcome.kept;
+      merged = merged || outcome.others.length > 0;
+      base = state.editBase;
+      mine = changeBody(entry);
+      if (state.conflict || attempt >= 2) {
+        state.status = state.conflict ? CHOOSE : error.message;
+        render();
+        return false;
+      }
+    }
+  }
+  const others = (conflict?.others?.length ?? 0) > 0;
+  state.editBase = null;
+  state.conflict = null;
+  return merged || others ? 'merged' : true;
+}
+
+/**
+ * Saves the user's version of an item deleted elsewhere as a new item (no pictures: they went
+ * with the item), then shows the list.
+ */
+export async function saveAsNew() {
+  const entry = state.parsed.find(hasContent);
+  if (!entry) return;
+  const release = beginWrite();
+  if (!release) return;
+  try {
+    await api('/api/todos', { method: 'POST', body: JSON.stringify(todoBody(entry)) });
+    state.status = '已另存为新待办';
+    state.view = 'list';
+    state.editingId = null;
+    state.editBase = null;
+    state.conflict = null;
+    state.parsed = state.parsed.filter((kept) => kept !== entry);
+    await loadTodos();
+  } catch (error) {
+    if (isStale(error)) return;
+    sayFailure(error, 'list');
+    render();
+  } finally {
+    release();
+  }
+}
+
+// A choice in a clash: the field shows (and a save sends) the user's or the other device's value.
+function onKeepClick(event, button) {
+  const conflict = state.conflict;
+  const clash = conflict?.clashes.find((c) => c.field === button.dataset.clash);
+  const entry = state.parsed.find(hasContent) ?? state.parsed[0];
+  if (!clash || !entry) return;
+  clash.choice = button.dataset.keep === 'theirs' ? 'theirs' : 'mine';
+  Object.assign(entry, clash.choice === 'theirs' ? clash.theirsEntry : clash.mineEntry);
+  if (state.status === CHOOSE_FIRST && conflict.clashes.every((c) => c.choice)) state.status = CHOOSE;
+  render();
+}
+
 /**
  * Saves the entries that have content: one PATCH for the item being edited, else one POST per
  * entry, each after the one before. Entries the service has taken leave `state.parsed`, so a
@@ -45,9 +178,9 @@ export async function saveParsed() {
   try {
     try {
       if (state.editingId !== null && state.editingId !== undefined) {
-        const path = `/api/todos/${encodeURIComponent(state.editingId)}`;
-        await api(path, { method: 'PATCH', body: JSON.stringify(changeBody(kept[0])) });
-        state.status = '已保存修改';
+        const outcome = await saveEdit(kept[0]);
+        if (!outcome) return;
+        state.status = outcome === 'merged' ? MERGED : '已保存修改';
       } else {
         // Bodies are built before the first request: what is sent is what was there at the click.
         const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);
@@ -91,6 +224,7 @@ function onSegClick(event, button) {
 export function leaveEditor() {
   state.view = 'list';
   state.editingId = null;
+  state.conflict = null;
   render();
 }
 
@@ -100,4 +234,6 @@ export const editorBindings = [
   ['.review [data-seg]', 'click', onSegClick],
   ['#back', 'click', () => leaveEditor()],
   ['#save-parsed', 'click', () => saveParsed()],
+  ['.review [data-keep]', 'click', onKeepClick],
+  ['#save-as-new', 'click', () => saveAsNew()],
 ];

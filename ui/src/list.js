@@ -5,11 +5,15 @@
 import { openTodo, remove, toggle, toggleExpanded, undoDelete } from './actions.js';
 import { openAccount } from './devices.js';
 import { blankEntry } from './entry.js';
-import { render } from './render.js';
+import { bind, render } from './render.js';
 import { state } from './state.js';
 import { drawList, scrolled } from './cards.js';
+import { patchChildren } from './dom-patch.js';
+import { counts } from './queries.js';
 import { EMPTY } from './views/todo-card.js';
-import { searchHintContent } from './views/workspace.js';
+import { clipboardBanner } from './views/clipboard-banner.js';
+import { captureNote, failureBanner } from './views/notices.js';
+import { accountLine, chips, searchHintContent, undoBanner } from './views/workspace.js';
 
 function listElement() {
   return document.getElementById('app')?.querySelector('.list') ?? null;
@@ -61,6 +65,70 @@ export function refreshList() {
     return;
   }
   redrawList(list, EMPTY.refresh);
+}
+
+// The counts in the sidebar's chips and the account lines, brought up to date in place: only the
+// text nodes that differ change.
+function redrawTallies(root) {
+  const tally = counts(state);
+  const nav = root.querySelector('.side .filters');
+  if (nav) {
+    const template = document.createElement('template');
+    template.innerHTML = chips(state, tally);
+    if (template.content.childNodes.length === nav.childNodes.length) patchChildren(nav, template.content);
+    else nav.replaceChildren(template.content);
+  }
+  const line = accountLine(state, tally.open);
+  for (const element of root.querySelectorAll('.side > div:first-child > .quiet, .page-head .quiet')) {
+    if (element.innerHTML !== line) element.innerHTML = line;
+  }
+}
+
+// Makes the nodes of `parent` from `from` up to (not including) `to` those of `markup`, when they
+// differ; returns whether they did.
+function redrawBetween(parent, from, to, markup) {
+  const olds = [];
+  for (let node = from; node && node !== to; node = node.nextSibling) olds.push(node);
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  const serialized = (nodes) => nodes.map((node) => (node.nodeType === 1 ? node.outerHTML : node.textContent)).join('');
+  if (serialized(olds) === serialized([...template.content.childNodes])) return false;
+  for (const node of olds) node.remove();
+  parent.insertBefore(template.content, to);
+  return true;
+}
+
+// The notes under the capture field and the banners above the list, which the state of the items
+// speaks in too (a deletion's undo, the status placed there), drawn again where they differ.
+function redrawNotes(root) {
+  const notes = root.querySelector('.main > .notes');
+  const list = listElement();
+  const hint = notes?.querySelector(':scope > #search-hint');
+  if (!notes || !list || list.parentElement !== notes.parentElement || !hint) return;
+  let changed = redrawBetween(notes, notes.firstChild, hint, captureNote(state));
+  changed = redrawBetween(list.parentElement, notes.nextSibling, list, `\n${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || changed;
+  if (changed) bind();
+}
+
+/**
+ * Draws what a change of the items from elsewhere (another device, the clock) changes, and
+ * nothing else: the counts, and in the list view the cards whose markup differs (one changed item
+ * parses one card) with the status line, the notes, the banners and the search hint. The fields, what is typed in them,
+ * the focus and selection, the scroll position and an open editor stay as they are. A full render
+ * while the first load runs or no workspace is drawn.
+ */
+export function redrawItems() {
+  const root = document.getElementById('app');
+  if (!root) return;
+  if (!state.token || state.loading || !root.querySelector('.shell')) {
+    render();
+    return;
+  }
+  redrawTallies(root);
+  const list = listElement();
+  if (!list || state.view !== 'list') return;
+  redrawNotes(root);
+  redrawList(list, EMPTY.render);
 }
 
 // The card controls that act on their own; a click on them does not expand or collapse the card.

@@ -8,9 +8,11 @@ import { clipboardBindings, offerClipboard, rememberPasted } from './clipboard.j
 import { devicesBindings } from './devices.js';
 import { editorBindings } from './editor.js';
 import { onKey } from './keys.js';
-import { bindWorkspace, workspaceBindings } from './list.js';
+import { bindWorkspace, redrawItems, workspaceBindings } from './list.js';
+import { setLiveHooks } from './live.js';
 import { addBinder, addBindings, keepPart } from './render.js';
-import { dropSession, loginBindings, sessionBindings, setHooks, start, upkeepBindings } from './session.js';
+import { dropSession, loginBindings, sessionBindings, setHooks, start, syncSince, upkeepBindings } from './session.js';
+import { startTick } from './tick.js';
 import { forgetCards } from './cards.js';
 import { onServiceAnswer } from './health.js';
 import { serviceBack } from './queue.js';
@@ -31,7 +33,9 @@ addBindings('workspace', clipboardBindings);
 addBinder('workspace', bindWorkspace);
 addBinder('login', forgetCards);
 keepPart('workspace', '.list');
-setHooks({ onKey, offerClipboard });
+setHooks({ onKey, offerClipboard, redrawItems });
+setLiveHooks({ changed: () => syncSince() });
 document.addEventListener('paste', rememberPasted, true);
 
 start();
+startTick(redrawItems);

@@ -32,9 +32,9 @@ export function isOpen(todo) {
   return completedAt === null || completedAt === undefined || completedAt === 0;
 }
 
-/** An open item with a time strictly earlier than now. */
-export function isLate(todo) {
-  return lateAt(todo, now());
+/** An open item with a time strictly earlier than `current` (now by default). */
+export function isLate(todo, current = now()) {
+  return lateAt(todo, current);
 }
 
 /** Sort rank of a necessity: "must" 0, "optional" 2, "should" and anything else 1. */
@@ -48,6 +48,11 @@ function sameLocalDate(left, right) {
     left.getMonth() === right.getMonth() &&
     left.getDate() === right.getDate()
   );
+}
+
+/** True when the times `a` and `b` fall on the same local calendar date. */
+export function sameDay(a, b) {
+  return sameLocalDate(new Date(a), new Date(b));
 }
 
 /** True when `millis` falls on today's local calendar date. */
@@ -78,15 +83,15 @@ function twoDigits(number) {
 }
 
 /**
- * The local time text of `millis`: "今天 HH:MM", "明天 HH:MM" or "{month}月{day}日 HH:MM" (24-hour
+ * The local time text of `millis` as seen at `at` (now by default): "今天 HH:MM", "明天 HH:MM" or "{month}月{day}日 HH:MM" (24-hour
  * clock, two-digit hour and minute); empty when there is no time.
  * Example: formatTime(<today 08:05>) === '今天 08:05'; formatTime(<2 Mar, any year>) === '3月2日 …'
  */
-export function formatTime(millis) {
+export function formatTime(millis, at = now()) {
   if (!hasTime(millis)) return '';
   const date = new Date(millis);
   const time = `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
-  const current = new Date(now());
+  const current = new Date(at);
   if (sameLocalDate(date, current)) return `今天 ${time}`;
   // Calendar arithmetic rather than +24 h, so days of 23 or 25 hours (summer time) still work.
   const tomorrow = new Date(current.getFullYear(), current.getMonth(), current.getDate() + 1);
@@ -95,13 +100,13 @@ export function formatTime(millis) {
 }
 
 /**
- * How far `millis` lies from now, when within a day: "即将到点"/"刚刚到点" inside a minute,
+ * How far `millis` lies from now (or from `at`), when within a day: "即将到点"/"刚刚到点" inside a minute,
  * "还有 {n} 分钟|小时" ahead, "已过期 {n} 分钟|小时" past; empty otherwise.
  * Example: dueHint(now() - 3_600_000) === '已过期 1 小时'
  */
-export function dueHint(millis) {
+export function dueHint(millis, at = now()) {
   if (!hasTime(millis)) return '';
-  const delta = millis - now();
+  const delta = millis - at;
   const abs = Math.abs(delta);
   if (abs < MINUTE) return delta < 0 ? '刚刚到点' : '即将到点';
   if (abs >= DAY) return '';

@@ -2,6 +2,8 @@
 
 import { api, isStale } from './api.js';
 import { now } from './clock.js';
+import { applyDelta, versionOf } from './delta.js';
+import { retryNow, startLive, stopLive } from './live.js';
 import { checkDesktopUpdate } from './update.js';
 import { SCHEME_MESSAGE, currentServerInput, forgetOtherVerdict, hasWebScheme, probeServer } from './health.js';
 import { render } from './render.js';
@@ -13,16 +15,20 @@ import { cookieSessionMark, isWebApp, webAppServer } from './web-app.js';
 import { endWrites } from './writes.js';
 
 // Seams filled by the modules that own these jobs (registered in main.js):
-// offerClipboard runs after every successful load and on window focus; onKey gets every keydown.
+// offerClipboard runs after every successful load and on window focus; onKey gets every keydown;
+// redrawItems draws the items after a change that came from elsewhere (the list alone, keeping
+// what is typed and focused, see list.js).
 const hooks = {
   offerClipboard: () => {},
   onKey: () => {},
+  redrawItems: () => render(),
 };
 
-/** Registers the clipboard offer and/or the document key handler. */
-export function setHooks({ offerClipboard, onKey } = {}) {
+/** Registers the clipboard offer, the document key handler and/or the items' redraw. */
+export function setHooks({ offerClipboard, onKey, redrawItems } = {}) {
   if (offerClipboard) hooks.offerClipboard = offerClipboard;
   if (onKey) hooks.onKey = onKey;
+  if (redrawItems) hooks.redrawItems = redrawItems;
 }
 
 function startOffer() {
@@ -48,7 +54,7 @@ function countPending() {
  */
 export async function loadTodos() {
   const body = await fetchTodos();
-  state.todos = Array.isArray(body.todos) ? body.todos : [];
+  takeAll(body);
   render();
   startOffer();
 }
@@ -60,11 +66,18 @@ let quietReload = null;
 /** Items older than this are loaded again, quietly, when the window gains the focus. */
 export const QUIET_RELOAD_AFTER_MS = 60000;
 
-// GET /api/todos; on success the first load of the session is over and the time is noted.
-async function fetchTodos() {
+// The whole list of an answer and its version.
+function takeAll(body) {
+  state.todos = Array.isArray(body.todos) ? body.todos : [];
+  state.version = versionOf(body);
+}
+
+// GET /api/todos (or, with `since`, the changes after that version); on success the first load
+// of the session is over and the time is noted.
+async function fetchTodos(since = null) {
   let body;
   try {
-    body = await api('/api/todos');
+    body = await api(since === null ? '/api/todos' : `/api/todos?since=${since}`);
   } catch (error) {
     if (!isStale(error)) state.loading = false;
     throw error;
@@ -87,9 +100,7 @@ export async function reloadQuietly() {
   if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
   quietReload = (async () => {
     try {
-      const body = await fetchTodos();
-      state.todos = Array.isArray(body.todos) ? body.todos : [];
-      render();
+      await catchUp();
     } catch (error) {
       if (isStale(error) || state.token) return; // silent, unless the session was rejected
       state.status = error.message;
@@ -101,6 +112,59 @@ export async function reloadQuietly() {
   await quietReload;
 }
 
+// Brings the loaded items up to the service's: only the changes after the loaded version when it
+// is known, else the whole list; draws what changed. Rejects with the request's error.
+async function catchUp() {
+  const since = state.version;
+  if (since === null || since === undefined) {
+    takeAll(await fetchTodos());
+    hooks.redrawItems();
+    return;
+  }
+  const body = await fetchTodos(since);
+  const version = versionOf(body);
+  // An answer older than what came meanwhile (a full load that finished first) changes nothing.
+  if (state.version !== since && version !== null && state.version !== null && version <= state.version) return;
+  const { todos, changed } = applyDelta(state.todos, body);
+  state.version = version;
+  if (changed && !changed.size) return;
+  state.todos = todos;
+  hooks.redrawItems();
+}
+
+// The catching up under way, and whether another change was announced while it ran.
+let sync = null;
+let syncAgain = false;
+
+/**
+ * Brings the items up to date after the service announced a newer version (live.js): the changes
+ * since the loaded version, applied and drawn card by card. Announcements during a run make one
+ * more run after it. Quiet: a failure says nothing (the next announcement or the focus reload
+ * tries again), except a 401, which ends the session and says why. Resolves when done.
+ */
+export function syncSince() {
+  if (!state.token) return Promise.resolve();
+  if (sync) {
+    syncAgain = true;
+    return sync;
+  }
+  sync = (async () => {
+    try {
+      do {
+        syncAgain = false;
+        await catchUp();
+      } while (syncAgain && state.token);
+    } catch (error) {
+      if (isStale(error) || state.token) return;
+      state.status = error.message;
+      render();
+    } finally {
+      sync = null;
+    }
+  })();
+  return sync;
+}
+
 // The account whose session ended last in this run, so that the next sign-in can tell whether
 // another account takes over.
 let endedAccount = '';
@@ -109,9 +173,11 @@ function endSession() {
   if (state.userId) endedAccount = state.userId;
   state.token = '';
   state.todos = [];
+  state.version = null;
   state.undo = null;
   state.loading = false;
   endWrites();
+  stopLive();
 }
 
 /** Drops a session that the service rejected; the caller renders. */
@@ -134,6 +200,8 @@ function leaveAccount() {
     undo: null,
     view: 'list',
     editingId: null,
+    editBase: null,
+    conflict: null,
     parsed: [],
     capture: '',
     clipboardOffer: null,
@@ -180,7 +248,13 @@ export async function auth(event, register) {
     state.loading = true; // the list says so until the items are in
     forgetOtherVerdict(state.server);
     saveSession();
-    await loadTodos();
+    try {
+      await loadTodos();
+    } finally {
+      // After the first load, so that its version is known when the first event comes; after a
+      // failed one too: the stream's first event then brings the items.
+      if (state.token) startLive();
+    }
   } catch (error) {
     if (isStale(error)) return; // another attempt or a sign-out came first
     // Below the sign-in form's buttons, or above the list when the first load failed.
@@ -229,6 +303,7 @@ export const sessionBindings = [['[data-menu="logout"]', 'click', () => signOut(
 export async function start() {
   const stored = await loadStored();
   resetState(initialState(stored));
+  window.addEventListener('online', () => retryNow());
   window.addEventListener('focus', () => {
     reloadQuietly();
     if (state.token && state.view === 'list') startOffer();
@@ -253,4 +328,5 @@ export async function start() {
     if (error.message.includes('登录')) state.token = '';
     render();
   }
+  if (state.token) startLive();
 }

@@ -12,6 +12,10 @@ import { cookieSessionMark, isWebApp, webAppServer } from './web-app.js';
  * `sessions` is the account's signed-in sessions as the account view last loaded them (null while
  * not loaded), `sessionsFailure` why the last load failed, `devicesBusy` true while a request of
  * the view's device, export or import buttons runs (devices.js).
+ * `version` is the list version of the loaded items (null while unknown); `editBase` what the
+ * editor opened at, { id, version, body } (editor.js), and `conflict` the clashes of a refused save
+ * of it, { id, clashes: [{ field, mine, theirs, choice, mineEntry, theirsEntry }], gone } (`gone`:
+ * the item was deleted elsewhere), or null.
  * When the stored address is replaced (empty, unreadable or local), the stored session belongs to
  * another service: token, account id and model key start empty, the names stay.
  * In the web app (web-app.js) the address is the page's origin, and a session the service keeps
@@ -56,6 +60,9 @@ export function initialState(stored = {}) {
     sessions: null,
     sessionsFailure: '',
     devicesBusy: false,
+    version: null,
+    editBase: null,
+    conflict: null,
   };
 }
 

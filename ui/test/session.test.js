@@ -554,14 +554,15 @@ describe('start', () => {
     assert.equal(statusText(), '服务忙');
   });
 
-  it('with a token: probe first, then the list; the items are drawn in the workspace', async () => {
+  it('with a token: probe first, then the list, then the live changes; the items are drawn in the workspace', async () => {
     stored({ 'vetrio.server': SERVER, 'vetrio.token': sealFake('tok'), 'vetrio.user': 'amy' });
     const calls = stubRoutes({
       'GET /api/health': answer(200, { ok: true }),
       'GET /api/todos': answer(200, { todos: [{ id: '1' }] }),
     });
     await start();
-    assert.deepEqual(calls.map((call) => `${call.method} ${new URL(call.url).pathname}`), ['GET /api/health', 'GET /api/todos']);
+    assert.deepEqual(calls.map((call) => `${call.method} ${new URL(call.url).pathname}`), ['GET /api/health', 'GET /api/todos', 'GET /api/events']);
+    assert.equal(calls[2].headers.Authorization, 'Bearer tok');
     assert.equal(calls[0].headers.Authorization, undefined);
     assert.equal(calls[1].headers.Authorization, 'Bearer tok');
     assert.deepEqual(state.todos, [{ id: '1' }]);

@@ -2,6 +2,7 @@
 // editor entry with its text fields and the two segmented controls.
 
 import { escapeAttr, escapeHtml } from '../html.js';
+import { formatTime, label } from '../queries.js';
 
 const IMPORTANCE = [['high', 'medium', 'low'], ['高', '中', '低']];
 const NECESSITY = [['must', 'should', 'optional'], ['必须', '应该', '可选']];
@@ -30,6 +31,51 @@ function input(name, value) {
   return `<input type="text" data-field="${name}" value="${escapeAttr(text(value))}">`;
 }
 
+/** The caption of each field of a change, as the editor names it. */
+export const FIELD_CAPTIONS = {
+  content: '内容',
+  timeMillis: '时间',
+  timeText: '时间原文',
+  location: '地点',
+  importance: '重要性',
+  necessity: '必要性',
+  note: '备注',
+};
+
+/** How one side of a clash reads: a time as a time, a rating by its label, nothing as "（空）". */
+export function clashValue(field, value) {
+  if (value === null || value === undefined || value === '') return '（空）';
+  if (field === 'timeMillis') return formatTime(value) || '（空）';
+  if (field === 'importance' || field === 'necessity') return label(field, value);
+  return text(value);
+}
+
+// The clashes of a refused save: per field both versions and the choice between them.
+function clashBlock(conflict) {
+  const rows = conflict.clashes.map((clash) => {
+    const field = escapeAttr(clash.field);
+    const button = (keep, caption) => `<button type="button"${clash.choice === keep ? ' class="on"' : ''} data-clash="${field}" data-keep="${keep}">${caption}</button>`;
+    return `<div class="clash" data-clash-field="${field}"><strong>${escapeHtml(FIELD_CAPTIONS[clash.field] || clash.field)}</strong>`
+      + `<p class="mine">我的：${escapeHtml(clashValue(clash.field, clash.mine))}</p>`
+      + `<p class="theirs">对方的：${escapeHtml(clashValue(clash.field, clash.theirs))}</p>`
+      + `<div class="seg">${button('mine', '保留我的')}${button('theirs', '用对方的')}</div></div>`;
+  });
+  const others = (conflict.others || []).map((field) => FIELD_CAPTIONS[field] || field);
+  const note = others.length ? `<p class="quiet">其他设备还改了${escapeHtml(others.join('、'))}，已填在下面。</p>` : '';
+  return `<div class="card clashes" role="group" aria-label="与其他设备的改动不同之处">${rows.join('')}${note}</div>`;
+}
+
+// What the editor says about the item's other versions: the clashes, or that it was deleted.
+function conflictBlock(s) {
+  const conflict = s.conflict;
+  if (!conflict || conflict.id !== s.editingId) return '';
+  if (conflict.gone) {
+    return '<div class="card alert gone"><p class="status bad" role="alert">这条待办已在其他设备上删除了。可以把你的版本另存为新待办。</p>'
+      + '<button id="save-as-new" class="btn" type="button">另存为新待办</button></div>';
+  }
+  return conflict.clashes.length ? clashBlock(conflict) : '';
+}
+
 function card(entry, index) {
   const e = entry && typeof entry === 'object' ? entry : {};
   // The parser drops one newline right after <textarea>; this one, so content keeps its own.
@@ -52,6 +98,6 @@ export function reviewView(s) {
   return `<div class="review">
 <div class="row"><button id="back" class="ghost" type="button">返回</button><button id="save-parsed" class="btn" type="button">${editing ? '保存修改' : '保存'}</button></div>
 <p class="status">${escapeHtml(s.status)}</p>
-${entries.map(card).join('\n')}
+${editing ? conflictBlock(s) : ''}${entries.map(card).join('\n')}
 </div>`;
 }

@@ -28,8 +28,14 @@ export function filterLabel(filter) {
   return ([...FILTERS, ALL].find(([id]) => id === filter) ?? FILTERS[0])[1];
 }
 
-function accountLine(s, openCount) {
+/** The account line: the name and the number of open items (markup). */
+export function accountLine(s, openCount) {
   return `${escapeHtml(s.displayName || s.username)} · 未完成 ${openCount}`;
+}
+
+/** The filter chips of the sidebar for the counts `tally` (markup). */
+export function chips(s, tally) {
+  return FILTERS.map(([id, caption]) => chip(id, caption, tally[id], s)).join('');
 }
 
 function sidebar(s, tally) {
@@ -37,7 +43,7 @@ function sidebar(s, tally) {
   const healthClasses = ['health', healthClass(s)].filter(Boolean).join(' ');
   return `<aside class="side">
 <div><div class="brand">理迅</div><p class="quiet">${line}</p></div>
-<nav class="filters">${FILTERS.map(([id, caption]) => chip(id, caption, tally[id], s)).join('')}</nav>
+<nav class="filters">${chips(s, tally)}</nav>
 <div class="side-foot">
 <p class="${healthClasses}">${escapeHtml(s.health || '尚未探活')}</p>
 <p class="health">${escapeHtml(s.update)}</p>
