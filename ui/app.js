@@ -1600,8 +1600,10 @@ ${SCHEME_MESSAGE}`;
     let response;
     try {
       response = await fetch(`${serviceBase2()}/api/events`, {
-        headers: { Authorization: `Bearer ${sub.token}`, Accept: "text/event-stream" },
+        headers: { ...sessionHeaders(sub.token), Accept: "text/event-stream" },
         cache: "no-store",
+        credentials: "same-origin",
+        // the web app's session cookie; never sent to another origin
         signal: controller.signal
       });
     } catch {

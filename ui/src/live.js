@@ -10,6 +10,7 @@ import { rejectSession, serviceBase } from './api.js';
 import { render } from './render.js';
 import { sseParser } from './sse.js';
 import { state } from './state.js';
+import { sessionHeaders } from './web-app.js';
 
 /** The status while the stream is down after a failed attempt to open it. */
 export const OFFLINE = '离线：改动会在连上后同步';
@@ -98,8 +99,9 @@ async function connect(sub) {
   let response;
   try {
     response = await fetch(`${serviceBase()}/api/events`, {
-      headers: { Authorization: `Bearer ${sub.token}`, Accept: 'text/event-stream' },
+      headers: { ...sessionHeaders(sub.token), Accept: 'text/event-stream' },
       cache: 'no-store',
+      credentials: 'same-origin', // the web app's session cookie; never sent to another origin
       signal: controller.signal,
     });
   } catch {

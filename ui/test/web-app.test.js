@@ -74,7 +74,12 @@ describe('the web app', () => {
     app().querySelector('#login-form').dispatchEvent(new window.Event('submit', { cancelable: true }));
     await settle(10);
     assert.ok(app().querySelector('[data-menu="logout"]'), 'signed in');
-    assert.deepEqual(calls.map((c) => `${c.method} ${c.url}`), [`POST ${ORIGIN}/api/auth/login`, `GET ${ORIGIN}/api/todos`]);
+    // The event stream goes like every other call: with the cookie, never a bearer token.
+    assert.deepEqual(calls.map((c) => `${c.method} ${c.url}`), [
+      `POST ${ORIGIN}/api/auth/login`,
+      `GET ${ORIGIN}/api/todos`,
+      `GET ${ORIGIN}/api/events`,
+    ]);
     for (const call of calls) {
       assert.equal(call.headers.Authorization, undefined);
       assert.equal(call.credentials, 'same-origin');
