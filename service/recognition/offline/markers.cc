@@ -148,6 +148,9 @@ void ZhPlace(Clause& c, size_t i, const std::u32string& raw) {
     break;
   }
   c.location = Encode(raw, j, end);
+  // "在三号会议室开周会": the place is said once, as the place. After 去 or 到 the going is the
+  // task itself ("去银行"), so those words stay.
+  if (w == U'在' || w == '@') c.Take(i, end);
 }
 
 void EnPlace(Clause& c, size_t i, const std::u32string& raw) {
@@ -162,9 +165,12 @@ void EnPlace(Clause& c, size_t i, const std::u32string& raw) {
       U"post office", U"office", U"gym", U"bank", U"school", U"airport", U"station", U"library", U"hospital",
       U"home", U"supermarket", U"store", U"pharmacy", U"dentist's", U"dentist", U"doctor's", U"doctor", U"cafe",
       U"park", U"mall", U"clinic", U"vet"};
+  // "dinner at home": the place leaves the content; "go to the bank" keeps its going.
+  bool taken = !s.Word(i, U"to");
   for (auto p : kPlaces) {
     if (size_t e = s.Word(k, p)) {
       c.location = Encode(raw, k, e);
+      if (taken) c.Take(i, e);
       return;
     }
   }
@@ -180,7 +186,10 @@ void EnPlace(Clause& c, size_t i, const std::u32string& raw) {
     w = s.Spaces(e);
     if (w == e) break;
   }
-  if (words) c.location = Encode(raw, j, end);
+  if (words) {
+    c.location = Encode(raw, j, end);
+    c.Take(i, end);
+  }
 }
 
 }  // namespace vetrio::service::offline

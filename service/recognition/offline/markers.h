@@ -26,12 +26,13 @@ size_t Importance(Clause& c, size_t i, bool& in_phrase);
 
 // A place after 在/去/到 (去趟, 去一趟) or "@" at i when it plainly is one: a short run ending
 // in a place word (会议室, 仁爱医院, 3F会议室, 太古里), or a chain or venue (星巴克, 万达).
-// Sets `c.location`, as written in `raw`, when the clause has none yet.
+// Sets `c.location`, as written in `raw`, when the clause has none yet; after 在 or "@" the
+// place's words are taken out of the content, after 去 and 到 they stay (the going is the task).
 void ZhPlace(Clause& c, size_t i, const std::u32string& raw);
 
 // A known place after "at", "to" or "in" at i ("at the post office"), or a name written
 // with capitals after "at" ("at Blue Bottle"), as written in `raw`. Sets `c.location` when
-// the clause has none yet.
+// the clause has none yet; after "at" and "in" the words are taken out of the content.
 void EnPlace(Clause& c, size_t i, const std::u32string& raw);
 
 }  // namespace vetrio::service::offline
