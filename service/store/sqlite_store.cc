@@ -398,7 +398,8 @@ std::optional<Todo> ReadTodo(sqlite3* db, int64_t account_id, int64_t id, bool d
   {
     Stmt s(db, deleted ? "SELECT " VETRIO_TODO_COLUMNS
                          " FROM todos WHERE id = ? AND account_id = ? AND deleted_at IS NOT NULL"
-                       : "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE id = ? AND account_id = ? AND deleted_at IS NULL");
+                       : "SELECT " VETRIO_TODO_COLUMNS
+                         " FROM todos WHERE id = ? AND account_id = ? AND deleted_at IS NULL");
     s.Bind(1, id).Bind(2, account_id);
     if (!s.Step()) return std::nullopt;
     todo = TodoFromRow(s);
@@ -861,8 +862,14 @@ std::optional<Todo> SqliteStore::RestoreTodo(int64_t account_id, const std::stri
     CheckQuotas(db.get(), quotas(), account_id, 1, bytes.Int(0), 0);
   }
   found->version = BumpVersion(db.get(), account_id);
-  Stmt(db.get(), "UPDATE todos SET deleted_at = NULL, version = ? WHERE id = ?").Bind(1, found->version).Bind(2, *number).Run();
-  Stmt(db.get(), "DELETE FROM tombstones WHERE account_id = ? AND todo_id = ?").Bind(1, account_id).Bind(2, *number).Run();
+  Stmt(db.get(), "UPDATE todos SET deleted_at = NULL, version = ? WHERE id = ?")
+      .Bind(1, found->version)
+      .Bind(2, *number)
+      .Run();
+  Stmt(db.get(), "DELETE FROM tombstones WHERE account_id = ? AND todo_id = ?")
+      .Bind(1, account_id)
+      .Bind(2, *number)
+      .Run();
   t.Commit();
   return found;
 }
