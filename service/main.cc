@@ -120,13 +120,16 @@ struct UserCommand {
   std::string name;
 };
 
+// Items are those the account sees; deleted ones kept for restoring are counted apart, and their
+// pictures are among the picture bytes (what the store holds).
 void PrintAccounts(Store& store) {
-  std::printf("%-24s %-24s %8s %14s %8s %s\n", "name", "display name", "items", "picture bytes", "sessions",
-              "disabled");
+  std::printf("%-24s %-24s %8s %14s %8s %8s %s\n", "name", "display name", "items", "picture bytes", "sessions",
+              "disabled", "deleted (restorable)");
   for (const AccountUsage& u : store.Accounts()) {
-    std::printf("%-24s %-24s %8lld %14lld %8lld %s\n", u.account.username.c_str(), u.account.display_name.c_str(),
-                static_cast<long long>(u.items), static_cast<long long>(u.picture_bytes),
-                static_cast<long long>(u.sessions), u.account.disabled ? "yes" : "no");
+    std::printf("%-24s %-24s %8lld %14lld %8lld %8s %lld\n", u.account.username.c_str(),
+                u.account.display_name.c_str(), static_cast<long long>(u.items),
+                static_cast<long long>(u.picture_bytes), static_cast<long long>(u.sessions),
+                u.account.disabled ? "yes" : "no", static_cast<long long>(u.deleted_items));
   }
 }
 
@@ -154,9 +157,9 @@ int RunUserCommand(const Config& config, const UserCommand& command) {
         if (u.account.id == account->id) usage = u;
       }
       if (!store->DeleteAccount(account->id)) return Fail("no account named '" + command.name + "'", 2);
-      std::printf("deleted %s: %lld items, %lld picture bytes, %lld sessions\n", name,
-                  static_cast<long long>(usage.items), static_cast<long long>(usage.picture_bytes),
-                  static_cast<long long>(usage.sessions));
+      std::printf("deleted %s: %lld items, %lld deleted items kept for restoring, %lld picture bytes, %lld sessions\n",
+                  name, static_cast<long long>(usage.items), static_cast<long long>(usage.deleted_items),
+                  static_cast<long long>(usage.picture_bytes), static_cast<long long>(usage.sessions));
       return 0;
     }
     // reset-password: 20 random characters from an alphabet without look-alikes.

@@ -31,7 +31,7 @@ ModelChoice Capture::ChooseModel(int64_t account_id) const {
 
 Result<Captured> Capture::Run(int64_t account_id, const std::string& source, std::vector<Picture> pictures) {
   if (source.empty() && pictures.empty()) return Fail(FailureKind::kInvalid, "没有可识别的内容");
-  RecognitionClock clock{clock_(), options_.time_zone};
+  RecognitionClock clock = ReadingClock();
   ModelChoice model = ChooseModel(account_id);
   Captured captured;
   std::vector<RecognizedItem> found;

@@ -58,6 +58,9 @@ class Capture {
   // The account's own model when its setting is complete, else the service's default.
   ModelChoice ChooseModel(int64_t account_id) const;
 
+  // The clock captures are read at, now: the service's time and time zone.
+  RecognitionClock ReadingClock() const { return {clock_(), options_.time_zone}; }
+
  private:
   Store& store_;
   const SealingKey& key_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "recognition/recognition.h"
 #include "store/store.h"
 #include "util/result.h"
 
@@ -78,9 +79,22 @@ struct TodoChange {
   std::optional<std::string> necessity;
   std::optional<std::optional<int64_t>> completed_at;
   std::optional<std::optional<std::string>> source_text;
+  // The time ReadTimeInWords found in `time_text`. ApplyTo makes it the item's time when the
+  // change sends no time_millis and its words differ from the item's.
+  std::optional<int64_t> time_in_words;
 
   void ApplyTo(Todo& todo) const;
 };
+
+// Times in words are read when saved: when `change` sets words in time_text and sends no
+// time_millis (the field absent; a null is sent, and clears the time), the offline parser reads
+// the words at `clock` and the first time it finds is kept in time_in_words. Words without a
+// time, and words cleared or blanked, leave the item's time as it was: a time is only cleared by
+// a time_millis of null, never because words could not be read, and words taken off a card do
+// not take its time with them. ApplyTo reads nothing again for words equal to the item's, so
+// that a time moved apart from its words is not put back by a write that resends them. Cheap
+// (the parser needs no I/O); safe from any thread.
+void ReadTimeInWords(TodoChange& change, const RecognitionClock& clock);
 
 // A new item needs a content that is not blank; a change may leave it out but not blank it.
 Result<void> CheckContent(const std::optional<std::string>& content, bool creating);

@@ -46,7 +46,8 @@ void AddHealthRoutes(Router& router, const Deps& deps);   // GET|HEAD /api/healt
 void AddAuthRoutes(Router& router, const Deps& deps);     // POST /api/auth/{register,login,logout,password}
 // PATCH /api/me, GET /api/me/sessions, POST /api/me/sessions/others/logout
 void AddMeRoutes(Router& router, const Deps& deps);
-void AddTodoRoutes(Router& router, const Deps& deps);     // GET|POST /api/todos, PATCH|DELETE /api/todos/:id
+// GET|POST /api/todos, PATCH|DELETE /api/todos/:id, POST /api/todos/:id/restore
+void AddTodoRoutes(Router& router, const Deps& deps);
 void AddIngestRoutes(Router& router, const Deps& deps);   // POST /api/ingest
 void AddPictureRoutes(Router& router, const Deps& deps);  // GET|HEAD /api/images/:id
 // GET /api/me/export, GET /api/me/export.ics, POST /api/me/import

@@ -1,7 +1,8 @@
-// The account's items: GET and POST /api/todos, PATCH and DELETE /api/todos/:id. The list is
-// tagged with the account and its version, answers what changed since a version when asked,
-// and goes compressed to clients that take gzip; writes of one item may name the version they
-// were made from (If-Match) and are refused when the item has changed since.
+// The account's items: GET and POST /api/todos, PATCH and DELETE /api/todos/:id, POST
+// /api/todos/:id/restore. The list is tagged with the account and its version, answers what
+// changed since a version when asked, and goes compressed to clients that take gzip; writes of
+// one item may name the version they were made from (If-Match) and are refused when the item has
+// changed since. Creates and edits read a time out of new words in timeText (ReadTimeInWords).
 #include <charconv>
 
 #include "handlers/handlers.h"
@@ -217,6 +218,7 @@ Result<HttpResponse> CreateTodo(const Deps& deps, const Caller& caller, const Ht
   if (!body) return body.failure();
   auto change = ReadTodoChange(*body, true);
   if (!change) return change.failure();
+  ReadTimeInWords(*change, deps.capture.ReadingClock());
   auto images = ReadPictures(*body);
   if (!images) return images.failure();
   body->clear();  // the pictures' base64 texts, no longer needed while the store writes
@@ -235,6 +237,7 @@ Result<HttpResponse> UpdateTodo(const Deps& deps, const Caller& caller, const Ht
   if (!body) return body.failure();
   auto change = ReadTodoChange(*body, false);
   if (!change) return change.failure();
+  ReadTimeInWords(*change, deps.capture.ReadingClock());
   auto images = ReadPictures(*body);
   if (!images) return images.failure();
   body->clear();  // the pictures' base64 texts, no longer needed while the store writes
@@ -266,6 +269,13 @@ Result<HttpResponse> DeleteTodo(const Deps& deps, const Caller& caller, const Ht
   return Json(200, json{{"ok", true}});
 }
 
+// Undoes a deletion: the item as it was, pictures and all, at a new version.
+Result<HttpResponse> RestoreTodo(const Deps& deps, const Caller& caller, const std::string& todo_id) {
+  std::optional<Todo> restored = deps.store.RestoreTodo(caller.account_id, todo_id, deps.clock());
+  if (!restored) return Fail(FailureKind::kNotFound, "这条待办已无法恢复");
+  return TodoAnswer(*restored);
+}
+
 }  // namespace
 
 void AddTodoRoutes(Router& router, const Deps& deps) {
@@ -278,6 +288,9 @@ void AddTodoRoutes(Router& router, const Deps& deps) {
               }});
   router.Add({"DELETE", "/api/todos/:id", kJsonPlan, Access::kSignedIn, [&deps](const RouteCall& call) {
                 return DeleteTodo(deps, call.caller, call.request, std::string(call.Param("id")));
+              }});
+  router.Add({"POST", "/api/todos/:id/restore", kJsonPlan, Access::kSignedIn, [&deps](const RouteCall& call) {
+                return RestoreTodo(deps, call.caller, std::string(call.Param("id")));
               }});
 }
 

@@ -112,6 +112,12 @@ CREATE TABLE tombstones (
 );
 CREATE INDEX tombstones_by_time ON tombstones(account_id, deleted_at);
 )sql",
+    // 5: deleted items stay, with their pictures, until their tombstone is pruned, so that they
+    // can be restored; every item stored before is a live one.
+    R"sql(
+ALTER TABLE todos ADD COLUMN deleted_at BIGINT;
+CREATE INDEX todos_deleted ON todos(account_id, deleted_at) WHERE deleted_at IS NOT NULL;
+)sql",
 };
 
 // Held while the schema is brought up to date, so that instances starting at once take turns.
@@ -163,9 +169,10 @@ constexpr Sql kSetDisabled{"set_disabled", "UPDATE accounts SET disabled = $1 WH
 constexpr Sql kEndSessions{"end_sessions", "DELETE FROM sessions WHERE account_id = $1"};
 constexpr Sql kDeleteAccountImages{"delete_account_images", "DELETE FROM images WHERE account_id = $1"};
 constexpr Sql kDeleteAccount{"delete_account", "DELETE FROM accounts WHERE id = $1"};
-constexpr Sql kCountTodos{"count_todos", "SELECT count(*) FROM todos WHERE account_id = $1"};
+constexpr Sql kCountTodos{"count_todos", "SELECT count(*) FROM todos WHERE account_id = $1 AND deleted_at IS NULL"};
 constexpr Sql kPictureBytes{"picture_bytes",
-                            "SELECT coalesce(sum(length(bytes)), 0)::bigint FROM images WHERE account_id = $1"};
+                            "SELECT coalesce(sum(length(i.bytes)), 0)::bigint FROM images i JOIN todos t "
+                            "ON t.id = i.todo_id WHERE i.account_id = $1 AND t.deleted_at IS NULL"};
 constexpr Sql kTodoPictureBytes{"todo_picture_bytes",
                                 "SELECT coalesce(sum(length(bytes)), 0)::bigint FROM images WHERE todo_id = $1"};
 constexpr Sql kVersion{"version", "SELECT todos_version FROM accounts WHERE id = $1"};
@@ -179,6 +186,11 @@ constexpr Sql kRaiseFloor{"raise_floor",
                           "UPDATE accounts SET deltas_floor = greatest(deltas_floor, $1) WHERE id = $2"};
 constexpr Sql kPruneTombstones{"prune_tombstones",
                                "DELETE FROM tombstones WHERE account_id = $1 AND deleted_at < $2"};
+constexpr Sql kPurgeDeletedImages{"purge_deleted_images",
+                                  "DELETE FROM images WHERE account_id = $1 AND todo_id IN "
+                                  "(SELECT id FROM todos WHERE account_id = $1 AND deleted_at < $2)"};
+constexpr Sql kPurgeDeleted{"purge_deleted", "DELETE FROM todos WHERE account_id = $1 AND deleted_at < $2"};
+constexpr Sql kDropTombstone{"drop_tombstone", "DELETE FROM tombstones WHERE account_id = $1 AND todo_id = $2"};
 constexpr Sql kInsertTombstone{"insert_tombstone",
                                "INSERT INTO tombstones (account_id, todo_id, version, deleted_at) "
                                "VALUES ($1, $2, $3, $4) ON CONFLICT (account_id, todo_id) DO UPDATE SET version = excluded.version, "
@@ -186,22 +198,29 @@ constexpr Sql kInsertTombstone{"insert_tombstone",
 constexpr Sql kTombstonesSince{"tombstones_since",
                                "SELECT todo_id FROM tombstones WHERE account_id = $1 AND version > $2 "
                                "ORDER BY todo_id"};
-constexpr Sql kTodos{"todos",
-                     "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE account_id = $1 ORDER BY id"};
-constexpr Sql kTodosSince{"todos_since", "SELECT " VETRIO_TODO_COLUMNS
-                                         " FROM todos WHERE account_id = $1 AND version > $2 ORDER BY id"};
+constexpr Sql kTodos{"todos", "SELECT " VETRIO_TODO_COLUMNS
+                              " FROM todos WHERE account_id = $1 AND deleted_at IS NULL ORDER BY id"};
+constexpr Sql kTodosSince{"todos_since",
+                          "SELECT " VETRIO_TODO_COLUMNS
+                          " FROM todos WHERE account_id = $1 AND version > $2 AND deleted_at IS NULL ORDER BY id"};
 constexpr Sql kTodoImages{"todo_images",
                           "SELECT todo_id, id FROM images WHERE account_id = $1 ORDER BY todo_id, position"};
 constexpr Sql kTodoImagesSince{"todo_images_since",
                                "SELECT todo_id, id FROM images WHERE account_id = $1 AND todo_id IN "
-                               "(SELECT id FROM todos WHERE account_id = $1 AND version > $2) "
+                               "(SELECT id FROM todos WHERE account_id = $1 AND version > $2 AND deleted_at IS NULL) "
                                "ORDER BY todo_id, position"};
 constexpr Sql kInsertTodo{"insert_todo",
                           "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, "
                           "completed_at, source_text, account_id, created_at, updated_at, version) "
                           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) RETURNING id"};
-constexpr Sql kTodoForUpdate{"todo_for_update", "SELECT " VETRIO_TODO_COLUMNS
-                                                " FROM todos WHERE id = $1 AND account_id = $2 FOR UPDATE"};
+constexpr Sql kTodoForUpdate{"todo_for_update",
+                             "SELECT " VETRIO_TODO_COLUMNS
+                             " FROM todos WHERE id = $1 AND account_id = $2 AND deleted_at IS NULL FOR UPDATE"};
+constexpr Sql kDeletedForUpdate{"deleted_for_update",
+                                "SELECT " VETRIO_TODO_COLUMNS
+                                " FROM todos WHERE id = $1 AND account_id = $2 AND deleted_at IS NOT NULL FOR UPDATE"};
+constexpr Sql kMarkDeleted{"mark_deleted", "UPDATE todos SET deleted_at = $1 WHERE id = $2 AND account_id = $3"};
+constexpr Sql kUndelete{"undelete", "UPDATE todos SET deleted_at = NULL, version = $1 WHERE id = $2"};
 constexpr Sql kUpdateTodo{"update_todo",
                           "UPDATE todos SET content = $1, time_millis = $2, time_text = $3, location = $4, note = $5, "
                           "importance = $6, necessity = $7, completed_at = $8, source_text = $9, updated_at = $10, "
@@ -211,10 +230,13 @@ constexpr Sql kInsertImage{"insert_image",
                            "thumb_etag, thumb_bytes) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"};
 constexpr Sql kImageIds{"image_ids", "SELECT id FROM images WHERE todo_id = $1 ORDER BY position"};
 constexpr Sql kDeleteImages{"delete_images", "DELETE FROM images WHERE todo_id = $1 AND account_id = $2"};
-constexpr Sql kDeleteTodo{"delete_todo", "DELETE FROM todos WHERE id = $1 AND account_id = $2"};
-constexpr Sql kImage{"image", "SELECT mime, etag, bytes FROM images WHERE id = $1 AND account_id = $2"};
+// A deleted item's pictures are not served: the joins leave them out.
+constexpr Sql kImage{"image",
+                     "SELECT i.mime, i.etag, i.bytes FROM images i JOIN todos t ON t.id = i.todo_id "
+                     "WHERE i.id = $1 AND i.account_id = $2 AND t.deleted_at IS NULL"};
 constexpr Sql kThumbnail{"thumbnail",
-                         "SELECT thumb_mime, thumb_etag, thumb_bytes FROM images WHERE id = $1 AND account_id = $2"};
+                         "SELECT i.thumb_mime, i.thumb_etag, i.thumb_bytes FROM images i JOIN todos t "
+                         "ON t.id = i.todo_id WHERE i.id = $1 AND i.account_id = $2 AND t.deleted_at IS NULL"};
 constexpr Sql kSetThumbnail{"set_thumbnail",
                             "UPDATE images SET thumb_mime = $1, thumb_etag = $2, thumb_bytes = $3 "
                             "WHERE id = $4 AND account_id = $5"};
@@ -517,8 +539,9 @@ int64_t PictureBytes(const std::vector<Picture>& pictures) {
 }
 
 // Throws QuotaExceeded when `new_items` more items, or `new_bytes` more picture bytes once
-// `freed_bytes` are gone, would take the account past `quotas`. Inside the write's transaction,
-// after the account's row is locked (writers of one account queue there).
+// `freed_bytes` are gone, would take the account past `quotas`: deleted items and their pictures
+// do not count. Inside the write's transaction, after the account's row is locked (writers of
+// one account queue there).
 void CheckQuotas(PostgresStore::Connection& c, const Quotas& quotas, int64_t account_id, int64_t new_items,
                  int64_t new_bytes, int64_t freed_bytes) {
   if (quotas.max_items > 0 && new_items > 0 &&
@@ -540,13 +563,17 @@ int64_t BumpVersion(PostgresStore::Connection& c, int64_t account_id) {
 }
 
 // Forgets the account's deletions older than kTombstoneMillis at `now`, raising the version
-// below which it can no longer tell what changed past them. One indexed look when there are none.
+// below which it can no longer tell what changed past them, and purges the items deleted then
+// with their pictures (each deleted item has its tombstone, of the same time). One indexed look
+// when there are none.
 void PruneTombstones(PostgresStore::Connection& c, int64_t account_id, int64_t now) {
   int64_t before = now - kTombstoneMillis;
   Rows oldest = c.Exec(kOldestTombstones, {P(account_id), P(before)});
   if (oldest.size() == 0 || oldest.IsNull(0, 0)) return;
   c.Exec(kRaiseFloor, {P(oldest.Int(0, 0)), P(account_id)});
   c.Exec(kPruneTombstones, {P(account_id), P(before)});
+  c.Exec(kPurgeDeletedImages, {P(account_id), P(before)});
+  c.Exec(kPurgeDeleted, {P(account_id), P(before)});
 }
 
 // The account's items written after `since` (every one for a negative `since`) with their
@@ -565,11 +592,13 @@ std::vector<Todo> ReadTodos(PostgresStore::Connection& c, int64_t account_id, in
   return todos;
 }
 
-// The account's item, locked for the write, with its picture ids; nullopt when there is none.
-std::optional<Todo> TodoForUpdate(PostgresStore::Connection& c, int64_t account_id, int64_t id) {
+// The account's item, locked for the write, with its picture ids: a live one or (`deleted`) one
+// kept for restoring; nullopt when there is none in that state.
+std::optional<Todo> TodoForUpdate(PostgresStore::Connection& c, int64_t account_id, int64_t id,
+                                  bool deleted = false) {
   Todo todo;
   {
-    Rows r = c.Exec(kTodoForUpdate, {P(id), P(account_id)});
+    Rows r = c.Exec(deleted ? kDeletedForUpdate : kTodoForUpdate, {P(id), P(account_id)});
     if (r.size() == 0) return std::nullopt;
     todo = TodoFromRow(Row(r, 0));
   }
@@ -878,7 +907,8 @@ std::vector<AccountUsage> PostgresStore::Accounts() {
     Rows r = c.Exec(kAccounts, {});
     std::vector<AccountUsage> accounts;
     for (int i = 0; i < r.size(); ++i) {
-      accounts.push_back(AccountUsage{AccountFromRow(Row(r, i)), r.Int(i, 10), r.Int(i, 11), r.Int(i, 12)});
+      accounts.push_back(
+          AccountUsage{AccountFromRow(Row(r, i)), r.Int(i, 10), r.Int(i, 11), r.Int(i, 12), r.Int(i, 13)});
     }
     return accounts;
   });
@@ -1019,11 +1049,29 @@ TodoWrite PostgresStore::DeleteTodoIf(int64_t account_id, const std::string& id,
     if (!found) return {};  // rolled back with the version
     if (!Accepts(expected, found->version)) return {TodoWrite::Outcome::kChanged, std::move(*found)};
     PruneTombstones(c, account_id, now);
-    c.Exec(kDeleteImages, {P(*number), P(account_id)});
-    c.Exec(kDeleteTodo, {P(*number), P(account_id)});
+    c.Exec(kMarkDeleted, {P(now), P(*number), P(account_id)});
     c.Exec(kInsertTombstone, {P(account_id), P(*number), P(version), P(now)});
     Commit(c);
     return {TodoWrite::Outcome::kDone, std::move(*found)};
+  });
+}
+
+std::optional<Todo> PostgresStore::RestoreTodo(int64_t account_id, const std::string& id, int64_t now) {
+  auto number = ParseTodoId(id);
+  if (!number) return std::nullopt;
+  now = NowOr(now);
+  return Run(false, [&](Connection& c) -> std::optional<Todo> {
+    Begin(c);
+    int64_t version = BumpVersion(c, account_id);
+    PruneTombstones(c, account_id, now);  // first: an item deleted too long ago is purged, not restored
+    std::optional<Todo> found = TodoForUpdate(c, account_id, *number, true);
+    if (!found) return std::nullopt;  // rolled back with the version and the pruning
+    CheckQuotas(c, quotas(), account_id, 1, c.Exec(kTodoPictureBytes, {P(*number)}).Int(0, 0), 0);
+    found->version = version;
+    c.Exec(kUndelete, {P(version), P(*number)});
+    c.Exec(kDropTombstone, {P(account_id), P(*number)});
+    Commit(c);
+    return found;
   });
 }
 

@@ -40,12 +40,14 @@ Account AccountFromRow(const Row& r) {
   return a;
 }
 
-// The account columns with what the account holds, for the operator's list: items, picture
-// bytes and sessions follow the account's columns.
+// The account columns with what the account holds, for the operator's list: live items, picture
+// bytes (every stored one), sessions and deleted items kept for restoring follow the account's
+// columns (AccountUsage).
 #define VETRIO_ACCOUNT_USAGE                                                                                  \
-  "(SELECT count(*) FROM todos t WHERE t.account_id = accounts.id), "                                      \
+  "(SELECT count(*) FROM todos t WHERE t.account_id = accounts.id AND t.deleted_at IS NULL), "             \
   "(SELECT coalesce(sum(length(i.bytes)), 0) FROM images i WHERE i.account_id = accounts.id), "            \
-  "(SELECT count(*) FROM sessions s WHERE s.account_id = accounts.id)"
+  "(SELECT count(*) FROM sessions s WHERE s.account_id = accounts.id), "                                   \
+  "(SELECT count(*) FROM todos t WHERE t.account_id = accounts.id AND t.deleted_at IS NOT NULL)"
 
 // An item, without its pictures, from a row of VETRIO_TODO_COLUMNS.
 template <typename Row>

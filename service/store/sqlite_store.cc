@@ -98,6 +98,12 @@ CREATE TABLE tombstones (
 ) WITHOUT ROWID;
 CREATE INDEX tombstones_by_time ON tombstones(account_id, deleted_at);
 )sql",
+    // 6: deleted items stay, with their pictures, until their tombstone is pruned, so that they
+    // can be restored; every item stored before is a live one.
+    R"sql(
+ALTER TABLE todos ADD COLUMN deleted_at INTEGER;
+CREATE INDEX todos_deleted ON todos(account_id, deleted_at) WHERE deleted_at IS NOT NULL;
+)sql",
 };
 
 
@@ -303,7 +309,9 @@ int64_t BumpVersion(sqlite3* db, int64_t account_id) {
 }
 
 // Forgets the account's deletions older than kTombstoneMillis at `now`, raising the version
-// below which it can no longer tell what changed past them. One indexed look when there are none.
+// below which it can no longer tell what changed past them, and purges the items deleted then
+// with their pictures (each deleted item has its tombstone, of the same time). One indexed look
+// when there are none.
 void PruneTombstones(sqlite3* db, int64_t account_id, int64_t now) {
   int64_t before = now - kTombstoneMillis;
   int64_t newest = 0;
@@ -318,14 +326,23 @@ void PruneTombstones(sqlite3* db, int64_t account_id, int64_t now) {
       .Bind(2, account_id)
       .Run();
   Stmt(db, "DELETE FROM tombstones WHERE account_id = ? AND deleted_at < ?").Bind(1, account_id).Bind(2, before).Run();
+  Stmt(db,
+       "DELETE FROM images WHERE account_id = ?1 AND todo_id IN "
+       "(SELECT id FROM todos WHERE account_id = ?1 AND deleted_at < ?2)")
+      .Bind(1, account_id)
+      .Bind(2, before)
+      .Run();
+  Stmt(db, "DELETE FROM todos WHERE account_id = ? AND deleted_at < ?").Bind(1, account_id).Bind(2, before).Run();
 }
 
 // The account's items written after `since` (every one for a negative `since`) with their
-// picture ids, oldest first. Inside a transaction, so that the rows are one snapshot.
+// picture ids, oldest first, deleted ones left out. Inside a transaction, so that the rows are
+// one snapshot.
 std::vector<Todo> ReadTodos(sqlite3* db, int64_t account_id, int64_t since) {
   std::vector<Todo> todos;
   {
-    Stmt s(db, "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE account_id = ? AND version > ? ORDER BY id");
+    Stmt s(db, "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE account_id = ? AND version > ? AND deleted_at IS NULL "
+               "ORDER BY id");
     s.Bind(1, account_id).Bind(2, since);
     while (s.Step()) todos.push_back(TodoFromRow(s));
   }
@@ -337,7 +354,8 @@ std::vector<Todo> ReadTodos(sqlite3* db, int64_t account_id, int64_t since) {
   } else {
     Stmt images(db,
                 "SELECT todo_id, id FROM images WHERE account_id = ?1 AND todo_id IN "
-                "(SELECT id FROM todos WHERE account_id = ?1 AND version > ?2) ORDER BY todo_id, position");
+                "(SELECT id FROM todos WHERE account_id = ?1 AND version > ?2 AND deleted_at IS NULL) "
+                "ORDER BY todo_id, position");
     images.Bind(1, account_id).Bind(2, since);
     while (images.Step()) pictures.Add(images.Int(0), images.Text(1));
   }
@@ -345,17 +363,20 @@ std::vector<Todo> ReadTodos(sqlite3* db, int64_t account_id, int64_t since) {
 }
 
 // Throws QuotaExceeded when `new_items` more items, or `new_bytes` more picture bytes once
-// `freed_bytes` are gone, would take the account past `quotas`. Inside the write's transaction.
+// `freed_bytes` are gone, would take the account past `quotas`: deleted items and their pictures
+// do not count. Inside the write's transaction.
 void CheckQuotas(sqlite3* db, const Quotas& quotas, int64_t account_id, int64_t new_items, int64_t new_bytes,
                  int64_t freed_bytes) {
   if (quotas.max_items > 0 && new_items > 0) {
-    Stmt s(db, "SELECT count(*) FROM todos WHERE account_id = ?");
+    Stmt s(db, "SELECT count(*) FROM todos WHERE account_id = ? AND deleted_at IS NULL");
     s.Bind(1, account_id);
     s.Step();
     if (s.Int(0) + new_items > quotas.max_items) throw QuotaExceeded(QuotaExceeded::Kind::kItems, quotas.max_items);
   }
   if (quotas.max_picture_bytes > 0 && new_bytes > 0) {
-    Stmt s(db, "SELECT coalesce(sum(length(bytes)), 0) FROM images WHERE account_id = ?");
+    Stmt s(db,
+           "SELECT coalesce(sum(length(i.bytes)), 0) FROM images i JOIN todos t ON t.id = i.todo_id "
+           "WHERE i.account_id = ? AND t.deleted_at IS NULL");
     s.Bind(1, account_id);
     s.Step();
     if (s.Int(0) - freed_bytes + new_bytes > quotas.max_picture_bytes) {
@@ -370,11 +391,15 @@ int64_t PictureBytes(const std::vector<Picture>& pictures) {
   return bytes;
 }
 
-// The account's item with its picture ids; nullopt when it has none of that id.
-std::optional<Todo> ReadTodo(sqlite3* db, int64_t account_id, int64_t id) {
+// The account's item with its picture ids, a live one or (`deleted`) one kept for restoring;
+// nullopt when it has none of that id in that state.
+std::optional<Todo> ReadTodo(sqlite3* db, int64_t account_id, int64_t id, bool deleted = false) {
   Todo todo;
   {
-    Stmt s(db, "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE id = ? AND account_id = ?");
+    Stmt s(db, deleted ? "SELECT " VETRIO_TODO_COLUMNS
+                         " FROM todos WHERE id = ? AND account_id = ? AND deleted_at IS NOT NULL"
+                       : "SELECT " VETRIO_TODO_COLUMNS
+                         " FROM todos WHERE id = ? AND account_id = ? AND deleted_at IS NULL");
     s.Bind(1, id).Bind(2, account_id);
     if (!s.Step()) return std::nullopt;
     todo = TodoFromRow(s);
@@ -654,7 +679,7 @@ std::vector<AccountUsage> SqliteStore::Accounts() {
   Lease db(*this);
   Stmt s(db.get(), "SELECT " VETRIO_ACCOUNT_COLUMNS ", " VETRIO_ACCOUNT_USAGE " FROM accounts ORDER BY username_key");
   std::vector<AccountUsage> accounts;
-  while (s.Step()) accounts.push_back(AccountUsage{AccountFromRow(s), s.Int(10), s.Int(11), s.Int(12)});
+  while (s.Step()) accounts.push_back(AccountUsage{AccountFromRow(s), s.Int(10), s.Int(11), s.Int(12), s.Int(13)});
   return accounts;
 }
 
@@ -804,8 +829,11 @@ TodoWrite SqliteStore::DeleteTodoIf(int64_t account_id, const std::string& id, i
   if (!Accepts(expected, found->version)) return {TodoWrite::Outcome::kChanged, std::move(*found)};
   int64_t version = BumpVersion(db.get(), account_id);
   PruneTombstones(db.get(), account_id, now);
-  Stmt(db.get(), "DELETE FROM images WHERE todo_id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
-  Stmt(db.get(), "DELETE FROM todos WHERE id = ? AND account_id = ?").Bind(1, *number).Bind(2, account_id).Run();
+  Stmt(db.get(), "UPDATE todos SET deleted_at = ? WHERE id = ? AND account_id = ?")
+      .Bind(1, now)
+      .Bind(2, *number)
+      .Bind(3, account_id)
+      .Run();
   Stmt(db.get(),
        "INSERT INTO tombstones (account_id, todo_id, version, deleted_at) VALUES (?, ?, ?, ?) "
        "ON CONFLICT (account_id, todo_id) DO UPDATE SET version = excluded.version, deleted_at = excluded.deleted_at")
@@ -818,9 +846,40 @@ TodoWrite SqliteStore::DeleteTodoIf(int64_t account_id, const std::string& id, i
   return {TodoWrite::Outcome::kDone, std::move(*found)};
 }
 
+std::optional<Todo> SqliteStore::RestoreTodo(int64_t account_id, const std::string& id, int64_t now) {
+  auto number = ParseTodoId(id);
+  if (!number) return std::nullopt;
+  now = NowOr(now);
+  Lease db(*this);
+  Transaction t(db.get(), WriterTurn());
+  PruneTombstones(db.get(), account_id, now);  // first: an item deleted too long ago is purged, not restored
+  std::optional<Todo> found = ReadTodo(db.get(), account_id, *number, true);
+  if (!found) return std::nullopt;  // rolled back with the pruning
+  {
+    Stmt bytes(db.get(), "SELECT coalesce(sum(length(bytes)), 0) FROM images WHERE todo_id = ?");
+    bytes.Bind(1, *number);
+    bytes.Step();
+    CheckQuotas(db.get(), quotas(), account_id, 1, bytes.Int(0), 0);
+  }
+  found->version = BumpVersion(db.get(), account_id);
+  Stmt(db.get(), "UPDATE todos SET deleted_at = NULL, version = ? WHERE id = ?")
+      .Bind(1, found->version)
+      .Bind(2, *number)
+      .Run();
+  Stmt(db.get(), "DELETE FROM tombstones WHERE account_id = ? AND todo_id = ?")
+      .Bind(1, account_id)
+      .Bind(2, *number)
+      .Run();
+  t.Commit();
+  return found;
+}
+
+// A deleted item's pictures are not served: the join leaves them out.
 std::optional<Picture> SqliteStore::Image(int64_t account_id, const std::string& image_id) {
   Lease db(*this);
-  Stmt s(db.get(), "SELECT mime, etag, bytes FROM images WHERE id = ? AND account_id = ?");
+  Stmt s(db.get(),
+         "SELECT i.mime, i.etag, i.bytes FROM images i JOIN todos t ON t.id = i.todo_id "
+         "WHERE i.id = ? AND i.account_id = ? AND t.deleted_at IS NULL");
   s.Bind(1, image_id).Bind(2, account_id);
   if (!s.Step()) return std::nullopt;
   return Picture{s.Text(0), s.Text(1), s.Text(2), {}};
@@ -828,7 +887,9 @@ std::optional<Picture> SqliteStore::Image(int64_t account_id, const std::string&
 
 std::optional<Thumbnail> SqliteStore::ImageThumbnail(int64_t account_id, const std::string& image_id) {
   Lease db(*this);
-  Stmt s(db.get(), "SELECT thumb_mime, thumb_etag, thumb_bytes FROM images WHERE id = ? AND account_id = ?");
+  Stmt s(db.get(),
+         "SELECT i.thumb_mime, i.thumb_etag, i.thumb_bytes FROM images i JOIN todos t ON t.id = i.todo_id "
+         "WHERE i.id = ? AND i.account_id = ? AND t.deleted_at IS NULL");
   s.Bind(1, image_id).Bind(2, account_id);
   if (!s.Step()) return std::nullopt;
   return Thumbnail{s.Text(0), s.Text(1), s.Text(2)};

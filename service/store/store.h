@@ -29,9 +29,10 @@ struct Account {
 // An account with what it holds, for the operator's list.
 struct AccountUsage {
   Account account;
-  int64_t items = 0;
-  int64_t picture_bytes = 0;
+  int64_t items = 0;          // the items the account sees (deleted ones kept for restoring not counted)
+  int64_t picture_bytes = 0;  // every picture stored, those of deleted items kept for restoring included
   int64_t sessions = 0;
+  int64_t deleted_items = 0;  // deleted items kept for restoring (RestoreTodo)
 };
 
 struct Todo {
@@ -73,7 +74,8 @@ struct TodoWrite {
   Todo todo;
 };
 
-// How long a deleted item's id is kept for TodosSince, in milliseconds.
+// How long a deleted item's id is kept for TodosSince, and the item itself for RestoreTodo, in
+// milliseconds.
 inline constexpr int64_t kTombstoneMillis = 30LL * 24 * 3600 * 1000;
 
 // A small copy of a picture, made by the service, for lists of items.
@@ -188,7 +190,9 @@ class Store {
   // Deletes the account with its sessions, items and pictures; false when it is gone.
   virtual bool DeleteAccount(int64_t id) = 0;
 
-  // The limits AddTodos and UpdateTodo hold every account to; set before serving.
+  // The limits AddTodos, UpdateTodo and RestoreTodo hold every account to, counting what the
+  // account sees (deleted items kept for restoring and their pictures are not counted); set
+  // before serving.
   void SetQuotas(Quotas quotas) { quotas_ = quotas; }
   const Quotas& quotas() const { return quotas_; }
 
@@ -219,18 +223,28 @@ class Store {
   virtual TodoWrite UpdateTodoIf(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
                                  std::optional<std::vector<Picture>> images, int64_t now,
                                  const ExpectedVersions& expected) = 0;
-  // Deletes the item with its pictures, remembering its id (deleted at `now`) for TodosSince;
-  // false when the account has no such item.
+  // Deletes the item: from then on no read sees it (lists, changes, its pictures, writes, the
+  // item quota), but it stays with its pictures for RestoreTodo, and its id (deleted at `now`)
+  // for TodosSince, until kTombstoneMillis later; the account's first write after that purges
+  // both. False when the account has no such item.
   bool DeleteTodo(int64_t account_id, const std::string& id, int64_t now = 0) {
     return DeleteTodoIf(account_id, id, now, std::nullopt).outcome == TodoWrite::Outcome::kDone;
   }
   // As DeleteTodo, with the check of UpdateTodoIf. `now` 0: the system clock's time.
   virtual TodoWrite DeleteTodoIf(int64_t account_id, const std::string& id, int64_t now,
                                  const ExpectedVersions& expected) = 0;
-  // The picture without its thumbnail; nullopt when the account has no such picture.
+  // Brings back an item deleted less than kTombstoneMillis before `now` (0: the system clock's
+  // time) as it was: id, every field, created_at, updated_at and pictures; only its version is
+  // new (the list version the write makes), so that TodosSince reports it written, no longer
+  // deleted. nullopt when the account has no such deleted item (never there, not deleted, or
+  // purged). Throws QuotaExceeded, with nothing written, when the item or its pictures would
+  // take the account past a quota.
+  virtual std::optional<Todo> RestoreTodo(int64_t account_id, const std::string& id, int64_t now) = 0;
+  // The picture without its thumbnail; nullopt when the account has no such picture (a
+  // deleted item's pictures included).
   virtual std::optional<Picture> Image(int64_t account_id, const std::string& image_id) = 0;
   // The picture's thumbnail (empty bytes when none was made for it yet); nullopt when the
-  // account has no such picture.
+  // account has no such picture (a deleted item's pictures included).
   virtual std::optional<Thumbnail> ImageThumbnail(int64_t account_id, const std::string& image_id) = 0;
   // Keeps `thumbnail` for a picture stored without one. Changes nothing (and no list version)
   // when the picture is gone.

@@ -670,6 +670,57 @@ TEST_F(ShanghaiCaptureTest, PicturesOfEachCaptureAreTitledByItsLocalTime) {
                                               "图片待办 · 1月15日 16:00 (3)", "交房租", "图片待办 · 1月18日 01:05"}));
 }
 
+// A time in words is read when it is saved, in the service's time zone at the service's clock.
+TEST_F(ShanghaiCaptureTest, WordsInTimeTextGiveTheItemItsTimeUnlessATimeIsSent) {
+  std::string token = Register("amy");
+  const int64_t now = now_;  // 2027-01-15 16:00 in Shanghai
+  const int64_t hour = 3600 * 1000;
+  const int64_t day_after_9am = now + 41 * hour, tomorrow_3pm = now + 23 * hour, set = now + 100 * hour;
+  struct Case {
+    const char* name;
+    json start;  // the item first created; null: the body is a create
+    json body;
+    std::optional<int64_t> time;
+  };
+  const json timed = {{"content", "开会"}, {"timeText", "后天上午9点"}, {"timeMillis", set}};
+  const Case cases[] = {
+      {"create, Chinese", nullptr, {{"content", "开会"}, {"timeText", "后天上午9点"}}, day_after_9am},
+      {"create, afternoon", nullptr, {{"content", "开会"}, {"timeText", "明天下午3点"}}, tomorrow_3pm},
+      {"create, English", nullptr, {{"content", "call"}, {"timeText", "tomorrow at 3pm"}}, tomorrow_3pm},
+      {"create, no time in the words", nullptr, {{"content", "开会"}, {"timeText", "有空的时候"}}, std::nullopt},
+      {"create, a time sent wins", nullptr, {{"content", "开会"}, {"timeText", "明天下午3点"}, {"timeMillis", set}}, set},
+      {"create, a null sent wins", nullptr, {{"content", "开会"}, {"timeText", "明天下午3点"}, {"timeMillis", nullptr}},
+       std::nullopt},
+      {"edit, new words", timed, {{"timeText", "明天下午3点"}}, tomorrow_3pm},
+      {"edit, English words", timed, {{"timeText", "tomorrow at 3pm"}}, tomorrow_3pm},
+      {"edit, words without a time keep it", timed, {{"timeText", "有空的时候"}}, set},
+      {"edit, words cleared keep it", timed, {{"timeText", nullptr}}, set},
+      {"edit, words blanked keep it", timed, {{"timeText", "  "}}, set},
+      {"edit, a time sent wins", timed, {{"timeText", "明天下午3点"}, {"timeMillis", set + hour}}, set + hour},
+      {"edit, the same words are not read again", timed, {{"timeText", "后天上午9点"}}, set},
+      {"edit of other fields", timed, {{"content", "改期"}}, set},
+      {"edit, words given to an item without a time", {{"content", "开会"}}, {{"timeText", "后天上午9点"}},
+       day_after_9am},
+  };
+  for (const Case& c : cases) {
+    Answer answer;
+    if (c.start.is_null()) {
+      answer = Call("POST", "/api/todos", c.body, token);
+    } else {
+      Answer made = Call("POST", "/api/todos", c.start, token);
+      ASSERT_EQ(made.status, 200) << c.name;
+      answer = Call("PATCH", "/api/todos/" + made.body["todo"]["id"].get<std::string>(), c.body, token);
+    }
+    ASSERT_EQ(answer.status, 200) << c.name << ": " << answer.body.dump();
+    const json& todo = answer.body["todo"];
+    EXPECT_EQ(todo["timeMillis"], c.time ? json(*c.time) : json(nullptr)) << c.name;
+    if (c.body.contains("timeText")) {
+      EXPECT_EQ(todo["timeText"], c.body["timeText"]) << c.name;
+    }
+    EXPECT_EQ(Todos(token).back(), todo) << c.name << ": the list holds what the answer says";
+  }
+}
+
 TEST_F(ServiceTest, OversizedBodiesAreRefused) {
   std::string token = Register("amy");
   std::string big = R"({"username":")" + std::string(10 * 1024 * 1024, 'a') + R"(","password":"secret1"})";
@@ -1048,6 +1099,76 @@ TEST_F(VersionsTest, AWriteFromAVersionTheItemNoLongerHasIsRefusedWithTheItemAsI
 }
 
 // Two devices save the same edit's version at once, through the whole service on a real store.
+// Undo of a deletion: the item comes back as it was (id, fields, pictures, times) at a new
+// version; while deleted, nothing of it is served.
+TEST_F(VersionsTest, ADeletedItemIsServedNowhereAndARestoreBringsItBackAsItWas) {
+  Answer made = Call("POST", "/api/todos",
+                     json{{"content", "交报告"}, {"timeText", "周五"}, {"timeMillis", now_ + kDay}, {"location", "公司"},
+                          {"note", "带上U盘"}, {"importance", "high"}, {"necessity", "must"}, {"sourceText", "周五交报告"},
+                          {"imagesBase64", {kPngBase64, kGifBase64}}},
+                     token_);
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  json was = made.body["todo"];
+  std::string id = was["id"], path = "/api/todos/" + id;
+  ASSERT_EQ(Call("POST", "/api/todos", json{{"content", "留下"}}, token_).status, 200);
+  std::string other = Todos(token_)[1]["id"];
+  std::string picture = was["imageUrls"][1];
+  std::string bytes(Call("GET", picture, nullptr, token_).raw.Body());
+  ASSERT_FALSE(bytes.empty());
+  now_ += 60'000;
+  const int64_t before = List().body["version"];
+  ASSERT_EQ(Call("DELETE", path, nullptr, token_).status, 200);
+
+  EXPECT_EQ(Todos(token_).size(), 1u);
+  json since = List({}, "since=" + std::to_string(before)).body;
+  EXPECT_EQ(since["deleted"], json::array({id}));
+  EXPECT_TRUE(since["todos"].empty());
+  EXPECT_EQ(Call("GET", picture, nullptr, token_).status, 404);
+  EXPECT_EQ(CallWith("GET", picture, "", token_, {}, "size=thumb").status, 404);
+  EXPECT_EQ(Call("PATCH", path, json{{"content", "改"}}, token_).status, 404);
+  EXPECT_EQ(Call("DELETE", path, nullptr, token_).status, 404);
+  json file = Call("GET", "/api/me/export", nullptr, token_).body;
+  ASSERT_EQ(file["todos"].size(), 1u);
+  EXPECT_EQ(file["todos"][0]["content"], "留下");
+
+  // Nobody else's item, no live one, no unknown one comes back.
+  std::string bob = Register("bob");
+  for (const auto& [who, which] : std::vector<std::pair<std::string, std::string>>{
+           {bob, id}, {token_, other}, {token_, "999999"}, {token_, "x"}}) {
+    Answer refused = Call("POST", "/api/todos/" + which + "/restore", nullptr, who);
+    EXPECT_EQ(refused.status, 404) << which;
+    EXPECT_EQ(refused.body, (json{{"error", "这条待办已无法恢复"}})) << which;
+  }
+  EXPECT_EQ(Call("POST", path + "/restore", nullptr).status, 401);
+
+  now_ += 60'000;
+  Answer restored = Call("POST", path + "/restore", nullptr, token_);
+  ASSERT_EQ(restored.status, 200) << restored.body.dump();
+  EXPECT_EQ(restored.body["ok"], true);
+  json is = restored.body["todo"];
+  EXPECT_GT(is["version"].get<int64_t>(), was["version"].get<int64_t>());
+  EXPECT_EQ(restored.Header("ETag"), "\"" + std::to_string(is["version"].get<int64_t>()) + "\"");
+  json same = is;
+  same["version"] = was["version"];
+  EXPECT_EQ(same, was) << "every field as it was, its id and times too";
+  EXPECT_EQ(Todos(token_)[0], is);
+  EXPECT_EQ(std::string(Call("GET", picture, nullptr, token_).raw.Body()), bytes);
+  EXPECT_EQ(CallWith("GET", picture, "", token_, {}, "size=thumb").status, 200);
+  json after = List({}, "since=" + std::to_string(before)).body;
+  EXPECT_EQ(after["todos"], json::array({is}));
+  EXPECT_TRUE(after["deleted"].empty());
+  EXPECT_EQ(Call("POST", path + "/restore", nullptr, token_).status, 404) << "not deleted any more";
+
+  // Thirty days after its deletion, an item is gone for good (the session, used halfway, lives on).
+  ASSERT_EQ(Call("DELETE", path, nullptr, token_).status, 200);
+  now_ += 15 * kDay;
+  EXPECT_EQ(Todos(token_).size(), 1u);
+  now_ += kTombstoneMillis + 1 - 15 * kDay;
+  Answer purged = Call("POST", path + "/restore", nullptr, token_);
+  EXPECT_EQ(purged.status, 404);
+  EXPECT_EQ(purged.body["error"], "这条待办已无法恢复");
+}
+
 TEST_F(VersionsTest, OfTwoPatchesFromTheSameVersionAtOnceExactlyOneLands) {
   std::string id = Add("start")["id"];
   for (int round = 0; round < 10; ++round) {
@@ -1224,6 +1345,23 @@ TEST_F(AccountsTest, QuotasRefuseAtTheirEdgeWithNothingWritten) {
   EXPECT_EQ(Todos(token).size(), 2u);
   EXPECT_EQ(Call("POST", "/api/ingest", json{{"text", "买牛奶"}}, token).status, 200);
   EXPECT_EQ(Todos(token).size(), 3u);
+}
+
+TEST_F(AccountsTest, ARestorePastTheItemQuotaIsAnsweredAsTheQuotaIsElsewhere) {
+  std::string token = Register("amy");
+  for (const char* content : {"a", "b", "c"}) {
+    ASSERT_EQ(Call("POST", "/api/todos", json{{"content", content}}, token).status, 200);
+  }
+  std::string a = Todos(token)[0]["id"];
+  ASSERT_EQ(Call("DELETE", "/api/todos/" + a, nullptr, token).status, 200);
+  ASSERT_EQ(Call("POST", "/api/todos", json{{"content", "d"}}, token).status, 200) << "a deleted item takes no place";
+  Answer refused = Call("POST", "/api/todos/" + a + "/restore", nullptr, token);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body["error"], "待办数量已达上限（3 条）");
+  EXPECT_EQ(Todos(token).size(), 3u);
+  std::string d = Todos(token)[2]["id"];
+  ASSERT_EQ(Call("DELETE", "/api/todos/" + d, nullptr, token).status, 200);
+  EXPECT_EQ(Call("POST", "/api/todos/" + a + "/restore", nullptr, token).status, 200);
 }
 
 TEST_F(AccountsTest, ADisabledAccountCannotSignInAndItsSessionsEnd) {

@@ -185,6 +185,16 @@ class StoreContract : public ::testing::TestWithParam<std::string> {
     return value;
   }
 
+  // Takes the store's data back to the schema before deleted items were kept for restoring
+  // (SQLite 5, PostgreSQL 4), as the service of that schema left it.
+  void GoBackBeforeRestoring() {
+    if (GetParam() == "sqlite") {
+      Raw("DROP INDEX todos_deleted; ALTER TABLE todos DROP COLUMN deleted_at; PRAGMA user_version = 5");
+    } else {
+      Raw("ALTER TABLE todos DROP COLUMN deleted_at; DELETE FROM schema_migrations WHERE version = 5");
+    }
+  }
+
   // SQLite: the tmpfs filled up, or the ext4 image turned read-only by the kernel.
   // PostgreSQL: the database made read-only, its connections cut so that new ones see it.
   bool MakeFault(StoreError::Kind kind, std::string* why) {
@@ -916,13 +926,14 @@ TEST_P(StoreContract, TheSchemaBeforeVersionsKeepsItsDataAndAnswersChangesFromIt
     store->AddTodos(bob, Items({"c"}), 7);
   }
   // Back to the schema before, as that service left it, and a deletion it made (no trace kept).
+  // The schemas after it go first: deleted items kept for restoring.
+  GoBackBeforeRestoring();
   if (GetParam() == "sqlite") {
     Raw("DROP TABLE tombstones; DROP INDEX todos_by_version; ALTER TABLE todos DROP COLUMN version; "
-        "ALTER TABLE accounts DROP COLUMN deltas_floor; PRAGMA user_version = " +
-        std::to_string(SqliteStore::SchemaVersion() - 1));
+        "ALTER TABLE accounts DROP COLUMN deltas_floor; PRAGMA user_version = 4");
   } else {
     Raw("DROP TABLE tombstones; ALTER TABLE todos DROP COLUMN version; ALTER TABLE accounts DROP COLUMN deltas_floor; "
-        "DELETE FROM schema_migrations WHERE version = " + std::to_string(PostgresStore::SchemaVersion()));
+        "DELETE FROM schema_migrations WHERE version = 4");
   }
   Raw("DELETE FROM todos WHERE id = " + b + "; UPDATE accounts SET todos_version = todos_version + 1 WHERE id = " +
       std::to_string(amy));
@@ -949,6 +960,222 @@ TEST_P(StoreContract, TheSchemaBeforeVersionsKeepsItsDataAndAnswersChangesFromIt
   EXPECT_FALSE(after.full);
   EXPECT_EQ(Ids(after.todos), std::vector<std::string>{d});
   EXPECT_EQ(after.deleted, std::vector<std::string>{a});
+}
+
+// What a deleted item had, read back: every field, its pictures' bytes in order.
+void ExpectSameItem(Store& store, int64_t account, const Todo& was, const Todo& is) {
+  EXPECT_EQ(is.id, was.id);
+  EXPECT_EQ(is.content, was.content);
+  EXPECT_EQ(is.time_millis, was.time_millis);
+  EXPECT_EQ(is.time_text, was.time_text);
+  EXPECT_EQ(is.location, was.location);
+  EXPECT_EQ(is.note, was.note);
+  EXPECT_EQ(is.importance, was.importance);
+  EXPECT_EQ(is.necessity, was.necessity);
+  EXPECT_EQ(is.completed_at, was.completed_at);
+  EXPECT_EQ(is.source_text, was.source_text);
+  EXPECT_EQ(is.created_at, was.created_at);
+  EXPECT_EQ(is.updated_at, was.updated_at);
+  ASSERT_EQ(is.image_ids, was.image_ids);
+  for (size_t i = 0; i < is.image_ids.size(); ++i) {
+    auto picture = store.Image(account, is.image_ids[i]);
+    ASSERT_TRUE(picture) << i;
+    EXPECT_EQ(picture->bytes, "bytes" + std::to_string(i));
+  }
+}
+
+TEST_P(StoreContract, ADeletedItemIsSeenByNoReadAndComesBackAsItWasThroughAnyInstance) {
+  auto one = Open();
+  auto two = Open();
+  int64_t amy = *one->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *one->CreateAccount(NewAccount("bob"), 1);
+  const int64_t t0 = 1'800'000'000'000;
+  NewTodo full = Item("交季度报告", 2);
+  full.todo.time_millis = t0 + kDay;
+  full.todo.time_text = "明天";
+  full.todo.location = "公司";
+  full.todo.note = "笔记";
+  full.todo.importance = "high";
+  full.todo.necessity = "must";
+  full.todo.completed_at = t0 + 5;
+  full.todo.source_text = "明天在公司交季度报告";
+  std::vector<NewTodo> items;
+  items.push_back(full);
+  items.push_back(Item("留下"));
+  std::vector<Todo> added = one->AddTodos(amy, std::move(items), t0);
+  ASSERT_TRUE(one->UpdateTodo(amy, added[0].id, [](Todo& t) { t.note = "改过的笔记"; }, std::nullopt, t0 + 10));
+  const Todo was = one->Todos(amy)[0];
+  const int64_t before = one->TodosVersion(amy);
+  ASSERT_TRUE(one->DeleteTodo(amy, was.id, t0 + 20));
+  const int64_t deleted = one->TodosVersion(amy);
+
+  // Gone for every read and write, on both instances.
+  for (Store* store : {one.get(), two.get()}) {
+    EXPECT_EQ(Ids(store->Todos(amy)), std::vector<std::string>{added[1].id});
+    TodoChanges since = store->TodosSince(amy, before);
+    EXPECT_TRUE(since.todos.empty());
+    EXPECT_EQ(since.deleted, std::vector<std::string>{was.id});
+    EXPECT_EQ(Ids(store->TodosSince(amy, 0).todos), std::vector<std::string>{added[1].id});
+    for (const std::string& picture : was.image_ids) {
+      EXPECT_FALSE(store->Image(amy, picture));
+      EXPECT_FALSE(store->ImageThumbnail(amy, picture));
+    }
+    EXPECT_FALSE(store->UpdateTodo(amy, was.id, [](Todo& t) { t.content = "x"; }, std::nullopt, t0 + 30));
+    EXPECT_FALSE(store->DeleteTodo(amy, was.id, t0 + 30));
+  }
+  std::vector<AccountUsage> usage = two->Accounts();
+  EXPECT_EQ(usage[0].items, 1);
+  EXPECT_EQ(usage[0].deleted_items, 1);
+  EXPECT_EQ(usage[0].picture_bytes, 12) << "the kept pictures are still stored";
+  EXPECT_EQ(one->TodosVersion(amy), deleted) << "refused writes change nothing";
+
+  // Only a deleted item of the account's own comes back.
+  EXPECT_FALSE(two->RestoreTodo(bob, was.id, t0 + 40));
+  EXPECT_FALSE(two->RestoreTodo(amy, added[1].id, t0 + 40));
+  EXPECT_FALSE(two->RestoreTodo(amy, "999999", t0 + 40));
+  EXPECT_FALSE(two->RestoreTodo(amy, "x1", t0 + 40));
+  EXPECT_EQ(one->TodosVersion(amy), deleted);
+
+  std::optional<Todo> restored = two->RestoreTodo(amy, was.id, t0 + 40);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->version, deleted + 1);
+  EXPECT_EQ(one->TodosVersion(amy), deleted + 1);
+  ExpectSameItem(*one, amy, was, *restored);
+  std::vector<Todo> listed = one->Todos(amy);
+  ASSERT_EQ(Ids(listed), (std::vector<std::string>{was.id, added[1].id})) << "in its place, oldest first";
+  ExpectSameItem(*one, amy, was, listed[0]);
+  EXPECT_EQ(listed[0].version, deleted + 1);
+  for (int64_t from : {before, deleted}) {
+    TodoChanges since = one->TodosSince(amy, from);
+    EXPECT_FALSE(since.full);
+    EXPECT_EQ(Ids(since.todos), std::vector<std::string>{was.id}) << from;
+    EXPECT_TRUE(since.deleted.empty()) << from;
+  }
+  EXPECT_EQ(one->Accounts()[0].deleted_items, 0);
+  EXPECT_FALSE(one->RestoreTodo(amy, was.id, t0 + 50)) << "not deleted any more";
+  EXPECT_TRUE(one->ImageThumbnail(amy, was.image_ids[0]));
+
+  // Deleted again, it can be restored again.
+  ASSERT_TRUE(two->DeleteTodo(amy, was.id, t0 + 60));
+  EXPECT_EQ(one->TodosSince(amy, deleted + 1).deleted, std::vector<std::string>{was.id});
+  ASSERT_TRUE(one->RestoreTodo(amy, was.id, t0 + 70));
+  ExpectSameItem(*two, amy, was, two->Todos(amy)[0]);
+}
+
+TEST_P(StoreContract, ADeletedItemIsPurgedWithItsPicturesThirtyDaysOnOrWithItsAccount) {
+  auto store = Open();
+  int64_t amy = *store->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *store->CreateAccount(NewAccount("bob"), 1);
+  const int64_t t0 = 1'800'000'000'000;
+  std::vector<NewTodo> items;
+  for (const char* content : {"a", "b", "c", "live"}) items.push_back(Item(content, 2));
+  std::vector<Todo> added = store->AddTodos(amy, std::move(items), t0);
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(store->DeleteTodo(amy, added[i].id, t0));
+  auto rows = [&](const std::string& table, const std::string& column, const std::string& id) {
+    return Raw("SELECT count(*) FROM " + table + " WHERE " + column + " = " + id);
+  };
+
+  // Exactly thirty days on, a deleted item still comes back; a moment later it is gone for good.
+  EXPECT_TRUE(store->RestoreTodo(amy, added[0].id, t0 + kTombstoneMillis));
+  EXPECT_FALSE(store->RestoreTodo(amy, added[1].id, t0 + kTombstoneMillis + 1));
+  EXPECT_EQ(rows("todos", "id", added[1].id), "1") << "a refused restore writes nothing";
+  // Any write of the account past that time purges the rows and the pictures.
+  ASSERT_TRUE(store->UpdateTodo(amy, added[3].id, [](Todo&) {}, std::nullopt, t0 + kTombstoneMillis + 1));
+  for (size_t i : {size_t{1}, size_t{2}}) {
+    EXPECT_EQ(rows("todos", "id", added[i].id), "0") << i;
+    EXPECT_EQ(rows("images", "todo_id", added[i].id), "0") << i;
+    EXPECT_FALSE(store->RestoreTodo(amy, added[i].id, t0 + kTombstoneMillis + 2)) << i;
+  }
+  EXPECT_EQ(Ids(store->Todos(amy)), (std::vector<std::string>{added[0].id, added[3].id}));
+  EXPECT_EQ(store->Accounts()[0].picture_bytes, 24);
+
+  // Deleting the account takes its deleted items with it; another account's stay.
+  std::vector<NewTodo> bobs;
+  bobs.push_back(Item("bob's", 1));
+  std::string kept = store->AddTodos(bob, std::move(bobs), t0)[0].id;
+  ASSERT_TRUE(store->DeleteTodo(bob, kept, t0));
+  ASSERT_TRUE(store->DeleteTodo(amy, added[3].id, t0 + kTombstoneMillis + 3));
+  ASSERT_TRUE(store->DeleteAccount(amy));
+  EXPECT_EQ(rows("todos", "account_id", std::to_string(amy)), "0");
+  EXPECT_EQ(rows("images", "account_id", std::to_string(amy)), "0");
+  EXPECT_EQ(rows("images", "account_id", std::to_string(bob)), "1");
+  EXPECT_TRUE(store->RestoreTodo(bob, kept, t0 + 1));
+}
+
+TEST_P(StoreContract, DeletedItemsCountForNoQuotaAndARestorePastOneWritesNothing) {
+  auto one = Open();
+  auto two = Open();
+  for (Store* store : {one.get(), two.get()}) store->SetQuotas({2, 30});
+  int64_t amy = *one->CreateAccount(NewAccount("amy"), 1);
+  std::vector<NewTodo> items;
+  items.push_back(Item("a", 2));  // 12 bytes of pictures
+  items.push_back(Item("b"));
+  std::vector<Todo> added = one->AddTodos(amy, std::move(items), 1);
+  ASSERT_TRUE(one->DeleteTodo(amy, added[0].id, 2));
+  std::vector<NewTodo> more;
+  more.push_back(Item("c", 3));
+  more[0].images[2].bytes = std::string(12, 'p');  // 24 bytes: fits only while a's are not counted
+  std::string c = two->AddTodos(amy, std::move(more), 3)[0].id;
+  const int64_t version = one->TodosVersion(amy);
+  try {
+    two->RestoreTodo(amy, added[0].id, 4);
+    ADD_FAILURE() << "restored past the item quota";
+  } catch (const QuotaExceeded& e) {
+    EXPECT_EQ(e.kind(), QuotaExceeded::Kind::kItems);
+  }
+  ASSERT_TRUE(one->DeleteTodo(amy, added[1].id, 5));
+  try {
+    two->RestoreTodo(amy, added[0].id, 6);
+    ADD_FAILURE() << "restored past the picture quota";
+  } catch (const QuotaExceeded& e) {
+    EXPECT_EQ(e.kind(), QuotaExceeded::Kind::kPictureBytes);
+  }
+  EXPECT_EQ(one->TodosVersion(amy), version + 1) << "only the deletion wrote";
+  EXPECT_EQ(one->TodosSince(amy, version).deleted, std::vector<std::string>{added[1].id});
+  ASSERT_TRUE(one->UpdateTodo(amy, c, [](Todo&) {}, std::vector<Picture>{}, 7));
+  ASSERT_TRUE(two->RestoreTodo(amy, added[0].id, 8));
+  EXPECT_EQ(Ids(one->Todos(amy)), (std::vector<std::string>{added[0].id, c}));
+}
+
+// A database the schema before kept no deleted items: it keeps its items and pictures, and its
+// deletions (ids only) stay in the changes though none of them can be restored.
+TEST_P(StoreContract, TheSchemaBeforeRestoringKeepsItsDataAndItsDeletionsStayDeletions) {
+  int64_t amy = 0;
+  std::vector<Todo> added;
+  int64_t version = 0;
+  {
+    auto store = Open();
+    amy = *store->CreateAccount(NewAccount("amy"), 1);
+    std::vector<NewTodo> items;
+    items.push_back(Item("a", 2));
+    items.push_back(Item("b", 1));
+    added = store->AddTodos(amy, std::move(items), 5);
+    version = store->TodosVersion(amy);
+  }
+  GoBackBeforeRestoring();
+  // A deletion as that service made it: the rows gone, a tombstone left.
+  Raw("DELETE FROM images WHERE todo_id = " + added[1].id + "; DELETE FROM todos WHERE id = " + added[1].id +
+      "; UPDATE accounts SET todos_version = todos_version + 1 WHERE id = " + std::to_string(amy) +
+      "; INSERT INTO tombstones (account_id, todo_id, version, deleted_at) VALUES (" + std::to_string(amy) + ", " +
+      added[1].id + ", " + std::to_string(version + 1) + ", 6)");
+
+  auto store = Open();
+  std::vector<Todo> todos = store->Todos(amy);
+  ASSERT_EQ(Ids(todos), std::vector<std::string>{added[0].id});
+  EXPECT_EQ(todos[0].created_at, 5);
+  ASSERT_EQ(todos[0].image_ids.size(), 2u);
+  EXPECT_EQ(store->Image(amy, todos[0].image_ids[1])->bytes, "bytes1");
+  EXPECT_EQ(store->TodosSince(amy, version).deleted, std::vector<std::string>{added[1].id});
+  EXPECT_FALSE(store->RestoreTodo(amy, added[1].id, 7));
+  EXPECT_EQ(store->Accounts()[0].items, 1);
+  // Items from before are live ones: deleted and restored as any.
+  ASSERT_TRUE(store->DeleteTodo(amy, added[0].id, 8));
+  ASSERT_TRUE(store->RestoreTodo(amy, added[0].id, 9));
+  EXPECT_EQ(store->Image(amy, store->Todos(amy)[0].image_ids[0])->bytes, "bytes0");
+  // The old tombstone is pruned on time, with no row to purge.
+  ASSERT_TRUE(store->UpdateTodo(amy, added[0].id, [](Todo&) {}, std::nullopt, 6 + kTombstoneMillis + 1));
+  EXPECT_EQ(Raw("SELECT count(*) FROM tombstones"), "0");
+  EXPECT_EQ(Ids(store->Todos(amy)), std::vector<std::string>{added[0].id});
 }
 
 class PostgresStoreTest : public ::testing::Test {
