@@ -45,6 +45,10 @@ class Sessions {
   // cannot be read, or when the store does not answer.
   std::optional<int64_t> Account(std::string_view token, int64_t now, const std::string& address = "");
 
+  // Whether the session the store keeps as `digest` is live at `now`; neither marks it used nor
+  // deletes it. Throws StoreError.
+  bool Live(const std::string& digest, int64_t now);
+
   // What the store keeps of `token`.
   static std::string Digest(std::string_view token);
   // The id a session is shown under: 12 hex digits derived from the digest, which tell nothing

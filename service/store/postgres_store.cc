@@ -2,11 +2,15 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -152,6 +156,12 @@ constexpr Sql kTodoPictureBytes{"todo_picture_bytes",
                                 "SELECT coalesce(sum(length(bytes)), 0)::bigint FROM images WHERE todo_id = $1"};
 constexpr Sql kVersion{"version", "SELECT todos_version FROM accounts WHERE id = $1"};
 constexpr Sql kBumpVersion{"bump_version", "UPDATE accounts SET todos_version = todos_version + 1 WHERE id = $1"};
+// Every instance on the database listens on this channel; the payload is "ACCOUNT VERSION".
+// Sent inside the write's transaction, the notification is delivered only when it commits.
+constexpr const char* kChangesChannel = "vetrio_todos";
+constexpr Sql kNotifyChange{"notify_change",
+                            "SELECT pg_notify('vetrio_todos', id::text || ' ' || todos_version::text) FROM accounts "
+                            "WHERE id = $1"};
 constexpr Sql kTodos{"todos",
                      "SELECT " VETRIO_TODO_COLUMNS " FROM todos WHERE account_id = $1 ORDER BY id"};
 constexpr Sql kTodoImages{"todo_images",
@@ -354,6 +364,20 @@ class PostgresStore::Connection {
     ++statements_;
   }
 
+  int Socket() const { return PQsocket(conn_); }
+
+  // Reads what the server sent and hands the payload of each notification to `each`; false
+  // when the connection is lost.
+  template <typename Each>
+  bool TakeNotifications(Each&& each) {
+    if (!PQconsumeInput(conn_)) return false;
+    while (PGnotify* notification = PQnotifies(conn_)) {
+      each(std::string_view(notification->extra ? notification->extra : ""));
+      PQfreemem(notification);
+    }
+    return !Broken();
+  }
+
   // Leaves an unfinished transaction by `deadline`; true when the connection is fit for the next lease.
   bool Reset(Clock::time_point deadline) {
     if (Broken()) return false;
@@ -468,6 +492,24 @@ namespace {
 void Begin(PostgresStore::Connection& c, const char* begin = "BEGIN") { c.Command(begin); }
 void Commit(PostgresStore::Connection& c) { c.Command("COMMIT"); }
 
+// Tells every listening instance, once the write's transaction commits, the account's version
+// as the transaction leaves it. After the version's bump.
+void NotifyChange(PostgresStore::Connection& c, int64_t account_id) { c.Exec(kNotifyChange, {P(account_id)}); }
+
+// The change a notification's payload names; account 0 when it is not one of ours.
+TodosChange ParseChange(std::string_view payload) {
+  TodosChange change;
+  size_t space = payload.find(' ');
+  if (space == std::string_view::npos) return {};
+  auto [a_end, a_ec] = std::from_chars(payload.data(), payload.data() + space, change.account_id);
+  auto [v_end, v_ec] = std::from_chars(payload.data() + space + 1, payload.data() + payload.size(), change.version);
+  if (a_ec != std::errc() || v_ec != std::errc() || a_end != payload.data() + space ||
+      v_end != payload.data() + payload.size() || change.account_id <= 0) {
+    return {};
+  }
+  return change;
+}
+
 Account ReadAccount(const Rows& r) { return AccountFromRow(Row(r, 0)); }
 
 int64_t PictureBytes(const std::vector<Picture>& pictures) {
@@ -576,7 +618,96 @@ PostgresStore::PostgresStore(const std::string& url, const std::string& password
   Release(std::move(first));
 }
 
-PostgresStore::~PostgresStore() = default;
+PostgresStore::~PostgresStore() { StopListening(); }
+
+void PostgresStore::WatchTodos(TodosListener listener) {
+  StopListening();
+  bool listening = static_cast<bool>(listener);
+  Store::WatchTodos(std::move(listener));
+  if (!listening) return;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::unique_lock lock(listen_mutex_);
+  first_listen_done_ = false;
+  listen_thread_ = std::thread([this] { Listen(); });
+  // Changes committed once this returns are heard, when the database answers at all.
+  listen_started_.wait_for(lock, timeout_ + std::chrono::seconds(1), [this] { return first_listen_done_; });
+}
+
+void PostgresStore::StopListening() {
+  if (!listen_thread_.joinable()) return;
+  uint64_t one = 1;
+  ssize_t written = write(wake_fd_, &one, sizeof one);
+  (void)written;
+  listen_thread_.join();
+  close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+bool PostgresStore::PauseListening(std::chrono::milliseconds pause) {
+  pollfd p{wake_fd_, POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(pause.count())) == 0;
+}
+
+void PostgresStore::Listen() {
+  constexpr std::chrono::milliseconds kFirstRetry{100};
+  constexpr std::chrono::milliseconds kLastRetry{5000};
+  // A quiet connection is asked a trivial query this often, so that a server gone silent
+  // (frozen, or the way to it cut) is found and left.
+  constexpr std::chrono::seconds kCheckEvery{15};
+  auto first_done = [this] {
+    std::lock_guard lock(listen_mutex_);
+    first_listen_done_ = true;
+    listen_started_.notify_all();
+  };
+  std::chrono::milliseconds retry = kFirstRetry;
+  bool missed = false;  // changes may have gone by unheard
+  for (;;) {
+    std::unique_ptr<Connection> conn;
+    try {
+      conn = Connect(Clock::now() + timeout_);
+      conn->set_deadline(Clock::now() + timeout_);
+      conn->Command((std::string("LISTEN ") + kChangesChannel).c_str());
+    } catch (const StoreError& error) {
+      if (!missed) std::fprintf(stderr, "vetrio-service: not hearing other instances' changes: %s\n", error.what());
+      missed = true;
+      conn.reset();
+      first_done();
+      if (!PauseListening(retry)) return;
+      retry = std::min(retry * 2, kLastRetry);
+      continue;
+    }
+    first_done();
+    if (missed) {
+      std::fprintf(stderr, "vetrio-service: hearing other instances' changes again\n");
+      TodosChanged(TodosChange{});
+    }
+    missed = false;
+    retry = kFirstRetry;
+    for (;;) {
+      pollfd p[2] = {{wake_fd_, POLLIN, 0}, {conn->Socket(), POLLIN, 0}};
+      int ready = poll(p, 2, static_cast<int>(std::chrono::milliseconds(kCheckEvery).count()));
+      if (ready < 0 && errno != EINTR) break;
+      if (p[0].revents) return;
+      bool alive = true;
+      if (ready == 0) {
+        try {
+          conn->set_deadline(Clock::now() + timeout_);
+          conn->Command("SELECT 1");
+        } catch (const StoreError&) {
+          alive = false;
+        }
+      }
+      alive = alive && conn->TakeNotifications([this](std::string_view payload) {
+        TodosChange change = ParseChange(payload);
+        if (change.account_id > 0) TodosChanged(change);
+      });
+      if (!alive) break;
+    }
+    std::fprintf(stderr, "vetrio-service: lost the database connection that hears changes; connecting again\n");
+    missed = true;
+    if (!PauseListening(retry)) return;
+  }
+}
 
 std::unique_ptr<PostgresStore::Connection> PostgresStore::Connect(Clock::time_point deadline) {
   // The URL's own settings win over these defaults; a password given apart wins over the URL's.
@@ -870,6 +1001,7 @@ std::vector<Todo> PostgresStore::AddTodos(int64_t account_id, std::vector<NewTod
       todo.image_ids = InsertImages(c, account_id, id, item.images);
       added.push_back(std::move(todo));
     }
+    NotifyChange(c, account_id);
     Commit(c);
     return added;
   });
@@ -902,6 +1034,7 @@ std::optional<Todo> PostgresStore::UpdateTodo(int64_t account_id, const std::str
       Rows r = c.Exec(kImageIds, {P(*number)});
       for (int i = 0; i < r.size(); ++i) todo.image_ids.push_back(r.Text(i, 0));
     }
+    NotifyChange(c, account_id);
     Commit(c);
     return todo;
   });
@@ -915,6 +1048,7 @@ bool PostgresStore::DeleteTodo(int64_t account_id, const std::string& id) {
     c.Exec(kBumpVersion, {P(account_id)});
     c.Exec(kDeleteImages, {P(*number), P(account_id)});
     if (c.Exec(kDeleteTodo, {P(*number), P(account_id)}).Changed() == 0) return false;  // rolled back
+    NotifyChange(c, account_id);
     Commit(c);
     return true;
   });
