@@ -65,6 +65,7 @@ start_instance() {
   shift
   "$service_bin" --listen 127.0.0.1:0 --data "$data" "$@" 2>"$data.log" &
   started_pid=$!
+  disown "$started_pid"  # killed at the end on purpose: no job report for it
   pids+=("$started_pid")
   local p=""
   for _ in $(seq 200); do

@@ -232,24 +232,39 @@ void Events::CheckLoop() {
 
 void Events::Sweep() {
   std::vector<std::string> to_check;
+  std::vector<int64_t> quiet_accounts;
   {
     std::lock_guard lock(mutex_);
     Clock::time_point now = Clock::now();
     for (auto& [id, account] : accounts_) {
+      bool quiet = false;
       for (Entry* entry : account.entries) {
         if (!entry->sink || now - entry->last_sent < options_.keepalive) continue;
         entry->last_sent = now;
         entry->sink->Send(std::string(kKeepalive));
+        quiet = true;
         if (checking_.insert(entry->session_digest).second) to_check.push_back(entry->session_digest);
       }
+      if (quiet) quiet_accounts.push_back(id);
     }
   }
-  if (to_check.empty() || !options_.session_live) return;
-  PostCheck([this, to_check = std::move(to_check)] {
+  if (to_check.empty() && quiet_accounts.empty()) return;
+  PostCheck([this, to_check = std::move(to_check), quiet_accounts = std::move(quiet_accounts)] {
+    // A write this instance was not told of (another process on the same SQLite file, a
+    // notification lost on its way) reaches the quiet streams at their keepalive.
+    if (options_.version_of) {
+      for (int64_t id : quiet_accounts) {
+        try {
+          Changed(TodosChange{id, options_.version_of(id)});
+        } catch (...) {
+          break;  // the store does not answer; the next keepalive looks again
+        }
+      }
+    }
     for (const std::string& digest : to_check) {
       bool live = true;
       try {
-        live = options_.session_live(digest);
+        live = !options_.session_live || options_.session_live(digest);
       } catch (...) {
         // The store does not answer: the stream stays, and is checked at its next keepalive.
       }

@@ -1,7 +1,8 @@
 // The open event streams of an instance's accounts: which stream has told which version of its
 // account's list, a change fanned out to every stream of the account (a burst coalesced into
-// one event with the latest version), a keepalive comment on every quiet stream, and the end of
-// a stream when its session ends or its account opens too many.
+// one event with the latest version), a keepalive comment on every quiet stream (with a look at
+// its session and at its account's version), and the end of a stream when its session ends or
+// its account opens too many.
 //
 // Cheap per stream: an entry in a table and nothing running. One thread of the hub's own sends
 // the events and keepalives; another makes the checks that may block (sessions, versions).

@@ -1,6 +1,7 @@
 // GET /api/events on the real program over loopback: the first event, every later change of the
-// account's items, Last-Event-ID, keepalives, the end of a stream with its session, with its
-// client, at the account's cap and at the service's stop; and, on one real PostgreSQL, changes
+// account's items, Last-Event-ID, keepalives (and what they bring of another process's writes),
+// the end of a stream with its session, with its client, at the account's cap and at the
+// service's stop; and, on one real PostgreSQL, changes
 // written through one instance reaching the streams of another, also after its listening
 // connection was cut.
 #include <httplib.h>
@@ -24,6 +25,13 @@ namespace vetrio::service::testing {
 namespace {
 
 std::string Change(int64_t version) { return Events::ChangeEvent(version); }
+
+// The next event that is not a keepalive, passing at most ten keepalives.
+std::string NextChange(EventClient& stream) {
+  std::string next = stream.NextEvent();
+  for (int i = 0; i < 10 && next == Events::kKeepalive; ++i) next = stream.NextEvent();
+  return next;
+}
 
 std::string Register(httplib::Client& client, const std::string& name) {
   auto r = client.Post("/api/auth/register", json{{"username", name}, {"password", "secret1"}}.dump(),
@@ -148,9 +156,25 @@ TEST_F(EventsTest, AQuietStreamGetsKeepalives) {
   EXPECT_EQ(stream.NextEvent(), ": keepalive\n\n");
   ASSERT_NE(Create(*client_, amy, "one"), "");
   // Changes still come between keepalives.
-  std::string next = stream.NextEvent();
-  while (next == ": keepalive\n\n") next = stream.NextEvent();
-  EXPECT_EQ(next, Change(1));
+  EXPECT_EQ(NextChange(stream), Change(1));
+}
+
+// The operator's import runs in another process on the same SQLite file, which tells this one
+// nothing: the quiet stream learns of it at its keepalive.
+TEST_F(EventsTest, AWriteByAnotherProcessReachesQuietStreamsAtTheirKeepalive) {
+  Start({"--events-keepalive", "1"});
+  std::string amy = Register(*client_, "amy");
+  ASSERT_NE(Create(*client_, amy, "one"), "");
+  EventClient stream(port_, amy);
+  ASSERT_EQ(stream.NextEvent(), Change(1));
+  std::string file = dir_.path() + "/amy.json";
+  auto exported = RunShell(std::string(VETRIO_SERVICE_BINARY) + " export --user amy " + file + " --data " + Data() +
+                           " 2>&1");
+  ASSERT_EQ(exported.first, 0) << exported.second;
+  auto imported = RunShell(std::string(VETRIO_SERVICE_BINARY) + " import --user amy " + file + " --data " + Data() +
+                           " 2>&1");
+  ASSERT_EQ(imported.first, 0) << imported.second;
+  EXPECT_EQ(NextChange(stream), Change(2));
 }
 
 // Sign-out and the ends of other sessions close their streams at once: the keepalive (and the
