@@ -50,7 +50,7 @@ void OriginPolicy::AddHeaders(const HttpRequest& request, HttpResponse& response
   if (request.origin.empty() || !Allowed(request.origin)) return;
   response.headers.emplace_back("Access-Control-Allow-Origin", request.origin);
   response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS");
-  response.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept");
+  response.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept, Last-Event-ID");
   response.headers.emplace_back("Access-Control-Max-Age", "600");
 }
 

@@ -692,7 +692,7 @@ TEST_F(ServiceTest, CorsAnswersTheClientsOriginsOnly) {
     EXPECT_EQ(status, 204);
     EXPECT_EQ(headers["Access-Control-Allow-Origin"], origin);
     EXPECT_EQ(headers["Access-Control-Allow-Methods"], "GET, POST, PATCH, DELETE, OPTIONS");
-    EXPECT_EQ(headers["Access-Control-Allow-Headers"], "Authorization, Content-Type, Accept");
+    EXPECT_EQ(headers["Access-Control-Allow-Headers"], "Authorization, Content-Type, Accept, Last-Event-ID");
     EXPECT_EQ(ask("GET", origin).second["Access-Control-Allow-Origin"], origin);
   }
   for (const char* origin : {"https://evil.example", "null", "vetrio://localhost.evil", "http://127.0.0.1:8000"}) {
