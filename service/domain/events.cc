@@ -21,7 +21,8 @@ struct Events::Entry {
 struct Events::Account {
   int64_t latest = -1;  // the latest version heard of
   bool flush_queued = false;
-  std::vector<Entry*> entries;  // oldest first
+  Clock::time_point version_read{};  // when its version was last read at a keepalive
+  std::vector<Entry*> entries;       // oldest first
 };
 
 std::string Events::ChangeEvent(int64_t version) {
@@ -245,7 +246,10 @@ void Events::Sweep() {
         quiet = true;
         if (checking_.insert(entry->session_digest).second) to_check.push_back(entry->session_digest);
       }
-      if (quiet) quiet_accounts.push_back(id);
+      if (quiet && now - account.version_read >= options_.keepalive) {
+        account.version_read = now;
+        quiet_accounts.push_back(id);
+      }
     }
   }
   if (to_check.empty() && quiet_accounts.empty()) return;

@@ -3,7 +3,7 @@
 // the end of a stream with its session, with its client, at the account's cap and at the
 // service's stop; and, on one real PostgreSQL, changes
 // written through one instance reaching the streams of another, also after its listening
-// connection was cut.
+// connection was cut and after the database restarted.
 #include <httplib.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -354,6 +354,14 @@ TEST_F(SharedEventsTest, ChangesThroughEitherInstanceReachTheStreamsOfBoth) {
   ASSERT_NE(Create(via_b, amy, "heard again"), "");
   EXPECT_EQ(on_a.NextEvent(), Change(6));
   EXPECT_EQ(on_b.NextEvent(), Change(6));
+
+  // The database restarts: the streams stay open, and the instances listen again.
+  ASSERT_TRUE(server_->Restart());
+  std::string after;
+  for (int i = 0; i < 3 && after.empty(); ++i) after = Create(via_a, amy, "after the restart");  // a 503 or two
+  ASSERT_NE(after, "");
+  EXPECT_EQ(on_a.NextEvent(), Change(7));
+  EXPECT_EQ(on_b.NextEvent(), Change(7));
 }
 
 }  // namespace
