@@ -132,6 +132,9 @@ Transport limits (each also from the environment; what passes one is answered):
   --body-memory MIB      request bodies held in memory at once by this instance,
                          1 to 65536 [VETRIO_BODY_MEMORY] (default 160); beyond it
                          sockets wait unread until bodies are answered
+  --events-keepalive S   seconds of quiet on an event stream (GET /api/events)
+                         before a keepalive comment and a look at its session,
+                         1 to 3600 [VETRIO_EVENTS_KEEPALIVE] (default 25)
 
 Commands:
   backup FILE            write a consistent copy of the database to FILE while
@@ -305,6 +308,7 @@ constexpr NumberFlag kNumberFlags[] = {
     {"--max-sessions", "VETRIO_MAX_SESSIONS", &Config::max_sessions, 1, 100'000},
     {"--max-items", "VETRIO_MAX_ITEMS", &Config::max_items, 1, 100'000'000},
     {"--max-picture-mb", "VETRIO_MAX_PICTURE_MB", &Config::max_picture_mb, 1, 1024 * 1024},
+    {"--events-keepalive", "VETRIO_EVENTS_KEEPALIVE", &Config::events_keepalive, 1, 3600},
 };
 
 const NumberFlag* FindNumberFlag(const std::string& flag) {

@@ -50,6 +50,7 @@ struct Config {
   int max_sessions = 50;
   int max_items = 20'000;
   int max_picture_mb = 1024;
+  int events_keepalive = 25;  // seconds of quiet on an event stream before a keepalive
   std::vector<std::string> trusted_proxies;  // CIDR ranges, checked by ParseConfig
 };
 

@@ -382,52 +382,56 @@ int main(int argc, char** argv) {
   options.max_sessions = config.max_sessions;
   options.quotas = Quotas{config.max_items, int64_t{config.max_picture_mb} * 1024 * 1024};
   for (const std::string& range : config.trusted_proxies) options.trusted_proxies.push_back(*ParseAddressRange(range));
-  Service service(*store, *key, options, NowMillis);
-  HttpServer server(service, TransportOf(config));
-  int port = server.Bind(config.host, config.port, &error);
-  if (port < 0) return Fail(error);
+  options.events_keepalive = std::chrono::seconds(config.events_keepalive);
+  {
+    // The transport goes before the service it serves, and the service before the store.
+    Service service(*store, *key, options, NowMillis);
+    HttpServer server(service, TransportOf(config));
+    int port = server.Bind(config.host, config.port, &error);
+    if (port < 0) return Fail(error);
 
-  // /metrics has its own listener, off unless asked: the public one never serves it.
-  std::unique_ptr<MetricsServer> metrics;
-  std::thread metrics_thread;
-  if (config.metrics_port >= 0) {
-    metrics = std::make_unique<MetricsServer>();
-    int metrics_port = metrics->Bind(config.metrics_host, config.metrics_port, &error);
-    if (metrics_port < 0) return Fail(error);
-    std::string shown = config.metrics_host.find(':') != std::string::npos ? "[" + config.metrics_host + "]"
-                                                                           : config.metrics_host;
-    std::fprintf(stderr, "vetrio-service: metrics on http://%s:%d/metrics\n", shown.c_str(), metrics_port);
-    metrics_thread = std::thread([&metrics] { metrics->Run(); });
-  }
+    // /metrics has its own listener, off unless asked: the public one never serves it.
+    std::unique_ptr<MetricsServer> metrics;
+    std::thread metrics_thread;
+    if (config.metrics_port >= 0) {
+      metrics = std::make_unique<MetricsServer>();
+      int metrics_port = metrics->Bind(config.metrics_host, config.metrics_port, &error);
+      if (metrics_port < 0) return Fail(error);
+      std::string shown = config.metrics_host.find(':') != std::string::npos ? "[" + config.metrics_host + "]"
+                                                                             : config.metrics_host;
+      std::fprintf(stderr, "vetrio-service: metrics on http://%s:%d/metrics\n", shown.c_str(), metrics_port);
+      metrics_thread = std::thread([&metrics] { metrics->Run(); });
+    }
 
-  std::thread stopper([&server, &metrics, stop_signals] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    std::fprintf(stderr, "vetrio-service: stopping (%s)\n", strsignal(signal_number));
-    if (metrics) metrics->Stop();
-    server.Stop();
-  });
-  stopper.detach();
+    std::thread stopper([&server, &metrics, stop_signals] {
+      int signal_number = 0;
+      sigwait(&stop_signals, &signal_number);
+      std::fprintf(stderr, "vetrio-service: stopping (%s)\n", strsignal(signal_number));
+      if (metrics) metrics->Stop();
+      server.Stop();
+    });
+    stopper.detach();
 
-  std::string shown_host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
-  std::fprintf(stderr, "vetrio-service: listening on http://%s:%d (data in %s, database %s, registration %s)\n",
-               shown_host.c_str(), port, config.data_dir.c_str(), shown_database.c_str(),
-               config.registration_open ? "open" : "closed");
-  for (const std::string& warning : config.warnings) std::fprintf(stderr, "vetrio-service: %s\n", warning.c_str());
-  // The endpoint and the name only: never the key.
-  if (options.model_configured) {
-    std::fprintf(stderr, "vetrio-service: default model %s at %s\n", config.model_name.c_str(),
-                 config.model_endpoint.c_str());
-  }
-  if (!IsLoopback(config.host)) {
-    std::fprintf(stderr,
-                 "vetrio-service: reachable from other machines; serve it to them through a TLS reverse proxy, "
-                 "since passwords and tokens travel in every request\n");
-  }
-  server.Run();
-  if (metrics) {
-    metrics->Stop();
-    metrics_thread.join();
+    std::string shown_host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
+    std::fprintf(stderr, "vetrio-service: listening on http://%s:%d (data in %s, database %s, registration %s)\n",
+                 shown_host.c_str(), port, config.data_dir.c_str(), shown_database.c_str(),
+                 config.registration_open ? "open" : "closed");
+    for (const std::string& warning : config.warnings) std::fprintf(stderr, "vetrio-service: %s\n", warning.c_str());
+    // The endpoint and the name only: never the key.
+    if (options.model_configured) {
+      std::fprintf(stderr, "vetrio-service: default model %s at %s\n", config.model_name.c_str(),
+                   config.model_endpoint.c_str());
+    }
+    if (!IsLoopback(config.host)) {
+      std::fprintf(stderr,
+                   "vetrio-service: reachable from other machines; serve it to them through a TLS reverse proxy, "
+                   "since passwords and tokens travel in every request\n");
+    }
+    server.Run();
+    if (metrics) {
+      metrics->Stop();
+      metrics_thread.join();
+    }
   }
   store.reset();
   std::fprintf(stderr, "vetrio-service: stopped\n");

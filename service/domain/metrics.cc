@@ -141,6 +141,9 @@ std::string Metrics::Render() const {
     Sample(out, "vetrio_store_errors_total", std::string("kind=\"") + label + "\"",
            std::to_string(store_errors_[static_cast<size_t>(kind)].load(std::memory_order_relaxed)));
   }
+
+  Header(out, "vetrio_event_streams", "gauge", "Event streams (GET /api/events) open now.");
+  Sample(out, "vetrio_event_streams", "", std::to_string(event_streams_.load(std::memory_order_relaxed)));
   return out;
 }
 

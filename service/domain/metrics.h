@@ -50,7 +50,7 @@ class Metrics {
   // The routes requests are counted under: patterns, never a path with an id in it.
   static constexpr std::string_view kRoutes[] = {
       "/api/health", "/api/ready", "/api/auth/login", "/api/auth/register", "/api/auth/password", "/api/me",
-      "/api/todos",  "/api/todos/:id",  "/api/ingest",        "/api/images/:id",    "other"};
+      "/api/todos",  "/api/todos/:id",  "/api/ingest",        "/api/images/:id",    "/api/events", "other"};
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PATCH", "PUT", "DELETE", "OPTIONS", "other"};
   // Statuses the service answers; any other is counted under its class ("2xx" ... "5xx").
   static constexpr int kStatuses[] = {200, 204, 304, 400, 401, 403, 404, 405, 409, 412, 413, 429, 500, 503, 507};
@@ -67,6 +67,8 @@ class Metrics {
   // One call to a recognition model; `ok` false when it failed (unreachable, refused, unreadable).
   void ObserveModelCall(double seconds, bool ok);
   void CountStoreError(StoreError::Kind kind);
+  // Event streams opened (+1) or ended (-1).
+  void CountEventStreams(int64_t change) { event_streams_.fetch_add(change, std::memory_order_relaxed); }
 
   // Everything counted so far, in the text format.
   std::string Render() const;
@@ -95,6 +97,7 @@ class Metrics {
   Slow model_calls_{kSlowBounds};
   std::atomic<uint64_t> model_failures_{0};
   std::array<std::atomic<uint64_t>, 3> store_errors_{};  // by StoreError::Kind
+  std::atomic<int64_t> event_streams_{0};
 };
 
 // The process's one set of figures.

@@ -26,6 +26,11 @@ std::string Sessions::Start(int64_t account_id, int64_t now, const SignIn& sign_
   return token;
 }
 
+bool Sessions::Live(const std::string& digest, int64_t now) {
+  std::optional<Session> session = store_.FindSession(digest);
+  return session && now - session->used_at <= limits_.idle_ms && now - session->created_at <= limits_.max_age_ms;
+}
+
 std::optional<int64_t> Sessions::Account(std::string_view token, int64_t now, const std::string& address) {
   std::string digest = Digest(token);
   std::optional<Session> session = store_.FindSession(digest);

@@ -48,6 +48,10 @@ class Sessions {
   // How long a session lives from its sign-in, however often it is used.
   int64_t MaxAgeMs() const { return limits_.max_age_ms; }
 
+  // Whether the session the store keeps as `digest` is live at `now`; neither marks it used nor
+  // deletes it. Throws StoreError.
+  bool Live(const std::string& digest, int64_t now);
+
   // What the store keeps of `token`.
   static std::string Digest(std::string_view token);
   // The id a session is shown under: 12 hex digits derived from the digest, which tell nothing

@@ -155,6 +155,7 @@ Result<HttpResponse> Login(const Deps& deps, const HttpRequest& request) {
 
 Result<HttpResponse> Logout(const Deps& deps, const Caller& caller) {
   if (!deps.store.DeleteSession(caller.session_digest)) return SessionExpired();
+  deps.events.EndSession(caller.session_digest);
   return Json(200, json{{"ok", true}});
 }
 
@@ -178,6 +179,7 @@ Result<HttpResponse> ChangePassword(const Deps& deps, const Caller& caller, cons
   auto hash = deps.passwords.Hash(new_password->value);
   if (!hash) return hash.failure();
   deps.store.SetPassword(caller.account_id, *hash, caller.session_digest);
+  deps.events.EndOtherSessions(caller.account_id, caller.session_digest);
   return Json(200, json{{"ok", true}});
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/capture.h"
+#include "domain/events.h"
 #include "domain/items.h"
 #include "domain/limiter.h"
 #include "domain/list_cache.h"
@@ -35,6 +36,7 @@ struct Deps {
   Passwords& passwords;
   ListCache& lists;
   Capture& capture;
+  Events& events;  // the open event streams
 };
 
 // The plans routes declare: answered at once without a body; a JSON body; pictures in the body.
@@ -52,6 +54,7 @@ void AddIngestRoutes(Router& router, const Deps& deps);   // POST /api/ingest
 void AddPictureRoutes(Router& router, const Deps& deps);  // GET|HEAD /api/images/:id
 // GET /api/me/export, GET /api/me/export.ics, POST /api/me/import
 void AddExportRoutes(Router& router, const Deps& deps);
+void AddEventRoutes(Router& router, const Deps& deps);    // GET /api/events
 
 // Every route of the service.
 void AddAllRoutes(Router& router, const Deps& deps);

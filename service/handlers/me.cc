@@ -87,6 +87,7 @@ Result<HttpResponse> ListSessions(const Deps& deps, const Caller& caller) {
 
 Result<HttpResponse> EndOtherSessions(const Deps& deps, const Caller& caller) {
   int64_t ended = deps.store.DeleteOtherSessions(caller.account_id, caller.session_digest);
+  deps.events.EndOtherSessions(caller.account_id, caller.session_digest);
   return Json(200, json{{"ok", true}, {"ended", ended}});
 }
 

@@ -10,6 +10,7 @@ void AddAllRoutes(Router& router, const Deps& deps) {
   AddIngestRoutes(router, deps);
   AddPictureRoutes(router, deps);
   AddExportRoutes(router, deps);
+  AddEventRoutes(router, deps);
 }
 
 }  // namespace vetrio::service

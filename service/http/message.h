@@ -36,6 +36,31 @@ struct HttpRequest {
   }
 };
 
+// The transport's end of an answer whose body stays open (HttpResponse::stream).
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Queues `piece` to go out after what was queued before; from any thread, never blocks.
+  // False, with nothing queued, once the stream has ended. A client that stops reading ends
+  // its stream once a bounded amount waits for it.
+  virtual bool Send(std::string piece) = 0;
+  // Ends the stream: what is queued goes out, then the connection closes. From any thread,
+  // never blocks; more than once is harmless.
+  virtual void End() = 0;
+};
+
+// The route's end of an open answer.
+class StreamObserver {
+ public:
+  virtual ~StreamObserver() = default;
+  // The headers and the answer's `body` are on their way; the rest goes through `stream`.
+  // On the connection's I/O thread, at most once; must not block.
+  virtual void Opened(std::shared_ptr<BodyStream> stream) = 0;
+  // The stream is over (the client left, End() was called, or the service stops). On the
+  // connection's I/O thread, once, after Opened; must not block.
+  virtual void Closed() = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string body;
@@ -45,6 +70,11 @@ struct HttpResponse {
   std::string content_type = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string log_note;  // for the operator's log only, never sent
+  // When set, the body stays open after `body`: the transport sends it without a length (in
+  // chunks to HTTP/1.1 clients), applies no time limit to it any more, and tells `stream`.
+  // An answer that is never sent (the client left first, the service stops) is let go of
+  // without a call; one the service stops before it starts goes out with `body` alone.
+  std::shared_ptr<StreamObserver> stream;
 
   std::string_view Body() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };

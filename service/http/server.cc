@@ -47,6 +47,8 @@ constexpr auto kBodyRateTick = std::chrono::seconds(1);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // Descriptors kept for the database, model calls and answering connections over the limit.
 constexpr long kSpareDescriptors = 64;
+// What an open stream may hold unsent for a client that does not read; past it the stream ends.
+constexpr size_t kMaxStreamBacklog = 64 * 1024;
 
 HttpResponse InternalError() {
   HttpResponse response;
@@ -196,6 +198,22 @@ struct Shared {
 
 class Connection;
 
+// The BodyStream of a connection's open answer: what a route pushes from any thread is posted
+// to the connection's I/O thread.
+class StreamPort final : public BodyStream {
+ public:
+  StreamPort(std::weak_ptr<Connection> connection, asio::any_io_executor executor)
+      : connection_(std::move(connection)), executor_(std::move(executor)) {}
+  bool Send(std::string piece) override;
+  void End() override;
+  void MarkEnded() { ended_ = true; }  // on the I/O thread, when the connection closes
+
+ private:
+  const std::weak_ptr<Connection> connection_;
+  const asio::any_io_executor executor_;
+  std::atomic<bool> ended_{false};
+};
+
 // One I/O thread: its context and the connections it runs, touched on that thread only.
 struct IoThread {
   std::unordered_set<Connection*> connections;
@@ -228,6 +246,8 @@ bool SafeHeaderText(std::string_view text) {
 
 // One client connection, from accept to close. Every member function runs on its I/O thread,
 // but the blocking handler, which a worker runs with `request_` while the connection waits.
+// An answer with a stream keeps the connection until the stream ends; it then holds no
+// request, no read buffer and no timer but while a write is under way.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Shared& shared, IoThread& thread, tcp::socket socket, bool over_limit)
@@ -241,6 +261,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ~Connection() {
+    if (port_) port_->MarkEnded();
     GiveBack();
     thread_.connections.erase(this);
     if (!over_limit_) shared_.serving.fetch_sub(1);
@@ -271,12 +292,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnStop() {
     keep_alive_ = false;
     if (phase_ == Phase::kIdle) Close();
+    if (phase_ == Phase::kStreaming) EndStream();
   }
 
   void Abort() { Close(); }
 
+  // ---- Open answers (from StreamPort, on the I/O thread) ----
+
+  void StreamPiece(std::string piece) {
+    if (phase_ != Phase::kStreaming || stream_ending_) return;
+    if (stream_pending_.size() + piece.size() > kMaxStreamBacklog) return Close();
+    Frame(piece);
+    WriteStream();
+  }
+
+  void EndStream() {
+    if (phase_ != Phase::kStreaming || stream_ending_) return;
+    stream_ending_ = true;
+    if (chunked_) stream_pending_ += "0\r\n\r\n";
+    WriteStream();
+  }
+
  private:
-  enum class Phase { kIdle, kHeader, kBudget, kBody, kHandling, kWriting, kLinger, kClosed };
+  enum class Phase { kIdle, kHeader, kBudget, kBody, kHandling, kWriting, kStreaming, kLinger, kClosed };
 
   // ---- Headers ----
 
@@ -488,6 +526,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     GiveBack();
     double seconds = std::chrono::duration<double>(Clock::now() - handle_start_).count();
     Log(response.status, seconds, true, response.log_note);
+    if (response.stream && !head_ && !shared_.stopping) return StartStream(std::move(response));
     Send(std::move(response), !keep_alive_ || shared_.stopping);
   }
 
@@ -527,19 +566,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
                  client.empty() ? "-" : client.c_str(), note.empty() ? "" : " ", note.c_str());
   }
 
+  // The status line and the response's own header lines.
+  static std::string StatusAndHeaders(const HttpResponse& response) {
+    auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(response.status)));
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       std::string(reason.starts_with('<') ? std::string_view("Unknown") : std::string_view(reason)) +
+                       "\r\n";
+    for (const auto& [name, value] : response.headers) {
+      if (SafeHeaderText(name) && value.find_first_of("\r\n") == std::string::npos) {
+        head += name + ": " + value + "\r\n";
+      }
+    }
+    return head;
+  }
+
   void Send(HttpResponse response, bool close) {
     phase_ = Phase::kWriting;
     keep_alive_ = !close;
     int status = response.status;
     bool bodiless = status / 100 == 1 || status == 204 || status == 304;
-    auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-    out_head_ = "HTTP/1.1 " + std::to_string(status) + " " +
-                std::string(reason.starts_with('<') ? std::string_view("Unknown") : std::string_view(reason)) + "\r\n";
-    for (const auto& [name, value] : response.headers) {
-      if (SafeHeaderText(name) && value.find_first_of("\r\n") == std::string::npos) {
-        out_head_ += name + ": " + value + "\r\n";
-      }
-    }
+    out_head_ = StatusAndHeaders(response);
     if (!bodiless) {
       if (SafeHeaderText(response.content_type)) out_head_ += "Content-Type: " + response.content_type + "\r\n";
       out_head_ += "Content-Length: " + std::to_string(response.Body().size()) + "\r\n";
@@ -564,6 +610,87 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec) return self->Close();
       if (!self->keep_alive_) return self->Linger();
       self->WaitForRequest();
+    });
+  }
+
+  // ---- Open answers ----
+
+  // Sends the headers and the first of the body, and from then on what the route pushes. The
+  // connection closes when the stream ends; no time limit applies to it but that on a write.
+  void StartStream(HttpResponse response) {
+    phase_ = Phase::kStreaming;
+    keep_alive_ = false;
+    CancelDeadline();
+    chunked_ = version_ == 11;
+    stream_pending_ = StatusAndHeaders(response);
+    if (SafeHeaderText(response.content_type)) stream_pending_ += "Content-Type: " + response.content_type + "\r\n";
+    if (chunked_) stream_pending_ += "Transfer-Encoding: chunked\r\n";
+    stream_pending_ += "Connection: close\r\n\r\n";
+    Frame(response.Body());
+    // What the request held is not needed any more.
+    request_ = HttpRequest();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    observer_ = std::move(response.stream);
+    port_ = std::make_shared<StreamPort>(weak_from_this(), executor_);
+    try {
+      observer_->Opened(port_);
+    } catch (...) {
+      return Close();
+    }
+    WriteStream();
+    WatchPeer();
+  }
+
+  void Frame(std::string_view piece) {
+    if (piece.empty()) return;
+    if (!chunked_) {
+      stream_pending_ += piece;
+      return;
+    }
+    char size[20];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    stream_pending_.append(size, static_cast<size_t>(n));
+    stream_pending_ += piece;
+    stream_pending_ += "\r\n";
+  }
+
+  // Writes what is pending, one write at a time; closes once the stream has ended and all is out.
+  void WriteStream() {
+    if (stream_writing_) return;
+    if (stream_pending_.empty()) {
+      if (stream_ending_) Close();
+      return;
+    }
+    out_body_ = std::move(stream_pending_);
+    stream_pending_ = std::string();
+    stream_writing_ = true;
+    // A client that reads nothing for this long is gone.
+    SetDeadline(std::chrono::seconds(shared_.options.idle_seconds));
+    asio::async_write(socket_, asio::buffer(out_body_), [self = shared_from_this()](error_code ec, size_t) {
+      if (self->phase_ != Phase::kStreaming) return;
+      self->stream_writing_ = false;
+      self->out_body_ = std::string();
+      if (ec) return self->Close();
+      self->CancelDeadline();
+      self->WriteStream();
+    });
+  }
+
+  // Waits, without a buffer, for the client to leave; what it sends meanwhile is dropped.
+  void WatchPeer() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (self->phase_ != Phase::kStreaming) return;
+      if (ec) return self->Close();
+      size_t waiting = self->socket_.available(ec);
+      if (ec || waiting == 0) return self->Close();  // the client closed its end
+      std::array<char, 256> scratch;
+      while (waiting > 0) {
+        size_t got = self->socket_.read_some(asio::buffer(scratch.data(), std::min(waiting, scratch.size())), ec);
+        if (ec) return self->Close();
+        waiting -= std::min(waiting, got);
+      }
+      self->WatchPeer();
     });
   }
 
@@ -594,6 +721,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     timer_.cancel();
+    if (port_) port_->MarkEnded();
+    stream_pending_ = std::string();
+    if (observer_) {
+      std::shared_ptr<StreamObserver> observer = std::move(observer_);
+      try {
+        observer->Closed();
+      } catch (...) {
+      }
+    }
   }
 
   // ---- Time limits ----
@@ -616,6 +752,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     switch (phase_) {
       case Phase::kIdle:  // no byte of a request yet: closed without an answer
       case Phase::kWriting:
+      case Phase::kStreaming:  // a write to a stream did not get through
       case Phase::kLinger:
         return Close();
       case Phase::kHeader:
@@ -680,7 +817,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_head_;
   std::string out_body_;
   std::shared_ptr<const std::string> out_shared_;  // a body shared with the list cache
+  // An open answer: its observer, the port it pushes through, and what waits to be written.
+  std::shared_ptr<StreamObserver> observer_;
+  std::shared_ptr<StreamPort> port_;
+  std::string stream_pending_;
+  bool chunked_ = false;
+  bool stream_writing_ = false;
+  bool stream_ending_ = false;
 };
+
+bool StreamPort::Send(std::string piece) {
+  if (ended_) return false;
+  asio::post(executor_, [connection = connection_, piece = std::move(piece)]() mutable {
+    if (auto c = connection.lock()) c->StreamPiece(std::move(piece));
+  });
+  return true;
+}
+
+void StreamPort::End() {
+  if (ended_.exchange(true)) return;
+  asio::post(executor_, [connection = connection_] {
+    if (auto c = connection.lock()) c->EndStream();
+  });
+}
 
 }  // namespace
 

@@ -20,6 +20,9 @@ Service::Service(Store& store, const SealingKey& key, ServiceOptions options, Cl
       passwords_(hashing_),
       capture_(store, key, CaptureOptions{options_.default_model, options_.model_limits, options_.time_zone},
                model_calls_, clock),
+      events_(EventsOptions{options_.events_keepalive, options_.events_per_account,
+                            [this, clock](const std::string& digest) { return sessions_.Live(digest, clock()); },
+                            [&store](int64_t account_id) { return store.TodosVersion(account_id); }}),
       deps_{store,
             sessions_,
             key,
@@ -32,7 +35,8 @@ Service::Service(Store& store, const SealingKey& key, ServiceOptions options, Cl
             sign_ins_,
             passwords_,
             lists_,
-            capture_},
+            capture_,
+            events_},
       router_(kJsonPlan) {
   // On a store shared by several instances the limits are counted in the store.
   by_name_.ShareThrough(store, "name");
@@ -40,6 +44,18 @@ Service::Service(Store& store, const SealingKey& key, ServiceOptions options, Cl
   registrations_.ShareThrough(store, "register");
   store.SetQuotas(options_.quotas);
   AddAllRoutes(router_, deps_);
+  // The store may outlive the service or go first: what it tells after the service is gone
+  // reaches no one.
+  relay_->events = &events_;
+  store.WatchTodos([relay = relay_](const TodosChange& change) {
+    std::lock_guard lock(relay->mutex);
+    if (relay->events) relay->events->Changed(change);
+  });
+}
+
+Service::~Service() {
+  std::lock_guard lock(relay_->mutex);
+  relay_->events = nullptr;
 }
 
 RoutePlan Service::Plan(std::string_view method, std::string_view path) const {

@@ -3,13 +3,17 @@
 // tested in process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/capture.h"
+#include "domain/events.h"
 #include "domain/gate.h"
 #include "domain/items.h"
 #include "domain/limiter.h"
@@ -54,13 +58,19 @@ struct ServiceOptions {
   // Model calls made at once, and captures waiting for a turn; beyond, "busy".
   size_t model_calls_at_once = kModelCallsAtOnce;
   size_t model_calls_waiting = kModelCallsWaiting;
+  // Event streams: quiet before a keepalive (and a look at the stream's session), and streams
+  // one account may hold open on this instance.
+  std::chrono::milliseconds events_keepalive{25'000};
+  int events_per_account = 16;
 };
 
 class Service : public Endpoint {
  public:
   using Clock = std::function<int64_t()>;
-  // `store` and `key` outlive the service.
+  // `key` outlives the service, and `store` every call to it. The service hears the store's
+  // changes until it is destroyed; the transport serving it goes first.
   Service(Store& store, const SealingKey& key, ServiceOptions options, Clock clock);
+  ~Service() override;
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -94,6 +104,13 @@ class Service : public Endpoint {
   Passwords passwords_;
   ListCache lists_;
   Capture capture_;
+  Events events_;
+  // Carries the store's changes to `events_` while the service lives.
+  struct Relay {
+    std::mutex mutex;
+    Events* events = nullptr;
+  };
+  std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
   Deps deps_;
   Router router_;
   Pages pages_;

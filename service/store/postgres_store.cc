@@ -2,11 +2,15 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -203,6 +207,12 @@ constexpr Sql kTodos{"todos", "SELECT " VETRIO_TODO_COLUMNS
 constexpr Sql kTodosSince{"todos_since",
                           "SELECT " VETRIO_TODO_COLUMNS
                           " FROM todos WHERE account_id = $1 AND version > $2 AND deleted_at IS NULL ORDER BY id"};
+// Every instance on the database listens on this channel; the payload is "ACCOUNT VERSION".
+// Sent inside the write's transaction, the notification is delivered only when it commits.
+constexpr const char* kChangesChannel = "vetrio_todos";
+constexpr Sql kNotifyChange{"notify_change",
+                            "SELECT pg_notify('vetrio_todos', id::text || ' ' || todos_version::text) FROM accounts "
+                            "WHERE id = $1"};
 constexpr Sql kTodoImages{"todo_images",
                           "SELECT todo_id, id FROM images WHERE account_id = $1 ORDER BY todo_id, position"};
 constexpr Sql kTodoImagesSince{"todo_images_since",
@@ -416,6 +426,20 @@ class PostgresStore::Connection {
     ++statements_;
   }
 
+  int Socket() const { return PQsocket(conn_); }
+
+  // Reads what the server sent and hands the payload of each notification to `each`; false
+  // when the connection is lost.
+  template <typename Each>
+  bool TakeNotifications(Each&& each) {
+    if (!PQconsumeInput(conn_)) return false;
+    while (PGnotify* notification = PQnotifies(conn_)) {
+      each(std::string_view(notification->extra ? notification->extra : ""));
+      PQfreemem(notification);
+    }
+    return !Broken();
+  }
+
   // Leaves an unfinished transaction by `deadline`; true when the connection is fit for the next lease.
   bool Reset(Clock::time_point deadline) {
     if (Broken()) return false;
@@ -530,6 +554,24 @@ namespace {
 void Begin(PostgresStore::Connection& c, const char* begin = "BEGIN") { c.Command(begin); }
 void Commit(PostgresStore::Connection& c) { c.Command("COMMIT"); }
 
+// Tells every listening instance, once the write's transaction commits, the account's version
+// as the transaction leaves it. After the version's bump.
+void NotifyChange(PostgresStore::Connection& c, int64_t account_id) { c.Exec(kNotifyChange, {P(account_id)}); }
+
+// The change a notification's payload names; account 0 when it is not one of ours.
+TodosChange ParseChange(std::string_view payload) {
+  TodosChange change;
+  size_t space = payload.find(' ');
+  if (space == std::string_view::npos) return {};
+  auto [a_end, a_ec] = std::from_chars(payload.data(), payload.data() + space, change.account_id);
+  auto [v_end, v_ec] = std::from_chars(payload.data() + space + 1, payload.data() + payload.size(), change.version);
+  if (a_ec != std::errc() || v_ec != std::errc() || a_end != payload.data() + space ||
+      v_end != payload.data() + payload.size() || change.account_id <= 0) {
+    return {};
+  }
+  return change;
+}
+
 Account ReadAccount(const Rows& r) { return AccountFromRow(Row(r, 0)); }
 
 int64_t PictureBytes(const std::vector<Picture>& pictures) {
@@ -556,10 +598,13 @@ void CheckQuotas(PostgresStore::Connection& c, const Quotas& quotas, int64_t acc
 
 // Moves the account's list version one up for a write of its items, as the write's first
 // statement: it locks the account's row, so writers of one account queue here, and the new
-// version commits with the items, which carry it.
+// version commits with the items, which carry it. Every listening instance is told the new
+// version when, and only if, the transaction commits.
 int64_t BumpVersion(PostgresStore::Connection& c, int64_t account_id) {
   Rows r = c.Exec(kBumpVersion, {P(account_id)});
-  return r.size() ? r.Int(0, 0) : -1;
+  if (r.size() == 0) return -1;
+  NotifyChange(c, account_id);
+  return r.Int(0, 0);
 }
 
 // Forgets the account's deletions older than kTombstoneMillis at `now`, raising the version
@@ -692,7 +737,96 @@ PostgresStore::PostgresStore(const std::string& url, const std::string& password
   Release(std::move(first));
 }
 
-PostgresStore::~PostgresStore() = default;
+PostgresStore::~PostgresStore() { StopListening(); }
+
+void PostgresStore::WatchTodos(TodosListener listener) {
+  StopListening();
+  bool listening = static_cast<bool>(listener);
+  Store::WatchTodos(std::move(listener));
+  if (!listening) return;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::unique_lock lock(listen_mutex_);
+  first_listen_done_ = false;
+  listen_thread_ = std::thread([this] { Listen(); });
+  // Changes committed once this returns are heard, when the database answers at all.
+  listen_started_.wait_for(lock, timeout_ + std::chrono::seconds(1), [this] { return first_listen_done_; });
+}
+
+void PostgresStore::StopListening() {
+  if (!listen_thread_.joinable()) return;
+  uint64_t one = 1;
+  ssize_t written = write(wake_fd_, &one, sizeof one);
+  (void)written;
+  listen_thread_.join();
+  close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+bool PostgresStore::PauseListening(std::chrono::milliseconds pause) {
+  pollfd p{wake_fd_, POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(pause.count())) == 0;
+}
+
+void PostgresStore::Listen() {
+  constexpr std::chrono::milliseconds kFirstRetry{100};
+  constexpr std::chrono::milliseconds kLastRetry{5000};
+  // A quiet connection is asked a trivial query this often, so that a server gone silent
+  // (frozen, or the way to it cut) is found and left.
+  constexpr std::chrono::seconds kCheckEvery{15};
+  auto first_done = [this] {
+    std::lock_guard lock(listen_mutex_);
+    first_listen_done_ = true;
+    listen_started_.notify_all();
+  };
+  std::chrono::milliseconds retry = kFirstRetry;
+  bool missed = false;  // changes may have gone by unheard
+  for (;;) {
+    std::unique_ptr<Connection> conn;
+    try {
+      conn = Connect(Clock::now() + timeout_);
+      conn->set_deadline(Clock::now() + timeout_);
+      conn->Command((std::string("LISTEN ") + kChangesChannel).c_str());
+    } catch (const StoreError& error) {
+      if (!missed) std::fprintf(stderr, "vetrio-service: not hearing other instances' changes: %s\n", error.what());
+      missed = true;
+      conn.reset();
+      first_done();
+      if (!PauseListening(retry)) return;
+      retry = std::min(retry * 2, kLastRetry);
+      continue;
+    }
+    first_done();
+    if (missed) {
+      std::fprintf(stderr, "vetrio-service: hearing other instances' changes again\n");
+      TodosChanged(TodosChange{});
+    }
+    missed = false;
+    retry = kFirstRetry;
+    for (;;) {
+      pollfd p[2] = {{wake_fd_, POLLIN, 0}, {conn->Socket(), POLLIN, 0}};
+      int ready = poll(p, 2, static_cast<int>(std::chrono::milliseconds(kCheckEvery).count()));
+      if (ready < 0 && errno != EINTR) break;
+      if (p[0].revents) return;
+      bool alive = true;
+      if (ready == 0) {
+        try {
+          conn->set_deadline(Clock::now() + timeout_);
+          conn->Command("SELECT 1");
+        } catch (const StoreError&) {
+          alive = false;
+        }
+      }
+      alive = alive && conn->TakeNotifications([this](std::string_view payload) {
+        TodosChange change = ParseChange(payload);
+        if (change.account_id > 0) TodosChanged(change);
+      });
+      if (!alive) break;
+    }
+    std::fprintf(stderr, "vetrio-service: lost the database connection that hears changes; connecting again\n");
+    missed = true;
+    if (!PauseListening(retry)) return;
+  }
+}
 
 std::unique_ptr<PostgresStore::Connection> PostgresStore::Connect(Clock::time_point deadline) {
   // The URL's own settings win over these defaults; a password given apart wins over the URL's.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/crypto.h"
@@ -63,6 +64,12 @@ class PostgresStore final : public Store {
   // instance to ask sets it): every instance needs the same service.key to open them.
   bool SameSealingKey(const SealingKey& key);
 
+  // Every instance on the database hears the others' writes (and its own) through one
+  // connection of its own that LISTENs: a thread of the store's, connecting again with growing
+  // pauses (up to 5 s) when the database goes away, and telling the listener account 0 once it
+  // is back. Waits (at most the store's time limit) for the first LISTEN to be in place.
+  void WatchTodos(TodosListener listener) override;
+
   bool SharesAttempts() const override { return true; }
   bool BeginAttempt(const std::string& key, int64_t now, int limit, int64_t window_ms) override;
   void RefundAttempt(const std::string& key) override;
@@ -81,6 +88,10 @@ class PostgresStore final : public Store {
   std::unique_ptr<Connection> Acquire(std::chrono::steady_clock::time_point deadline);
   void Release(std::unique_ptr<Connection> connection);
   void CloseIdle();  // closes the pooled connections not in use
+  void Listen();     // the listening thread
+  void StopListening();
+  // Waits `pause`; false when told to stop meanwhile.
+  bool PauseListening(std::chrono::milliseconds pause);
 
   std::string url_;
   std::string password_;
@@ -90,6 +101,11 @@ class PostgresStore final : public Store {
   std::vector<std::unique_ptr<Connection>> idle_;
   int free_slots_;  // connections that may still be opened
   int64_t last_sweep_ = 0;
+  std::thread listen_thread_;
+  int wake_fd_ = -1;  // an eventfd that stops the listening thread
+  std::mutex listen_mutex_;
+  std::condition_variable listen_started_;
+  bool first_listen_done_ = false;  // under listen_mutex_
 };
 
 }  // namespace vetrio::service

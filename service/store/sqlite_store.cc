@@ -233,6 +233,19 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Changes to accounts' items written on this thread, by connection: noted inside the write's
+// transaction, forgotten when it rolls back, told to the store's listener when the
+// connection's lease ends after the commit.
+struct NotedChange {
+  sqlite3* db;
+  TodosChange change;
+};
+thread_local std::vector<NotedChange> t_noted_changes;
+
+void ForgetNotedChanges(sqlite3* db) {
+  std::erase_if(t_noted_changes, [db](const NotedChange& noted) { return noted.db == db; });
+}
+
 // BEGIN IMMEDIATE ... COMMIT in the writer's turn, rolled back when left by an exception.
 class Transaction {
  public:
@@ -240,7 +253,9 @@ class Transaction {
     Exec(db, "BEGIN IMMEDIATE");
   }
   ~Transaction() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (done_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    ForgetNotedChanges(db_);
   }
   void Commit() {
     Exec(db_, "COMMIT");
@@ -298,6 +313,11 @@ std::vector<std::string> ImageIds(sqlite3* db, int64_t todo_id) {
   return ids;
 }
 
+// Notes the account's list version as the write's transaction leaves it, to be told once it commits.
+void NoteChange(sqlite3* db, int64_t account_id, int64_t version) {
+  t_noted_changes.push_back({db, TodosChange{account_id, version}});
+}
+
 // Moves the account's list version one up for a write of its items, inside the write's
 // transaction; the new version, which the written items carry.
 int64_t BumpVersion(sqlite3* db, int64_t account_id) {
@@ -305,6 +325,7 @@ int64_t BumpVersion(sqlite3* db, int64_t account_id) {
   s.Bind(1, account_id);
   int64_t version = s.Step() ? s.Int(0) : -1;
   s.Run();
+  if (version >= 0) NoteChange(db, account_id, version);
   return version;
 }
 
@@ -419,7 +440,16 @@ int64_t ReadVersion(sqlite3* db, int64_t account_id) {
 class SqliteStore::Lease {
  public:
   explicit Lease(SqliteStore& store) : store_(store), db_(store.Acquire()) {}
-  ~Lease() { store_.Release(db_); }
+  // The changes committed on the connection are told once it is back in the pool.
+  ~Lease() {
+    std::vector<TodosChange> committed;
+    for (const NotedChange& noted : t_noted_changes) {
+      if (noted.db == db_) committed.push_back(noted.change);
+    }
+    if (!committed.empty()) ForgetNotedChanges(db_);
+    store_.Release(db_);
+    for (const TodosChange& change : committed) store_.TodosChanged(change);
+  }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   sqlite3* get() const { return db_; }

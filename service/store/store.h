@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +149,15 @@ class StoreError : public std::runtime_error {
   Kind kind_;
 };
 
+// A committed write to an account's items: the list version it left. `account_id` 0 says that
+// changes may have been missed (the store lost its way to hear of them for a while): every
+// account should look at its version again.
+struct TodosChange {
+  int64_t account_id = 0;
+  int64_t version = 0;
+};
+using TodosListener = std::function<void(const TodosChange&)>;
+
 // Storage only: every rule about what the rows mean is the caller's. Calls may come from any
 // thread at once. Every call throws StoreError when the database fails or does not answer
 // within the store's time limit.
@@ -250,6 +261,18 @@ class Store {
   // when the picture is gone.
   virtual void SetImageThumbnail(int64_t account_id, const std::string& image_id, const Thumbnail& thumbnail) = 0;
 
+  // From now on, tells `listener` of every committed write to any account's items, whichever
+  // process wrote it when the database is shared (its own writes come the same way); nullptr:
+  // no one. A write is told after it commits, never one rolled back; several may come as one
+  // with the latest version, and in a store shared by several instances a lost connection to
+  // the database ends in a change with account 0 once it is back. `listener` is called from
+  // the writer's thread or from the store's own, never under the store's locks, and must not
+  // block; once this returns, the listener it replaced is not called any more.
+  virtual void WatchTodos(TodosListener listener) {
+    std::unique_lock lock(listener_mutex_);
+    listener_ = std::move(listener);
+  }
+
   // Sign-in and registration counters kept in the store, for stores that several service
   // instances share; a store on one machine leaves them to each instance's memory.
   virtual bool SharesAttempts() const { return false; }
@@ -261,8 +284,21 @@ class Store {
   // Takes back the last attempt counted for `key`.
   virtual void RefundAttempt(const std::string& /*key*/) {}
 
+ protected:
+  // Tells the listener of `change`, if there is one; what the listener throws is dropped.
+  void TodosChanged(const TodosChange& change) {
+    std::shared_lock lock(listener_mutex_);
+    if (!listener_) return;
+    try {
+      listener_(change);
+    } catch (...) {
+    }
+  }
+
  private:
   Quotas quotas_;
+  std::shared_mutex listener_mutex_;
+  TodosListener listener_;
 };
 
 }  // namespace vetrio::service

@@ -141,8 +141,9 @@ class HandlerTest : public ::testing::Test {
   Capture capture_{store_, key_, CaptureOptions{}, model_calls_, clock_};
   Sessions sessions_{store_, 30LL * 24 * 3600 * 1000};
   SignInThrottle sign_ins_;
+  Events events_{EventsOptions{}};
   Deps deps_{store_,      sessions_,  key_,     clock_,  true,    false,   by_name_, by_address_,
-             registrations_, sign_ins_, passwords_, lists_, capture_};
+             registrations_, sign_ins_, passwords_, lists_, capture_, events_};
   Router router_{kJsonPlan};
 };
 

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <set>
 #include <thread>
@@ -452,6 +454,57 @@ TEST_P(StoreContract, TheListVersionMovesWithEveryWriteThroughAnyInstance) {
   EXPECT_EQ(todos[0].image_ids.size(), 1u);
   ASSERT_TRUE(two->DeleteTodo(id, todo_id));
   EXPECT_GT(one->TodosVersion(id), v3);
+}
+
+// What watchers hear: one change per committed write to an account's items, with the version it
+// left; nothing of a write rolled back or one that changed nothing. On PostgreSQL another
+// store on the database (another instance) hears the same.
+TEST_P(StoreContract, CommittedItemWritesAreToldWithTheirVersion) {
+  struct Heard {
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<std::pair<int64_t, int64_t>> changes;  // account, version
+    // The changes heard once there are `n` (or after 10 s, what there is).
+    std::vector<std::pair<int64_t, int64_t>> Once(size_t n) {
+      std::unique_lock lock(mutex);
+      more.wait_for(lock, std::chrono::seconds(10), [&] { return changes.size() >= n; });
+      return changes;
+    }
+  };
+  Heard mine, theirs;  // before the stores, which may call them until they go
+  auto writer = Open();
+  auto other = Open();
+  auto into = [](Heard& heard) {
+    return [&heard](const TodosChange& change) {
+      std::lock_guard lock(heard.mutex);
+      heard.changes.emplace_back(change.account_id, change.version);
+      heard.more.notify_all();
+    };
+  };
+  writer->WatchTodos(into(mine));
+  const bool shared = GetParam() == "postgresql";
+  if (shared) other->WatchTodos(into(theirs));
+  int64_t amy = *writer->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *writer->CreateAccount(NewAccount("bob"), 1);
+  auto one = [] {
+    std::vector<NewTodo> v;
+    v.push_back(Item("x"));
+    return v;
+  };
+  std::string id = writer->AddTodos(amy, one(), 1)[0].id;
+  EXPECT_FALSE(writer->UpdateTodo(amy, "999999", [](Todo&) {}, std::nullopt, 2));
+  EXPECT_FALSE(writer->DeleteTodo(amy, "999999"));
+  writer->SetQuotas(Quotas{1, 0});
+  EXPECT_THROW(writer->AddTodos(amy, one(), 3), QuotaExceeded);
+  writer->SetQuotas(Quotas{});
+  ASSERT_TRUE(writer->UpdateTodo(amy, id, [](Todo& t) { t.note = "n"; }, std::nullopt, 4));
+  ASSERT_TRUE(writer->DeleteTodo(amy, id));
+  writer->AddTodos(bob, one(), 5);  // heard last, so nothing of amy's is still on its way
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{amy, 1}, {amy, 2}, {amy, 3}, {bob, 1}};
+  EXPECT_EQ(mine.Once(expected.size()), expected);
+  if (shared) {
+    EXPECT_EQ(theirs.Once(expected.size()), expected);
+  }
 }
 
 TEST_P(StoreContract, SessionRowsAreKeptAsWritten) {
