@@ -144,6 +144,10 @@ size_t Reschedule(Clause& c, size_t i, bool english) {
 // Necessity or importance words at i: where reading goes on, or 0 when none stand at i.
 // They are taken out of the content unless they are inside a phrase ("重要客户").
 size_t ReadMarker(Clause& c, size_t i) {
+  if (size_t w = Wrapper(c, i)) {
+    c.Take(i, w);
+    return w;
+  }
   if (size_t n = Necessity(c, i)) {
     c.Take(i, n);
     return n;
@@ -358,7 +362,7 @@ std::string TimeText(const Text& text, std::vector<Span> spans) {
 }
 
 // The clause [b, e) of `text` without the taken words (those given back excepted), with space runs as one space and
-// none before punctuation or between Chinese characters.
+// none before punctuation, nor between Chinese characters where no space was typed (a tab, a control character).
 std::u32string KeptWords(const Text& text, size_t b, size_t e, const std::vector<Span>& taken,
                          const std::vector<Span>& untaken) {
   std::vector<bool> out(e - b, false);
@@ -367,6 +371,7 @@ std::u32string KeptWords(const Text& text, size_t b, size_t e, const std::vector
   for (const Span& sp : untaken)
     for (size_t k = sp.b; k < sp.e && k < e; ++k) out[k - b] = false;
   std::u32string content;
+  bool typed_space = false;  // the space last kept was typed as one, not a tab or control character
   for (size_t k = b; k < e; ++k) {
     if (out[k - b]) {
       // A removed word between two Latin words leaves one space.
@@ -375,12 +380,13 @@ std::u32string KeptWords(const Text& text, size_t b, size_t e, const std::vector
     }
     char32_t ch = text.raw[k];
     if (IsSpace(ch)) {
-      if (!content.empty() && content.back() != ' ') content.push_back(' ');
+      if (!content.empty() && content.back() != ' ') content.push_back(' '), typed_space = false;
+      typed_space = typed_space || ch != '\t';
       continue;
     }
-    // No space before punctuation, nor between a Chinese character and what follows.
+    // No space before punctuation, nor one no one typed between Chinese characters.
     if (!content.empty() && content.back() == ' ' &&
-        (IsPunct(Fold(ch)) || (content.size() >= 2 && IsCjk(content[content.size() - 2]) && IsCjk(ch)))) {
+        (IsPunct(Fold(ch)) || (!typed_space && content.size() >= 2 && IsCjk(content[content.size() - 2]) && IsCjk(ch)))) {
       content.pop_back();
     }
     content.push_back(ch);
@@ -396,7 +402,7 @@ bool TrimmedAtEnds(char32_t ch) {
 }
 
 // The task in the kept words: ends trimmed, a leading "的" dropped, space runs inside as
-// one space, and no space between two Chinese characters.
+// one space.
 std::u32string Task(const std::u32string& kept) {
   size_t b = 0, e = kept.size();
   while (b < e && TrimmedAtEnds(kept[b])) ++b;
@@ -408,7 +414,6 @@ std::u32string Task(const std::u32string& kept) {
   for (size_t k = b; k < e; ++k) {
     if (kept[k] == ' ') {
       if (!task.empty() && task.back() == ' ') continue;
-      if (!task.empty() && k + 1 < e && IsCjk(task.back()) && IsCjk(kept[k + 1])) continue;
     }
     task.push_back(kept[k]);
   }
