@@ -41,13 +41,16 @@ struct RepeatWords {
 // most CheckRepeat (domain/repeat.h) keeps.
 inline constexpr int kMaxRepeatInterval = 99;
 
+// TimeWords::mday of kMonthDay for the month's last day ("6月底", "end of March").
+inline constexpr int kLastDay = -1;
+
 // What the words of a clause say about its time (moment.h turns it into an instant).
 struct TimeWords {
   DayKind day = kNoDay;
   int offset = 0;        // days (kOffset), months (kMonthOffset, kMonthEnd)
   int weekday = 0;       // 1 Monday .. 7 Sunday
   int week = -1;         // weeks from this one; -1: the next such day
-  int year = 0, month = 0, mday = 0;  // year: 0 not said, -1 next year (明年), -2 this year (今年)
+  int year = 0, month = 0, mday = 0;  // year: 0 not said, -1 next year (明年), -2 this year (今年); mday kLastDay
   int holiday = -1;      // kHoliday: a Holiday of holidays.h; `offset` days from its day
   Period period = kNoPeriod;
   int hour = -1, minute = 0;
