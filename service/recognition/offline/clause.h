@@ -103,6 +103,7 @@ struct Clause {
   size_t last_kept = std::u32string::npos;  // the last code point read as content, not taken
   std::vector<Span> de_spans;               // "的" taken after time words ("周六的会")
   std::vector<Span> untaken;                // taken, then given back to the content (a moved time's words)
+  size_t first_kept = std::u32string::npos; // the first code point read as content
 
   void Take(size_t b, size_t e) {
     taken.push_back({b, e});

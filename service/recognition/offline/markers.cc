@@ -20,6 +20,8 @@ size_t Necessity(Clause& c, size_t i) {
                               U"不必要", U"不必", U"没必要"})) {
     c.necessity = "optional";
     if (s.At(e) == U'的' && BoundaryAfter(s, e + 1)) ++e;
+    // "听讲座 不一定要去": the going alone is no task of its own.
+    if ((s.At(e) == U'去' || s.At(e) == U'来') && BoundaryAfter(s, e + 1)) ++e;
     // "买书架 不一定要今天": a day said last is the one it need not be, no time of the task
     // ("不一定要今晚做完" keeps its time).
     Clause probe = NewClause(s);

@@ -260,8 +260,9 @@ std::optional<int64_t> ResolveOnce(const TimeWords& t, const Now& now) {
   // In the evening, a bare hour 7..11 whose evening time is ahead is the evening's.
   bool bare = t.hour >= 7 && t.hour <= 11 && t.ampm == 0 && !t.exact_hour && t.period == kNoPeriod;
   if (bare && today && now.minute_of_day >= 18 * 60 && (hour + 12) * 60 + minute > now.minute_of_day) hour += 12;
-  // A bare "12点" said in the evening is the coming midnight, noon being past.
-  bool bare_twelve = t.hour == 12 && t.ampm == 0 && !t.exact_hour && t.period == kNoPeriod;
+  // A bare "12点" said in the evening is the coming midnight, noon being past ("12点半吃午饭"
+  // is tomorrow's lunch).
+  bool bare_twelve = t.hour == 12 && t.minute == 0 && t.ampm == 0 && !t.exact_hour && t.period == kNoPeriod;
   if (bare_twelve && t.day == kNoDay && now.minute_of_day >= 18 * 60) hour = 24;
   int64_t at = Moment(now, date, hour, minute);
   if (at == kNoMoment) return std::nullopt;

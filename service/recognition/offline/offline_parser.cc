@@ -65,6 +65,8 @@ size_t TimeGlue(const Scan& s, size_t i, bool english, bool& deadline_word) {
     deadline_word = true;
     return p;
   }
+  // "一会三点半": in a while, at the time said.
+  if (size_t p = s.AnyLit(i, {U"等一会儿", U"等一会", U"过一会儿", U"过一会", U"一会儿", U"一会"})) return p;
   return i;
 }
 
@@ -80,6 +82,11 @@ size_t ReadTime(Clause& c, size_t i, bool english) {
   if (!e) return 0;
   if (deadline_word) c.t.deadline = true;
   e = DeadlineSuffix(c, e);
+  // "下周三 deadline", "周五 ddl": the word says the time is a deadline.
+  if (size_t word = s.AnyWord(s.Spaces(e), {U"deadline", U"ddl"})) {
+    c.t.deadline = true;
+    e = word;
+  }
   // "在"/"于" right before a time is left out of the content.
   static constexpr std::u32string_view kNotPrefix = U"现正存实所自好等";
   if (i > s.begin && (s.f[i - 1] == U'在' || s.f[i - 1] == U'于') &&
@@ -236,6 +243,16 @@ bool TaskVerb(const Scan& s, size_t i) {
   return kVerbs.find(s.At(i)) != std::u32string_view::npos && IsCjk(s.At(i + 1));
 }
 
+// Tasks typed a space apart, each starting with its verb ("取快递 买牛奶"): the clause, whose
+// content starts with a verb at `first`, is cut before the verb at j. Not after a going ("去超市
+// 买菜" is one errand), nor before what goes on with the task before ("写周报 发给老板").
+bool SpacedTask(const Scan& s, size_t first, size_t j) {
+  if (first == std::u32string::npos || !TaskVerb(s, first) || !TaskVerb(s, j)) return false;
+  if (s.f[first] == U'去' || s.f[first] == U'回') return false;
+  static constexpr std::u32string_view kGoesOn = U"给回到掉完好过";
+  return kGoesOn.find(s.At(j + 1)) == std::u32string_view::npos;
+}
+
 // The tail of a longer Chinese numeral at i ("三十二号" at "二"), which is no number of
 // its own: where the numeral ends, or 0.
 size_t NumeralTail(const Clause& c, size_t i) {
@@ -260,6 +277,7 @@ size_t ReadWords(Clause& c, const std::u32string& raw, bool may_cut) {
       for (; j < s.end && Separator(s, j); ++j) comma = comma || s.f[j] != ' ';
       mark = Mark{j, c.necessity, c.importance, c.location, c.taken.size(), c.last_kept != std::u32string::npos, comma};
       if (may_cut && comma && mark->content && j < s.end && TaskVerb(s, j)) return j;
+      if (may_cut && !comma && mark->content && j < s.end && SpacedTask(s, c.first_kept, j)) return j;
       i = j;
       continue;
     }
@@ -287,10 +305,14 @@ size_t ReadWords(Clause& c, const std::u32string& raw, bool may_cut) {
     ZhPlace(c, i, raw);
     // Skip a whole English word at once.
     if (english) {
+      if (c.first_kept == std::u32string::npos) c.first_kept = i;
       while (i < s.end && IsAlnum(s.f[i])) ++i;
       c.last_kept = i - 1;
     } else {
-      if (!IsBoundary(s.f[i])) c.last_kept = i;
+      if (!IsBoundary(s.f[i])) {
+        if (c.first_kept == std::u32string::npos) c.first_kept = i;
+        c.last_kept = i;
+      }
       ++i;
     }
   }
