@@ -240,7 +240,7 @@ TEST(OfflineParser, LongInputIsReadInOnePass) {
   // minutes before an hour, a chat label, a list of weekdays) would take minutes here, and the
   // test's limit.
   for (const std::string unit : {"改到明天的", "差一刻", "moved to monday ", "at Blue ", "5/5/5/", "每周一和周",
-                                 "every mon and "}) {
+                                 "every mon and ", "取快递 ", "在 Rewe ", "不一定要今天", "at grandma's "}) {
     std::string one;
     while (one.size() < 1'500'000) one += unit;
     std::vector<RecognizedItem> items = ParseOffline(one, RecognitionClock{});
