@@ -83,6 +83,9 @@ std::optional<size_t> EnDayWord(Clause& c, size_t i) {
     t.day = kYearEnd;
     return e;
   }
+  // The words below start with one of these letters.
+  static constexpr std::u32string_view kFirstLetters = U"tenxc";
+  if (kFirstLetters.find(s.At(i)) == std::u32string_view::npos) return std::nullopt;
   // "end of week", "the end of this week": its Sunday.
   if ((e = s.AnyWord(i, {U"the end of the week", U"the end of this week", U"end of the week", U"end of this week",
                          U"end of week"}))) {

@@ -58,7 +58,7 @@ size_t Necessity(Clause& c, size_t i) {
 
 size_t Wrapper(const Clause& c, size_t i) {
   const Scan& s = c.s;
-  if (!BoundaryBefore(c, i)) return 0;
+  if ((s.f[i] != U'提' && s.f[i] != 'r') || !BoundaryBefore(c, i)) return 0;
   if (size_t e = s.AnyLit(i, {U"提醒我一下", U"提醒一下我", U"提醒下我", U"提醒我"})) {
     static constexpr std::u32string_view kNotAfter = U"们妈爸哥姐弟妹爷奶老家的";
     if (s.f[e - 1] == U'我' && kNotAfter.find(s.At(e)) != std::u32string_view::npos) return 0;

@@ -7,14 +7,16 @@
 // right: at every position the matchers for dates, times of day, relative times,
 // deadlines, necessity and importance words are tried; what one of them reads is marked
 // as taken. A clause is cut in two where a second time would stand in it ("今晚洗澡 明早跑步":
-// at the last separator before it, or right there between Chinese words) and where a new
-// task's verb follows "，" or "、" ("买牛奶、取快递"); the second part is read from the cut on,
-// so every position is read at most twice. A later clause of a sentence with a time of day
-// and no date takes the date of the one before ("后天上午…然后下午…"). A sender's name or a
-// 【tag】 at a line's start is left out, a chat header line (a name and a clock) gives no
-// item, and a rescheduled time ("改到周一下午两点") replaces the one said before it, whose
-// words stay in the content. The item's content is the clause without the taken words, its
-// time text the words that gave the time, as written.
+// at the last separator before it, or right there between Chinese words), where a new task's
+// verb follows "，" or "、" ("买牛奶、取快递"), and at a space between tasks that each start with
+// their verb ("取快递 买牛奶"); the second part is read from the cut on, so every position is
+// read at most twice. A later clause of a sentence with a time of day and no date takes the
+// date of the one before ("后天上午…然后下午…"). A sender's name or a 【tag】 at a line's start
+// is left out, and so is a request for the reminder ("提醒我", "remind me to"); a chat header
+// line (a name and a clock) gives no item, and a rescheduled time ("改到周一下午两点") replaces
+// the one said before it, whose words stay in the content. The item's content is the clause
+// without the taken words (spaces typed between words stay), its time text the words that
+// gave the time, as written.
 //
 // The parts, each in its own file: text.h (decoding, character classes, the scanner),
 // split.h (sentences and clauses), chinese_times.h and english_times.h (the time
