@@ -109,12 +109,20 @@ std::optional<size_t> EnDayWord(Clause& c, size_t i) {
     t.day = kHoliday, t.holiday = kNewYear, t.offset = -1, t.year = 0;
     return e;
   }
-  if ((e = s.AnyWord(i, {U"new year's day", U"new years day", U"new year’s day", U"new year's", U"new year’s",
-                         U"new years"}))) {
+  // "Christmas" and "New Year's" alone name the day only where nothing they describe follows
+  // ("by christmas", "christmas at 6pm", not "christmas tree", "new year's resolutions").
+  auto alone = [&s](size_t end) {
+    size_t n = s.Spaces(end);
+    return n >= s.end || IsPunct(s.f[n]) || IsDigit(s.f[n]) || s.AnyWord(n, {U"at", U"morning", U"afternoon",
+                                                                              U"evening", U"night", U"noon"});
+  };
+  if ((e = s.AnyWord(i, {U"new year's day", U"new years day", U"new year’s day"})) ||
+      ((e = s.AnyWord(i, {U"new year's", U"new year’s", U"new years"})) && alone(e))) {
     t.day = kHoliday, t.holiday = kNewYear, t.offset = 0, t.year = 0;
     return e;
   }
-  if ((e = s.AnyWord(i, {U"christmas eve", U"christmas day", U"christmas", U"xmas"}))) {
+  if ((e = s.AnyWord(i, {U"christmas eve", U"christmas day"})) ||
+      ((e = s.AnyWord(i, {U"christmas", U"xmas"})) && alone(e))) {
     t.day = kMonthDay, t.month = 12, t.mday = s.f[e - 1] == 'e' ? 24 : 25, t.year = 0;
     return e;
   }

@@ -141,7 +141,7 @@ size_t PlaceEnd(const Scan& s, size_t j, size_t k) {
       U"内蒙古", U"宁夏", U"黑龙江", U"吉林", U"辽宁", U"日本", U"韩国", U"泰国", U"新加坡", U"美国", U"英国",
       U"德国", U"法国", U"东京", U"大阪", U"首尔", U"曼谷"};
   for (auto city : kCities) {
-    if (s.Lit(j, city) && j + city.size() <= k) return j + city.size();
+    if (s.Lit(j, city) && j + city.size() <= k) return s.Lit(j + city.size(), U"时间") ? 0 : j + city.size();
   }
   return 0;
 }
