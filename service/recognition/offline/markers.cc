@@ -147,15 +147,15 @@ size_t PlaceEnd(const Scan& s, size_t j, size_t k) {
 }
 
 // A name written with a capital after spaces at j, in `raw` ("Rewe", "Blue Bottle",
-// "Ausländerbehörde"): up to three words each starting with a capital and going on in small
-// letters, or a known chain. Its end, or 0.
+// "Ausländerbehörde", "Nando's"): up to three words each starting with a capital and going on
+// in small letters. Its end, or 0.
 size_t CapitalName(const Scan& s, size_t j, const std::u32string& raw) {
   auto letter = [](char32_t ch) { return !IsCjk(ch) && g_unichar_isalpha(ch); };
   size_t end = 0;
   for (size_t w = j, words = 0; words < 3 && w < s.end && g_unichar_isupper(raw[w]);) {
     size_t e = w + 1;
     bool small = false;
-    while (e < s.end && (letter(raw[e]) || raw[e] == '\'')) small = small || g_unichar_islower(raw[e]), ++e;
+    while (e < s.end && (letter(raw[e]) || raw[e] == '\'' || raw[e] == U'’')) small = small || g_unichar_islower(raw[e]), ++e;
     if (!small || (e < s.end && IsAlnum(s.f[e]))) break;  // "PPT", "Q4"
     end = e, ++words;
     w = s.Spaces(e);
@@ -240,7 +240,7 @@ void EnPlace(Clause& c, size_t i, const std::u32string& raw) {
   // "at grandma's", "at Tom's": someone's home.
   size_t own = j;
   while (own < s.end && IsAlpha(s.f[own])) ++own;
-  if (own > j && s.Lit(own, U"'s") && s.WordEnd(own + 2)) {
+  if (own > j && (s.Lit(own, U"'s") || s.Lit(own, U"’s")) && s.WordEnd(own + 2)) {
     c.location = Encode(raw, j, own + 2);
     c.Take(i, own + 2);
     return;
