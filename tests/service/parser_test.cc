@@ -184,8 +184,8 @@ TEST(OfflineParser, TimeRules) {
 }
 
 // Holidays are read from the calendar, not a table: the solar term 清明 and the lunar
-// festivals over several years (the dates China's almanac gives), and the next one from
-// the day said.
+// festivals over several years (the dates China's almanac gives, also where ICU's moon is
+// a day off), and the next one from the day said.
 TEST(OfflineParser, Holidays) {
   const RuleCase holidays[] = {
       {"清明", "2024-01-10T10:00", "Asia/Shanghai", "2024-04-04T23:59+08:00"},
@@ -195,6 +195,12 @@ TEST(OfflineParser, Holidays) {
       {"春节", "2024-01-10T10:00", "Asia/Shanghai", "2024-02-10T23:59+08:00"},
       {"春节", "2025-01-10T10:00", "Asia/Shanghai", "2025-01-29T23:59+08:00"},
       {"春节", "2028-01-10T10:00", "Asia/Shanghai", "2028-01-26T23:59+08:00"},
+      // New moons within minutes of Beijing's midnight (23:56 on 6 February 2027, 00:07 on
+      // 3 February 2030): the day is the one the instant falls on.
+      {"春节", "2027-01-10T10:00", "Asia/Shanghai", "2027-02-06T23:59+08:00"},
+      {"除夕", "2027-01-10T10:00", "Asia/Shanghai", "2027-02-05T23:59+08:00"},
+      {"元宵", "2027-01-10T10:00", "Asia/Shanghai", "2027-02-20T23:59+08:00"},
+      {"春节", "2030-01-10T10:00", "Asia/Shanghai", "2030-02-03T23:59+08:00"},
       {"除夕", "2025-01-10T10:00", "Asia/Shanghai", "2025-01-28T23:59+08:00"},
       {"端午", "2025-01-10T10:00", "Asia/Shanghai", "2025-05-31T23:59+08:00"},
       {"中秋", "2025-01-10T10:00", "Asia/Shanghai", "2025-10-06T23:59+08:00"},
@@ -234,7 +240,7 @@ TEST(OfflineParser, LongInputIsReadInOnePass) {
   // minutes before an hour, a chat label, a list of weekdays) would take minutes here, and the
   // test's limit.
   for (const std::string unit : {"改到明天的", "差一刻", "moved to monday ", "at Blue ", "5/5/5/", "每周一和周",
-                                 "every mon and "}) {
+                                 "every mon and ", "取快递 ", "在 Rewe ", "不一定要今天", "at grandma's "}) {
     std::string one;
     while (one.size() < 1'500'000) one += unit;
     std::vector<RecognizedItem> items = ParseOffline(one, RecognitionClock{});

@@ -252,6 +252,26 @@ size_t ZhEvery(Clause& c, size_t i) {
   return e;
 }
 
+// A day of the new year said alone at j, as a word of its own: "初二" (正月初二), "初十",
+// "年三十" (除夕). Not a school year ("初二学生", "初三数学", "初中"). Sets `offset` (days from
+// 正月初一) and gives its end, or 0.
+size_t LunarNewYearDay(const Clause& c, size_t j, int& offset) {
+  const Scan& s = c.s;
+  if (!(j == s.begin || IsBoundary(s.f[j - 1]) || c.taken_end == j)) return 0;
+  if (size_t e = s.Lit(j, U"年三十")) {
+    offset = -1;
+    return e;
+  }
+  size_t k = s.Lit(j, U"初");
+  if (!k) return 0;
+  int n = s.At(k) == U'十' ? 10 : ZhDigit(s.At(k));
+  char32_t next = s.At(k + 1);
+  static constexpr std::u32string_view kSchool = U"中学生级班的年数语英物化政历地考期末一二三四五六七八九十";
+  if (n < 1 || kSchool.find(next) != std::u32string_view::npos) return 0;
+  offset = n - 1;
+  return k + 1;
+}
+
 // A public holiday at i, with the year before it ("明年中秋") and "节", "假期", "长假" after
 // it: "五一", "国庆节", "春节", "大年初三", "正月十五", "除夕", "清明", "端午", "中秋".
 size_t ZhHoliday(Clause& c, size_t i) {
@@ -291,6 +311,9 @@ size_t ZhHoliday(Clause& c, size_t i) {
     } else if (size_t k2 = s.Lit(j, U"十一"); k2 && s.AnyLit(k2, {U"假期", U"长假", U"黄金周"})) {
       t.holiday = kNationalDay, t.offset = 0;
       e = k2;
+    } else if (size_t k3 = LunarNewYearDay(c, j, t.offset)) {
+      t.holiday = kSpringFestival;
+      e = k3;
     } else {
       return 0;
     }
@@ -340,6 +363,15 @@ size_t ZhWeek(Clause& c, size_t i) {
   else if (size_t e3 = s.AnyLit(j, {U"这个", U"这", U"本"})) week = 0, j = e3;
   size_t k = s.AnyLit(j, {U"星期", U"礼拜", U"周"});
   if (!k) return 0;
+  // "周5", "下周1": a digit for the day, not a count ("周3次", "周2天") nor a longer number.
+  static constexpr std::u32string_view kCounted = U"次个天日年岁周号点时:.：/-";
+  if (char32_t d = s.At(k); d >= '1' && d <= '7' && !IsAlnum(s.At(k + 1)) &&
+                            kCounted.find(s.At(k + 1)) == std::u32string_view::npos) {
+    t.day = kWeekday;
+    t.weekday = static_cast<int>(d - '0');
+    t.week = week;
+    return k + 1;
+  }
   if (int wd = ZhWeekdayChar(s.At(k))) {
     // "周一" but not "一周" counted elsewhere; "星期天" fine.
     t.day = kWeekday;
@@ -425,6 +457,9 @@ std::optional<size_t> ZhPeriodEnd(Clause& c, size_t i, size_t j, int year) {
   return std::nullopt;
 }
 
+// What follows 号 in a numbered place ("3号楼", "五号线"), not a day.
+constexpr std::u32string_view kNumberedPlace = U"楼线门床房口窗桌机柜位车馆厅台店院室座";
+
 // A day of this or the next month at j ("这个月15号", "下个月3号"), or the next month
 // itself ("下个月", vague). nullopt when neither month stands there; else what ZhDate gives.
 std::optional<size_t> ZhMonthOf(Clause& c, size_t j, int year) {
@@ -479,7 +514,10 @@ size_t SlashDate(Clause& c, size_t i) {
   }
   if (IsDigit(s.At(end)) || s.At(end) == '/' || s.At(end) == '.' || IsAlpha(s.At(end)) || s.At(end) == '%') return 0;
   if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
-  if (sep == '.') {
+  if (sep == '.' && (s.At(end) == U'号' || s.At(end) == U'日') && end - e1 <= 3 &&
+      kNumberedPlace.find(s.At(end + 1)) == std::u32string_view::npos && !s.Lit(end + 1, U"电池")) {
+    ++end;  // "6.8号"
+  } else if (sep == '.') {
     static constexpr std::u32string_view kUnits = U"斤元块折倍度米个分岁号楼层级次万亿寸克升秒倍公版";
     if (kUnits.find(s.At(end)) != std::u32string_view::npos || end - e1 > 3) return 0;
     if (i >= s.begin + 2 && (s.f[i - 1] == U'本' || s.f[i - 1] == U'版')) return 0;
@@ -497,6 +535,16 @@ size_t ZhNumberDate(Clause& c, size_t i, size_t j, int year) {
   int m, d;
   size_t e = Number(s, j, m);
   if (e && s.At(e) == U'月' && m >= 1 && m <= 12) {
+    // "6月底", "6月末": the month's last day; "6月初": its first.
+    if (size_t end = s.AnyLit(e + 1, {U"底", U"末"}); end && s.At(end) != U'尾') {
+      t.day = kMonthDay, t.year = year, t.month = m, t.mday = kLastDay;
+      return end;
+    }
+    if (size_t first = s.Lit(e + 1, U"初"); first && s.At(first) != U'旬' && ZhDigit(s.At(first)) < 0 &&
+                                             s.At(first) != U'十') {
+      t.day = kMonthDay, t.year = year, t.month = m, t.mday = 1;
+      return first;
+    }
     size_t e2 = Number(s, e + 1, d);
     if (!e2 || d < 1 || d > 31) return 0;
     size_t end = e2;
@@ -512,8 +560,7 @@ size_t ZhNumberDate(Clause& c, size_t i, size_t j, int year) {
   if (!e || !(s.At(e) == U'号' || s.At(e) == U'日') || m < 1 || m > 31) return 0;
   if (i > s.begin && (s.f[i - 1] == U'第' || IsAlpha(s.f[i - 1]))) return 0;
   // "3号楼", "五号线", "三号会议室": a numbered place, not a day.
-  static constexpr std::u32string_view kNotDay = U"楼线门床房口窗桌机柜位车馆厅台店院室座";
-  if (kNotDay.find(s.At(e + 1)) != std::u32string_view::npos) return 0;
+  if (kNumberedPlace.find(s.At(e + 1)) != std::u32string_view::npos) return 0;
   if (s.AnyLit(e + 1, {U"会议室", U"会客室", U"教室", U"病房", U"包间", U"包厢", U"展厅", U"仓库", U"站台",
                        U"通道", U"大厅", U"车厢", U"候车", U"登机", U"检票", U"窗口", U"柜台", U"诊室"})) {
     return 0;

@@ -41,13 +41,16 @@ struct RepeatWords {
 // most CheckRepeat (domain/repeat.h) keeps.
 inline constexpr int kMaxRepeatInterval = 99;
 
+// TimeWords::mday of kMonthDay for the month's last day ("6月底", "end of March").
+inline constexpr int kLastDay = -1;
+
 // What the words of a clause say about its time (moment.h turns it into an instant).
 struct TimeWords {
   DayKind day = kNoDay;
   int offset = 0;        // days (kOffset), months (kMonthOffset, kMonthEnd)
   int weekday = 0;       // 1 Monday .. 7 Sunday
   int week = -1;         // weeks from this one; -1: the next such day
-  int year = 0, month = 0, mday = 0;  // year: 0 not said, -1 next year (明年), -2 this year (今年)
+  int year = 0, month = 0, mday = 0;  // year: 0 not said, -1 next year (明年), -2 this year (今年); mday kLastDay
   int holiday = -1;      // kHoliday: a Holiday of holidays.h; `offset` days from its day
   Period period = kNoPeriod;
   int hour = -1, minute = 0;
@@ -100,6 +103,7 @@ struct Clause {
   size_t last_kept = std::u32string::npos;  // the last code point read as content, not taken
   std::vector<Span> de_spans;               // "的" taken after time words ("周六的会")
   std::vector<Span> untaken;                // taken, then given back to the content (a moved time's words)
+  size_t first_kept = std::u32string::npos; // the first code point read as content
 
   void Take(size_t b, size_t e) {
     taken.push_back({b, e});

@@ -1,5 +1,7 @@
 #include "recognition/offline/english_times.h"
 
+#include "recognition/offline/holidays.h"
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -81,6 +83,49 @@ std::optional<size_t> EnDayWord(Clause& c, size_t i) {
     t.day = kYearEnd;
     return e;
   }
+  // The words below start with one of these letters.
+  static constexpr std::u32string_view kFirstLetters = U"tenxc";
+  if (kFirstLetters.find(s.At(i)) == std::u32string_view::npos) return std::nullopt;
+  // "end of week", "the end of this week": its Sunday.
+  if ((e = s.AnyWord(i, {U"the end of the week", U"the end of this week", U"end of the week", U"end of this week",
+                         U"end of week"}))) {
+    t.day = kWeekday, t.weekday = 7, t.week = 0;
+    return e;
+  }
+  if ((e = s.AnyWord(i, {U"the end of next week", U"end of next week"}))) {
+    t.day = kWeekday, t.weekday = 7, t.week = 1;
+    return e;
+  }
+  // "end of March", "the end of june": that month's last day.
+  if (size_t of = s.AnyWord(i, {U"the end of", U"end of"})) {
+    size_t m_end;
+    if (int m = EnMonth(s, s.Spaces(of), m_end)) {
+      t.day = kMonthDay, t.month = m, t.mday = kLastDay;
+      return m_end;
+    }
+  }
+  // Holidays said in English: New Year's Day (and its eve), Christmas.
+  if ((e = s.AnyWord(i, {U"new year's eve", U"new years eve", U"new year’s eve", U"nye"}))) {
+    t.day = kHoliday, t.holiday = kNewYear, t.offset = -1, t.year = 0;
+    return e;
+  }
+  // "Christmas" and "New Year's" alone name the day only where nothing they describe follows
+  // ("by christmas", "christmas at 6pm", not "christmas tree", "new year's resolutions").
+  auto alone = [&s](size_t end) {
+    size_t n = s.Spaces(end);
+    return n >= s.end || IsPunct(s.f[n]) || IsDigit(s.f[n]) || s.AnyWord(n, {U"at", U"morning", U"afternoon",
+                                                                              U"evening", U"night", U"noon"});
+  };
+  if ((e = s.AnyWord(i, {U"new year's day", U"new years day", U"new year’s day"})) ||
+      ((e = s.AnyWord(i, {U"new year's", U"new year’s", U"new years"})) && alone(e))) {
+    t.day = kHoliday, t.holiday = kNewYear, t.offset = 0, t.year = 0;
+    return e;
+  }
+  if ((e = s.AnyWord(i, {U"christmas eve", U"christmas day"})) ||
+      ((e = s.AnyWord(i, {U"christmas", U"xmas"})) && alone(e))) {
+    t.day = kMonthDay, t.month = 12, t.mday = s.f[e - 1] == 'e' ? 24 : 25, t.year = 0;
+    return e;
+  }
   return std::nullopt;
 }
 
@@ -103,7 +148,8 @@ std::optional<size_t> EnWeek(Clause& c, size_t i) {
     t.day = kWeekday, t.weekday = 6, t.week = week;
     return e;
   }
-  if (week < 0 && (e = s.Word(j, U"weekend")) && j > s.begin) {
+  // "weekend" alone, not "labor day weekend", which names no day read here.
+  if (week < 0 && (e = s.Word(j, U"weekend")) && j > s.begin && !(j >= s.begin + 4 && s.Word(j - 4, U"day"))) {
     t.day = kWeekday, t.weekday = 6, t.week = -1;
     return e;
   }

@@ -59,8 +59,8 @@ std::optional<GDate> Qingming(int year) {
   return FromJulian(static_cast<int64_t>(std::floor(beijing_days)) + kUnixEpochJulian);
 }
 
-// A lunar month and day of the Chinese year that starts in Gregorian `year`, through ICU.
-std::optional<GDate> Lunar(int year, int month, int day) {
+// A lunar month and day of the Chinese year that starts in Gregorian `year`, as ICU gives it.
+std::optional<GDate> IcuLunar(int year, int month, int day) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone("Asia/Shanghai"));
   std::unique_ptr<icu::Calendar> gregorian(icu::Calendar::createInstance(*zone, icu::Locale("en_US"), status));
@@ -82,6 +82,69 @@ std::optional<GDate> Lunar(int year, int month, int day) {
   if (U_FAILURE(status)) return std::nullopt;
   return Dmy(gregorian->get(UCAL_YEAR, status), gregorian->get(UCAL_MONTH, status) + 1,
              gregorian->get(UCAL_DATE, status));
+}
+
+// The instant of the new moon nearest Julian day `jd`, as a Julian day in UT: Meeus's
+// series (Astronomical Algorithms, ch. 49), good to well under a minute in these centuries,
+// with ΔT (TT - UT) from Espenak and Meeus's polynomials.
+double NewMoonNear(double jd) {
+  double k = std::round((jd - 2451550.09766) / 29.530588861);
+  double t = k / 1236.85;
+  double jde = 2451550.09766 + 29.530588861 * k + 0.00015437 * t * t - 0.000000150 * t * t * t +
+               0.00000000073 * t * t * t * t;
+  auto rad = [](double deg) { return std::fmod(deg, 360.0) * kPi / 180; };
+  double e = 1 - 0.002516 * t - 0.0000074 * t * t;
+  double m = rad(2.5534 + 29.10535670 * k - 0.0000014 * t * t - 0.00000011 * t * t * t);
+  double mp = rad(201.5643 + 385.81693528 * k + 0.0107582 * t * t + 0.00001238 * t * t * t -
+                  0.000000058 * t * t * t * t);
+  double f = rad(160.7108 + 390.67050284 * k - 0.0016118 * t * t - 0.00000227 * t * t * t +
+                 0.000000011 * t * t * t * t);
+  double om = rad(124.7746 - 1.56375588 * k + 0.0020672 * t * t + 0.00000215 * t * t * t);
+  jde += -0.40720 * std::sin(mp) + 0.17241 * e * std::sin(m) + 0.01608 * std::sin(2 * mp) + 0.01039 * std::sin(2 * f) +
+         0.00739 * e * std::sin(mp - m) - 0.00514 * e * std::sin(mp + m) + 0.00208 * e * e * std::sin(2 * m) -
+         0.00111 * std::sin(mp - 2 * f) - 0.00057 * std::sin(mp + 2 * f) + 0.00056 * e * std::sin(2 * mp + m) -
+         0.00042 * std::sin(3 * mp) + 0.00042 * e * std::sin(m + 2 * f) + 0.00038 * e * std::sin(m - 2 * f) -
+         0.00024 * e * std::sin(2 * mp - m) - 0.00017 * std::sin(om) - 0.00007 * std::sin(mp + 2 * m) +
+         0.00004 * std::sin(2 * mp - 2 * f) + 0.00004 * std::sin(3 * m) + 0.00003 * std::sin(mp + m - 2 * f) +
+         0.00003 * std::sin(2 * mp + 2 * f) - 0.00003 * std::sin(mp + m + 2 * f) + 0.00003 * std::sin(mp - m + 2 * f) -
+         0.00002 * std::sin(mp - m - 2 * f) - 0.00002 * std::sin(3 * mp + m) + 0.00002 * std::sin(4 * mp);
+  // The planetary arguments.
+  static constexpr double kA[14][3] = {
+      {299.77, 0.107408, 0.000325}, {251.88, 0.016321, 0.000165}, {251.83, 26.651886, 0.000164},
+      {349.42, 36.412478, 0.000126}, {84.66, 18.206239, 0.000110},  {141.74, 53.303771, 0.000062},
+      {207.14, 2.453732, 0.000060},  {154.84, 7.306860, 0.000056},  {34.52, 27.261239, 0.000047},
+      {207.19, 0.121824, 0.000042},  {291.34, 1.844379, 0.000040},  {161.72, 24.198154, 0.000037},
+      {239.56, 25.513099, 0.000035}, {331.55, 3.592518, 0.000023}};
+  for (int a = 0; a < 14; ++a) {
+    double arg = kA[a][0] + kA[a][1] * k - (a == 0 ? 0.009173 * t * t : 0);
+    jde += kA[a][2] * std::sin(rad(arg));
+  }
+  double year = 2000 + (jde - 2451545.0) / 365.25;
+  double y = year - 2000, u = (year - 1820) / 100;
+  double delta_t = year < 2050   ? 62.92 + 0.32217 * y + 0.005589 * y * y
+                   : year < 2150 ? -20 + 32 * u * u - 0.5628 * (2150 - year)
+                                 : -20 + 32 * u * u;
+  return jde - delta_t / 86400;
+}
+
+// The Gregorian day (in UTC+8) of the new moon nearest `day`.
+GDate NewMoonDay(const GDate& day) {
+  double jd = static_cast<double>(static_cast<int64_t>(g_date_get_julian(&day)) - kUnixEpochJulian) + kUnixEpochJd;
+  double beijing_days = NewMoonNear(jd + 0.5) - kUnixEpochJd + 8.0 / 24.0;
+  return FromJulian(static_cast<int64_t>(std::floor(beijing_days)) + kUnixEpochJulian);
+}
+
+// A lunar month and day of the Chinese year that starts in Gregorian `year`. The months are
+// ICU's; their first days are checked against the new moon's instant in Beijing time, which
+// ICU's coarser moon puts on the wrong side of midnight when it falls within minutes of it
+// (2027: 23:56 on 6 February, which ICU 72 reads as the 7th).
+std::optional<GDate> Lunar(int year, int month, int day) {
+  std::optional<GDate> first = IcuLunar(year, month, 1);
+  if (!first) return std::nullopt;
+  GDate moon = NewMoonDay(*first);
+  int64_t shift = static_cast<int64_t>(g_date_get_julian(&moon)) - static_cast<int64_t>(g_date_get_julian(&*first));
+  if (shift < -1 || shift > 1) shift = 0;  // not the same month: keep ICU's
+  return FromJulian(static_cast<int64_t>(g_date_get_julian(&*first)) + shift + day - 1);
 }
 
 std::optional<GDate> Compute(Holiday h, int year) {

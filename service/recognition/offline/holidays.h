@@ -1,6 +1,7 @@
 // China's public holidays and festivals: their days in a given year. The fixed ones (元旦,
 // 五一, 国庆) are Gregorian dates; 春节, 元宵, 端午 and 中秋 are lunar dates, read from ICU's
-// Chinese calendar; 清明 is the day the sun's apparent longitude reaches 15°, computed here.
+// Chinese calendar with each month's first day checked against the new moon's instant; 清明
+// is the day the sun's apparent longitude reaches 15°, computed here.
 // Days are those of China (UTC+8), whatever zone a capture is read in.
 //
 // Results are kept once computed; safe on any thread.

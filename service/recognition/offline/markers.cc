@@ -1,5 +1,6 @@
 #include "recognition/offline/markers.h"
 
+#include "recognition/offline/chinese_times.h"
 #include "recognition/offline/english_times.h"
 
 #include <algorithm>
@@ -19,6 +20,12 @@ size_t Necessity(Clause& c, size_t i) {
                               U"不必要", U"不必", U"没必要"})) {
     c.necessity = "optional";
     if (s.At(e) == U'的' && BoundaryAfter(s, e + 1)) ++e;
+    // "听讲座 不一定要去": the going alone is no task of its own.
+    if ((s.At(e) == U'去' || s.At(e) == U'来') && BoundaryAfter(s, e + 1)) ++e;
+    // "买书架 不一定要今天": a day said last is the one it need not be, no time of the task
+    // ("不一定要今晚做完" keeps its time).
+    Clause probe = NewClause(s);
+    if (size_t t = ChineseTime(probe, e); t && probe.t.day != kNoDay && !probe.t.every && BoundaryAfter(s, t)) e = t;
     return e;
   }
   if (size_t e = s.AnyLit(i, {U"必须要", U"必须得", U"必须", U"一定要", U"一定得", U"一定", U"务必要", U"务必",
@@ -46,6 +53,18 @@ size_t Necessity(Clause& c, size_t i) {
     c.necessity = "optional";
     return e;
   }
+  return 0;
+}
+
+size_t Wrapper(const Clause& c, size_t i) {
+  const Scan& s = c.s;
+  if ((s.f[i] != U'提' && s.f[i] != 'r') || !BoundaryBefore(c, i)) return 0;
+  if (size_t e = s.AnyLit(i, {U"提醒我一下", U"提醒一下我", U"提醒下我", U"提醒我"})) {
+    static constexpr std::u32string_view kNotAfter = U"们妈爸哥姐弟妹爷奶老家的";
+    if (s.f[e - 1] == U'我' && kNotAfter.find(s.At(e)) != std::u32string_view::npos) return 0;
+    return e < s.end ? e : 0;  // "提醒我" alone is the task
+  }
+  if (size_t e = s.Word(i, U"remind me to")) return e;
   return 0;
 }
 
@@ -111,7 +130,38 @@ size_t PlaceEnd(const Scan& s, size_t j, size_t k) {
   for (auto chain : kChains) {
     if (s.Lit(j, chain) && j + chain.size() <= k) return j + chain.size();
   }
+  // Provinces and the larger cities, as people name where they go.
+  static const std::u32string_view kCities[] = {
+      U"北京", U"上海", U"天津", U"重庆", U"广州", U"深圳", U"杭州", U"南京", U"苏州", U"成都", U"武汉", U"西安",
+      U"长沙", U"郑州", U"青岛", U"厦门", U"大连", U"沈阳", U"哈尔滨", U"长春", U"济南", U"合肥", U"福州", U"昆明",
+      U"贵阳", U"南宁", U"海口", U"三亚", U"拉萨", U"乌鲁木齐", U"兰州", U"西宁", U"银川", U"呼和浩特", U"太原",
+      U"石家庄", U"南昌", U"宁波", U"无锡", U"珠海", U"东莞", U"佛山", U"桂林", U"丽江", U"大理", U"香港", U"澳门",
+      U"台北", U"云南", U"四川", U"贵州", U"广东", U"广西", U"福建", U"浙江", U"江苏", U"山东", U"河南", U"河北",
+      U"湖南", U"湖北", U"江西", U"安徽", U"山西", U"陕西", U"甘肃", U"青海", U"海南", U"台湾", U"新疆", U"西藏",
+      U"内蒙古", U"宁夏", U"黑龙江", U"吉林", U"辽宁", U"日本", U"韩国", U"泰国", U"新加坡", U"美国", U"英国",
+      U"德国", U"法国", U"东京", U"大阪", U"首尔", U"曼谷"};
+  for (auto city : kCities) {
+    if (s.Lit(j, city) && j + city.size() <= k) return s.Lit(j + city.size(), U"时间") ? 0 : j + city.size();
+  }
   return 0;
+}
+
+// A name written with a capital after spaces at j, in `raw` ("Rewe", "Blue Bottle",
+// "Ausländerbehörde", "Nando's"): up to three words each starting with a capital and going on
+// in small letters. Its end, or 0.
+size_t CapitalName(const Scan& s, size_t j, const std::u32string& raw) {
+  auto letter = [](char32_t ch) { return !IsCjk(ch) && g_unichar_isalpha(ch); };
+  size_t end = 0;
+  for (size_t w = j, words = 0; words < 3 && w < s.end && g_unichar_isupper(raw[w]);) {
+    size_t e = w + 1;
+    bool small = false;
+    while (e < s.end && (letter(raw[e]) || raw[e] == '\'' || raw[e] == U'’')) small = small || g_unichar_islower(raw[e]), ++e;
+    if (!small || (e < s.end && IsAlnum(s.f[e]))) break;  // "PPT", "Q4"
+    end = e, ++words;
+    w = s.Spaces(e);
+    if (w == e) break;
+  }
+  return end;
 }
 
 }  // namespace
@@ -133,6 +183,15 @@ void ZhPlace(Clause& c, size_t i, const std::u32string& raw) {
     if (w == U'去') {
       if (size_t t = s.AnyLit(j, {U"一趟", U"趟"})) j = t;
     }
+  }
+  // "在 Rewe 买菜", "去 Ausländerbehörde": a name after spaces.
+  if (w != '@' && s.At(j) == ' ') {
+    size_t name = s.Spaces(j);
+    size_t end = CapitalName(s, name, raw);
+    if (!end) return;
+    c.location = Encode(raw, name, end);
+    if (w == U'在') c.Take(i, end);
+    return;
   }
   static constexpr std::u32string_view kStop =
       U"在去到买取拿交看开见吃等打给把跟与找办送接做写的了修寄签参加聊谈借还领查问逛挂";
@@ -177,7 +236,15 @@ void EnPlace(Clause& c, size_t i, const std::u32string& raw) {
   // "at Blue Bottle": words written with a capital, after "at" only, up to three of them.
   if (k != j || !s.Word(i, U"at")) return;
   Clause probe = NewClause(c.s);
-  if (EnglishTime(probe, j)) return;  // "at Monday", "at Noon"
+  if (EnglishTime(probe, j)) return;  // "at Monday", "at Noon", "at today's"
+  // "at grandma's", "at Tom's": someone's home.
+  size_t own = j;
+  while (own < s.end && IsAlpha(s.f[own])) ++own;
+  if (own > j && (s.Lit(own, U"'s") || s.Lit(own, U"’s")) && s.WordEnd(own + 2)) {
+    c.location = Encode(raw, j, own + 2);
+    c.Take(i, own + 2);
+    return;
+  }
   size_t end = j, words = 0;
   for (size_t w = j; words < 3 && w < s.end && raw[w] >= 'A' && raw[w] <= 'Z';) {
     size_t e = w;

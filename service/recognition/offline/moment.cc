@@ -134,15 +134,23 @@ void WeekdayDate(const TimeWords& t, const Now& now, GDate& date) {
 bool MonthDayDate(const TimeWords& t, const Now& now, GDate& date) {
   int y = g_date_get_year(&now.today);
   int year = t.year > 0 ? t.year : (t.year == -1 ? y + 1 : y);
-  if (!LastDayValid(year, t.month, t.mday)) {
-    if (t.year != 0 || !LastDayValid(year + 1, t.month, t.mday)) return false;
+  // The day in a given year: the one said, or the month's last.
+  auto day_in = [&t](int in) {
+    if (t.mday != kLastDay || !g_date_valid_month(static_cast<GDateMonth>(t.month)) ||
+        !g_date_valid_year(static_cast<GDateYear>(in)))
+      return t.mday;
+    return static_cast<int>(g_date_get_days_in_month(static_cast<GDateMonth>(t.month), static_cast<GDateYear>(in)));
+  };
+  if (!LastDayValid(year, t.month, day_in(year))) {
+    if (t.year != 0 || !LastDayValid(year + 1, t.month, day_in(year + 1))) return false;
     year += 1;
   }
-  g_date_set_dmy(&date, static_cast<GDateDay>(t.mday), static_cast<GDateMonth>(t.month),
+  g_date_set_dmy(&date, static_cast<GDateDay>(day_in(year)), static_cast<GDateMonth>(t.month),
                  static_cast<GDateYear>(year));
   if (t.year == 0 && g_date_compare(&date, &now.today) < 0) {
-    if (!LastDayValid(year + 1, t.month, t.mday)) return false;
-    g_date_set_year(&date, static_cast<GDateYear>(year + 1));
+    if (!LastDayValid(year + 1, t.month, day_in(year + 1))) return false;
+    g_date_set_dmy(&date, static_cast<GDateDay>(day_in(year + 1)), static_cast<GDateMonth>(t.month),
+                   static_cast<GDateYear>(year + 1));
   }
   return true;
 }
@@ -252,6 +260,10 @@ std::optional<int64_t> ResolveOnce(const TimeWords& t, const Now& now) {
   // In the evening, a bare hour 7..11 whose evening time is ahead is the evening's.
   bool bare = t.hour >= 7 && t.hour <= 11 && t.ampm == 0 && !t.exact_hour && t.period == kNoPeriod;
   if (bare && today && now.minute_of_day >= 18 * 60 && (hour + 12) * 60 + minute > now.minute_of_day) hour += 12;
+  // A bare "12点" said in the evening is the coming midnight, noon being past ("12点半吃午饭"
+  // is tomorrow's lunch).
+  bool bare_twelve = t.hour == 12 && t.minute == 0 && t.ampm == 0 && !t.exact_hour && t.period == kNoPeriod;
+  if (bare_twelve && t.day == kNoDay && now.minute_of_day >= 18 * 60) hour = 24;
   int64_t at = Moment(now, date, hour, minute);
   if (at == kNoMoment) return std::nullopt;
   if (at > now.millis || !today) return at;

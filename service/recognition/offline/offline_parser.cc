@@ -7,14 +7,16 @@
 // right: at every position the matchers for dates, times of day, relative times,
 // deadlines, necessity and importance words are tried; what one of them reads is marked
 // as taken. A clause is cut in two where a second time would stand in it ("今晚洗澡 明早跑步":
-// at the last separator before it, or right there between Chinese words) and where a new
-// task's verb follows "，" or "、" ("买牛奶、取快递"); the second part is read from the cut on,
-// so every position is read at most twice. A later clause of a sentence with a time of day
-// and no date takes the date of the one before ("后天上午…然后下午…"). A sender's name or a
-// 【tag】 at a line's start is left out, a chat header line (a name and a clock) gives no
-// item, and a rescheduled time ("改到周一下午两点") replaces the one said before it, whose
-// words stay in the content. The item's content is the clause without the taken words, its
-// time text the words that gave the time, as written.
+// at the last separator before it, or right there between Chinese words), where a new task's
+// verb follows "，" or "、" ("买牛奶、取快递"), and at a space between tasks that each start with
+// their verb ("取快递 买牛奶"); the second part is read from the cut on, so every position is
+// read at most twice. A later clause of a sentence with a time of day and no date takes the
+// date of the one before ("后天上午…然后下午…"). A sender's name or a 【tag】 at a line's start
+// is left out, and so is a request for the reminder ("提醒我", "remind me to"); a chat header
+// line (a name and a clock) gives no item, and a rescheduled time ("改到周一下午两点") replaces
+// the one said before it, whose words stay in the content. The item's content is the clause
+// without the taken words (spaces typed between words stay), its time text the words that
+// gave the time, as written.
 //
 // The parts, each in its own file: text.h (decoding, character classes, the scanner),
 // split.h (sentences and clauses), chinese_times.h and english_times.h (the time
@@ -65,6 +67,8 @@ size_t TimeGlue(const Scan& s, size_t i, bool english, bool& deadline_word) {
     deadline_word = true;
     return p;
   }
+  // "一会三点半": in a while, at the time said.
+  if (size_t p = s.AnyLit(i, {U"等一会儿", U"等一会", U"过一会儿", U"过一会", U"一会儿", U"一会"})) return p;
   return i;
 }
 
@@ -80,6 +84,11 @@ size_t ReadTime(Clause& c, size_t i, bool english) {
   if (!e) return 0;
   if (deadline_word) c.t.deadline = true;
   e = DeadlineSuffix(c, e);
+  // "下周三 deadline", "周五 ddl": the word says the time is a deadline.
+  if (size_t word = s.AnyWord(s.Spaces(e), {U"deadline", U"ddl"})) {
+    c.t.deadline = true;
+    e = word;
+  }
   // "在"/"于" right before a time is left out of the content.
   static constexpr std::u32string_view kNotPrefix = U"现正存实所自好等";
   if (i > s.begin && (s.f[i - 1] == U'在' || s.f[i - 1] == U'于') &&
@@ -144,6 +153,10 @@ size_t Reschedule(Clause& c, size_t i, bool english) {
 // Necessity or importance words at i: where reading goes on, or 0 when none stand at i.
 // They are taken out of the content unless they are inside a phrase ("重要客户").
 size_t ReadMarker(Clause& c, size_t i) {
+  if (size_t w = Wrapper(c, i)) {
+    c.Take(i, w);
+    return w;
+  }
   if (size_t n = Necessity(c, i)) {
     c.Take(i, n);
     return n;
@@ -232,6 +245,16 @@ bool TaskVerb(const Scan& s, size_t i) {
   return kVerbs.find(s.At(i)) != std::u32string_view::npos && IsCjk(s.At(i + 1));
 }
 
+// Tasks typed a space apart, each starting with its verb ("取快递 买牛奶"): the clause, whose
+// content starts with a verb at `first`, is cut before the verb at j. Not after a going ("去超市
+// 买菜" is one errand), nor before what goes on with the task before ("写周报 发给老板").
+bool SpacedTask(const Scan& s, size_t first, size_t j) {
+  if (first == std::u32string::npos || !TaskVerb(s, first) || !TaskVerb(s, j)) return false;
+  if (s.f[first] == U'去' || s.f[first] == U'回') return false;
+  static constexpr std::u32string_view kGoesOn = U"给回到掉完好过";
+  return kGoesOn.find(s.At(j + 1)) == std::u32string_view::npos;
+}
+
 // The tail of a longer Chinese numeral at i ("三十二号" at "二"), which is no number of
 // its own: where the numeral ends, or 0.
 size_t NumeralTail(const Clause& c, size_t i) {
@@ -256,6 +279,7 @@ size_t ReadWords(Clause& c, const std::u32string& raw, bool may_cut) {
       for (; j < s.end && Separator(s, j); ++j) comma = comma || s.f[j] != ' ';
       mark = Mark{j, c.necessity, c.importance, c.location, c.taken.size(), c.last_kept != std::u32string::npos, comma};
       if (may_cut && comma && mark->content && j < s.end && TaskVerb(s, j)) return j;
+      if (may_cut && !comma && mark->content && j < s.end && SpacedTask(s, c.first_kept, j)) return j;
       i = j;
       continue;
     }
@@ -283,10 +307,14 @@ size_t ReadWords(Clause& c, const std::u32string& raw, bool may_cut) {
     ZhPlace(c, i, raw);
     // Skip a whole English word at once.
     if (english) {
+      if (c.first_kept == std::u32string::npos) c.first_kept = i;
       while (i < s.end && IsAlnum(s.f[i])) ++i;
       c.last_kept = i - 1;
     } else {
-      if (!IsBoundary(s.f[i])) c.last_kept = i;
+      if (!IsBoundary(s.f[i])) {
+        if (c.first_kept == std::u32string::npos) c.first_kept = i;
+        c.last_kept = i;
+      }
       ++i;
     }
   }
@@ -358,7 +386,7 @@ std::string TimeText(const Text& text, std::vector<Span> spans) {
 }
 
 // The clause [b, e) of `text` without the taken words (those given back excepted), with space runs as one space and
-// none before punctuation or between Chinese characters.
+// none before punctuation, nor between Chinese characters where no space was typed (a tab, a control character).
 std::u32string KeptWords(const Text& text, size_t b, size_t e, const std::vector<Span>& taken,
                          const std::vector<Span>& untaken) {
   std::vector<bool> out(e - b, false);
@@ -367,6 +395,7 @@ std::u32string KeptWords(const Text& text, size_t b, size_t e, const std::vector
   for (const Span& sp : untaken)
     for (size_t k = sp.b; k < sp.e && k < e; ++k) out[k - b] = false;
   std::u32string content;
+  bool typed_space = false;  // the space last kept was typed as one, not a tab or control character
   for (size_t k = b; k < e; ++k) {
     if (out[k - b]) {
       // A removed word between two Latin words leaves one space.
@@ -375,12 +404,13 @@ std::u32string KeptWords(const Text& text, size_t b, size_t e, const std::vector
     }
     char32_t ch = text.raw[k];
     if (IsSpace(ch)) {
-      if (!content.empty() && content.back() != ' ') content.push_back(' ');
+      if (!content.empty() && content.back() != ' ') content.push_back(' '), typed_space = false;
+      typed_space = typed_space || ch != '\t';
       continue;
     }
-    // No space before punctuation, nor between a Chinese character and what follows.
+    // No space before punctuation, nor one no one typed between Chinese characters.
     if (!content.empty() && content.back() == ' ' &&
-        (IsPunct(Fold(ch)) || (content.size() >= 2 && IsCjk(content[content.size() - 2]) && IsCjk(ch)))) {
+        (IsPunct(Fold(ch)) || (!typed_space && content.size() >= 2 && IsCjk(content[content.size() - 2]) && IsCjk(ch)))) {
       content.pop_back();
     }
     content.push_back(ch);
@@ -396,7 +426,7 @@ bool TrimmedAtEnds(char32_t ch) {
 }
 
 // The task in the kept words: ends trimmed, a leading "的" dropped, space runs inside as
-// one space, and no space between two Chinese characters.
+// one space.
 std::u32string Task(const std::u32string& kept) {
   size_t b = 0, e = kept.size();
   while (b < e && TrimmedAtEnds(kept[b])) ++b;
@@ -408,7 +438,6 @@ std::u32string Task(const std::u32string& kept) {
   for (size_t k = b; k < e; ++k) {
     if (kept[k] == ' ') {
       if (!task.empty() && task.back() == ' ') continue;
-      if (!task.empty() && k + 1 < e && IsCjk(task.back()) && IsCjk(kept[k + 1])) continue;
     }
     task.push_back(kept[k]);
   }

@@ -9,7 +9,7 @@ Text Decode(std::string_view bytes) {
   Text t;
   // NUL bytes read as spaces, so that the text after them is not cut off.
   std::string copy(bytes);
-  std::replace(copy.begin(), copy.end(), '\0', ' ');
+  std::replace(copy.begin(), copy.end(), '\0', '\t');
   std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(copy.data(), static_cast<gssize>(copy.size())),
                                                  &g_free);
   const char* p = valid.get();
@@ -17,10 +17,15 @@ Text Decode(std::string_view bytes) {
   t.fold.reserve(bytes.size());
   while (*p) {
     char32_t c = g_utf8_get_char(p);
-    // Control characters other than line breaks and tabs read as spaces.
-    if ((c < 0x20 && c != '\n' && c != '\r') || (c >= 0x7F && c < 0xA0) || c == '\t') c = ' ';
-    t.raw.push_back(c);
-    t.fold.push_back(Fold(c));
+    // Control characters other than line breaks, and tabs, read as spaces; the raw text keeps
+    // a tab for them, a space no one typed.
+    if ((c < 0x20 && c != '\n' && c != '\r') || (c >= 0x7F && c < 0xA0) || c == '\t') {
+      t.raw.push_back('\t');
+      t.fold.push_back(' ');
+    } else {
+      t.raw.push_back(c);
+      t.fold.push_back(Fold(c));
+    }
     p = g_utf8_next_char(p);
   }
   return t;
