@@ -1401,6 +1401,150 @@ ${SCHEME_MESSAGE}`;
   }
   var accountBindings = [["#save-account", "click", () => saveAccount()]];
 
+  // ui/src/queue-db.js
+  var DB_NAME = "vetrio-web";
+  var DB_VERSION = 1;
+  var STORE = "captures";
+  var SHARED = "";
+  function openQueueDb(indexedDB = globalThis.indexedDB) {
+    return new Promise((resolve, reject) => {
+      if (!indexedDB) {
+        reject(new Error("no IndexedDB"));
+        return;
+      }
+      const request = indexedDB.open(DB_NAME, DB_VERSION);
+      request.onupgradeneeded = () => {
+        const store = request.result.createObjectStore(STORE, { keyPath: "seq", autoIncrement: true });
+        store.createIndex("account", "account");
+      };
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error ?? new Error("IndexedDB refused"));
+      request.onblocked = () => reject(new Error("IndexedDB blocked"));
+    });
+  }
+  function inTransaction(db, mode, work) {
+    return new Promise((resolve, reject) => {
+      const transaction = db.transaction(STORE, mode);
+      const holder2 = { result: void 0 };
+      transaction.oncomplete = () => resolve(holder2.result);
+      transaction.onabort = () => reject(transaction.error ?? new Error("transaction aborted"));
+      transaction.onerror = () => {
+      };
+      work(transaction.objectStore(STORE), holder2);
+    });
+  }
+  function addCapture(db, record, limit = Infinity) {
+    return inTransaction(db, "readwrite", (store, holder2) => {
+      const counting = store.index("account").count(record.account);
+      counting.onsuccess = () => {
+        if (counting.result >= limit) {
+          holder2.result = null;
+          return;
+        }
+        const adding = store.add({ images: [], sentAt: 0, ...record });
+        adding.onsuccess = () => {
+          holder2.result = adding.result;
+        };
+      };
+    });
+  }
+
+  // ui/src/queue-store.js
+  var localSequence = 0;
+  var localQueue = {
+    async list(key) {
+      return readQueue(key).map((entry) => ({ images: [], sentAt: 0, ...entry }));
+    },
+    async add(key, entry, max) {
+      const entries = readQueue(key);
+      if (!key || entries.length >= max) return false;
+      localSequence += 1;
+      entries.push({ id: `${entry.at}-${localSequence}`, text: entry.text, at: entry.at, ...entry.sentAt ? { sentAt: entry.sentAt } : {} });
+      return writeQueue(key, entries);
+    },
+    async drop(key, id) {
+      writeQueue(key, readQueue(key).filter((kept) => kept.id !== id));
+    },
+    async mark(key, id, sentAt) {
+      writeQueue(key, readQueue(key).map((kept) => kept.id === id ? { ...kept, sentAt } : kept));
+    },
+    async adopt() {
+    }
+  };
+  var opening = null;
+  function database() {
+    if (!opening) {
+      opening = openQueueDb().catch((error) => {
+        opening = null;
+        throw error;
+      });
+    }
+    return opening;
+  }
+  function entryOf(record) {
+    return {
+      id: String(record.seq),
+      text: typeof record.text === "string" ? record.text : "",
+      images: Array.isArray(record.images) ? record.images.filter((image) => typeof image === "string") : [],
+      at: Number(record.at) || 0,
+      sentAt: Number(record.sentAt) || 0
+    };
+  }
+  function usable(entry) {
+    return entry.text !== "" || entry.images.length > 0;
+  }
+  async function attempt(work, fallback) {
+    try {
+      return await work(await database());
+    } catch {
+      return fallback;
+    }
+  }
+  var webQueue = {
+    list(key) {
+      if (!key) return Promise.resolve([]);
+      return attempt((db) => inTransaction(db, "readonly", (store, holder2) => {
+        const reading = store.index("account").getAll(key);
+        reading.onsuccess = () => {
+          holder2.result = reading.result.sort((a, b) => a.seq - b.seq).map(entryOf).filter(usable);
+        };
+      }), []);
+    },
+    add(key, entry, max) {
+      if (!key) return Promise.resolve(false);
+      const record = { account: key, text: entry.text, images: entry.images ?? [], at: entry.at, sentAt: entry.sentAt || 0 };
+      return attempt(async (db) => await addCapture(db, record, max) !== null, false);
+    },
+    drop(key, id) {
+      return attempt((db) => inTransaction(db, "readwrite", (store) => {
+        store.delete(Number(id));
+      }), void 0);
+    },
+    mark(key, id, sentAt) {
+      return attempt((db) => inTransaction(db, "readwrite", (store) => {
+        const reading = store.get(Number(id));
+        reading.onsuccess = () => {
+          if (reading.result) store.put({ ...reading.result, sentAt });
+        };
+      }), void 0);
+    },
+    adopt(key) {
+      if (!key) return Promise.resolve();
+      return attempt((db) => inTransaction(db, "readwrite", (store) => {
+        const walking = store.index("account").openCursor(SHARED);
+        walking.onsuccess = () => {
+          const cursor = walking.result;
+          if (!cursor) return;
+          cursor.update({ ...cursor.value, account: key });
+          cursor.continue();
+        };
+      }), void 0);
+    }
+  };
+  function queueStore() {
+    return isWebApp() && globalThis.indexedDB ? webQueue : localQueue;
+  }
+
   // ui/src/update.js
   function versionNumbers(version) {
     let text7 = version === null || version === void 0 ? "" : String(version);
@@ -1715,38 +1859,62 @@ ${url}`,
 
   // ui/src/queue.js
   var QUEUE_LIMIT = 500;
+  var CLOCK_SLACK_MS = 5 * 60 * 1e3;
   var QUOTED = 40;
-  var sequence = 0;
   var flushing = null;
-  function countPending2() {
-    state.pending = state.token ? readQueue(queueKey(state)).length : 0;
-  }
-  function enqueue(text7) {
+  async function countPending2() {
     const key = queueKey(state);
-    const entries = readQueue(key);
-    if (!key || entries.length >= QUEUE_LIMIT) return false;
-    sequence += 1;
-    entries.push({ id: `${now()}-${sequence}`, text: text7, at: now() });
-    if (!writeQueue(key, entries)) return false;
-    state.pending = entries.length;
-    return true;
+    const count = state.token && key ? (await queueStore().list(key)).length : 0;
+    if (key !== queueKey(state)) return false;
+    const changed = state.pending !== count;
+    state.pending = count;
+    return changed;
   }
-  function dropEntry(key, entry) {
-    writeQueue(key, readQueue(key).filter((kept) => kept.id !== entry.id));
+  async function enqueue(text7, { sentAt = 0 } = {}) {
+    const key = queueKey(state);
+    if (!key) return false;
+    const kept = await queueStore().add(key, { text: text7, images: [], at: now(), sentAt }, QUEUE_LIMIT);
+    if (kept) await countPending2();
+    return kept;
   }
   function putBack(text7) {
-    if (state.capture !== "") return;
+    if (!text7 || state.capture !== "") return;
     state.capture = text7;
     const field4 = document.getElementById("capture-text");
     if (field4 && field4.value === "") field4.value = text7;
   }
   function quoted2(text7) {
-    return text7.length > QUOTED ? `${text7.slice(0, QUOTED)}…` : text7;
+    const shown2 = text7 || "分享的图片";
+    return shown2.length > QUOTED ? `${shown2.slice(0, QUOTED)}…` : shown2;
+  }
+  function payloadOf(entry) {
+    if (!entry.images.length) return { text: entry.text };
+    return entry.text ? { text: entry.text, images: entry.images } : { images: entry.images };
+  }
+  function madeFrom(entry, todos) {
+    const since = entry.sentAt - CLOCK_SLACK_MS;
+    return todos.some((todo) => {
+      if (!todo || Number(todo.createdAt) < since) return false;
+      if (entry.text) return String(todo.sourceText ?? "").trim() === entry.text.trim();
+      const pictures = Array.isArray(todo.imageUrls) ? todo.imageUrls.length : todo.imageUrl ? 1 : 0;
+      return !todo.sourceText && pictures > 0;
+    });
   }
   function flushQueue() {
     if (flushing) return flushing;
-    if (!state.token || !readQueue(queueKey(state)).length) return Promise.resolve();
-    flushing = sendWaiting().finally(() => {
+    if (!state.token) return Promise.resolve();
+    flushing = (async () => {
+      const key = queueKey(state);
+      const store = queueStore();
+      await store.adopt(key);
+      const waiting = await store.list(key);
+      if (!waiting.length) {
+        if (await countPending2()) render();
+        return;
+      }
+      await sendWaiting();
+    })().catch(() => {
+    }).finally(() => {
       flushing = null;
     });
     return flushing;
@@ -1756,36 +1924,55 @@ ${url}`,
     if (!release) return;
     const token = state.token;
     const key = queueKey(state);
+    const store = queueStore();
     let sent = 0;
     let count = 0;
     let refusal = null;
+    let known2 = null;
+    let found = 0;
     try {
-      for (let entry = readQueue(key)[0]; entry; entry = readQueue(key)[0]) {
+      for (let entry = (await store.list(key))[0]; entry; entry = (await store.list(key))[0]) {
+        if (entry.sentAt) {
+          try {
+            known2 ?? (known2 = await api("/api/todos"));
+          } catch (error) {
+            if (isStale(error) || state.token !== token) return;
+            break;
+          }
+          if (madeFrom(entry, Array.isArray(known2.todos) ? known2.todos : [])) {
+            await store.drop(key, entry.id);
+            sent += 1;
+            found += 1;
+            continue;
+          }
+        }
         let answer;
         try {
-          answer = await api("/api/ingest", { method: "POST", body: JSON.stringify({ text: entry.text }) });
+          await store.mark(key, entry.id, now());
+          answer = await api("/api/ingest", { method: "POST", body: JSON.stringify(payloadOf(entry)) });
         } catch (error) {
           if (isStale(error) || state.token !== token) return;
+          if (!gotNoAnswer(error)) await store.mark(key, entry.id, 0);
           if (failureKind(error) !== "refused") {
             if (failureKind(error) === "server") sayFailure(error, "capture");
             break;
           }
-          dropEntry(key, entry);
+          await store.drop(key, entry.id);
           refusal = { error, text: `没有记下「${quoted2(entry.text)}」：${error.message}` };
           sayFailure(error, "capture", refusal.text);
           putBack(entry.text);
           continue;
         }
-        dropEntry(key, entry);
+        await store.drop(key, entry.id);
         sent += 1;
         count += Number(answer.count) || 0;
       }
-      countPending2();
+      await countPending2();
       if (!sent) {
         render();
         return;
       }
-      const told = `待发送的 ${sent} 句已发出，记入 ${count} 条`;
+      const told = found ? `待发送的 ${sent} 句已记入` : `待发送的 ${sent} 句已发出，记入 ${count} 条`;
       if (refusal) sayFailure(refusal.error, "capture", `${told}；${refusal.text}`);
       else say(told, "capture");
       try {
@@ -1830,7 +2017,9 @@ ${url}`,
       }
     }
     let stored = false;
+    let sentAt = 0;
     try {
+      sentAt = now();
       const answer = await api("/api/ingest", { method: "POST", body: JSON.stringify(payload) });
       stored = true;
       state.view = "list";
@@ -1847,7 +2036,7 @@ ${url}`,
         notStored();
         sayFailure(error, "capture");
       } else if (typeof payload.text === "string") {
-        if (enqueue(payload.text)) sayFailure(error, "capture", KEPT);
+        if (await enqueue(payload.text, { sentAt: mayHaveArrived(error) ? sentAt : 0 })) sayFailure(error, "capture", KEPT);
         else {
           notStored();
           sayFailure(error, "capture");
@@ -1861,6 +2050,9 @@ ${url}`,
       release();
     }
     return stored;
+  }
+  function mayHaveArrived(error) {
+    return gotNoAnswer(error) && globalThis.navigator?.onLine !== false;
   }
   async function parseText(text7) {
     const raw = String(text7 ?? "");
@@ -2204,7 +2396,7 @@ ${url}`,
   function hasContent(entry) {
     return typeof entry?.content === "string" && entry.content.trim() !== "";
   }
-  function entryOf(element) {
+  function entryOf2(element) {
     const card2 = element.closest("[data-index]");
     const index = card2 ? Number(card2.dataset.index) : NaN;
     if (!Number.isInteger(index)) return null;
@@ -2251,12 +2443,12 @@ ${url}`,
   }
   function onFieldInput(event, element) {
     const field4 = element.dataset.field;
-    const entry = entryOf(element);
+    const entry = entryOf2(element);
     if (entry && TEXT_FIELDS.has(field4)) entry[field4] = element.value;
   }
   function onSegClick(event, button) {
     const field4 = button.dataset.seg;
-    const entry = entryOf(button);
+    const entry = entryOf2(button);
     if (!entry || !SEG_FIELDS.has(field4)) return;
     entry[field4] = button.dataset.value ?? "";
     render();
@@ -2992,6 +3184,120 @@ ${url}`,
     else if (event.key === "/") focusField(event, "search");
   }
 
+  // ui/src/offline.js
+  var SHARE_KEPT = "收到分享：已存在本机，登录后发送";
+  var SHARE_EMPTY = "分享没有收到可记下的内容";
+  function registerWorker() {
+    const workers = globalThis.navigator?.serviceWorker;
+    if (!workers) return;
+    workers.register("/sw.js", { scope: "/" }).catch(() => {
+    });
+    workers.addEventListener("message", (event) => {
+      if (event.data?.type === "shared") sendWaiting2();
+    });
+  }
+  async function sendWaiting2() {
+    if (await countPending2()) render();
+    await flushQueue();
+  }
+  function takeShareMark() {
+    const url = new URL(globalThis.location.href);
+    const mark = url.searchParams.get("shared");
+    if (mark === null) return;
+    url.searchParams.delete("shared");
+    globalThis.history?.replaceState(null, "", `${url.pathname}${url.search}${url.hash}`);
+    if (state.status) return;
+    if (mark === "1") {
+      if (!state.token) say(SHARE_KEPT);
+    } else sayFailure(null, "capture", SHARE_EMPTY);
+    render();
+  }
+  function startOffline() {
+    if (!isWebApp()) return;
+    registerWorker();
+    globalThis.addEventListener("online", () => {
+      flushQueue();
+    });
+    takeShareMark();
+    sendWaiting2();
+  }
+
+  // ui/src/swipe.js
+  var SLOP = 10;
+  var AT_LEAST = 80;
+  var OF_WIDTH = 1 / 3;
+  var CLICK_AFTER_MS = 400;
+  var drag = null;
+  var swipedAt = 0;
+  var swipedCard = null;
+  function cardUnder(target) {
+    if (typeof target?.closest !== "function") return null;
+    if (target.closest("input, button, a, textarea, select")) return null;
+    return target.closest(".list .todo");
+  }
+  function reset(card2) {
+    card2.classList.remove("swiping");
+    card2.classList.add("settling");
+    card2.style.transform = "";
+    delete card2.dataset.swipe;
+    card2.addEventListener("transitionend", () => card2.classList.remove("settling"), { once: true });
+  }
+  function onDown(event) {
+    if (event.pointerType === "mouse" || !event.isPrimary) return;
+    const card2 = cardUnder(event.target);
+    if (!card2) return;
+    drag = { card: card2, pointer: event.pointerId, x: event.clientX, y: event.clientY, dx: 0, moving: false };
+  }
+  function onMove(event) {
+    if (!drag || event.pointerId !== drag.pointer) return;
+    const dx = event.clientX - drag.x;
+    const dy = event.clientY - drag.y;
+    if (!drag.moving) {
+      if (Math.abs(dy) > SLOP && Math.abs(dy) >= Math.abs(dx)) {
+        drag = null;
+        return;
+      }
+      if (Math.abs(dx) < SLOP) return;
+      drag.moving = true;
+      drag.card.classList.remove("settling");
+      drag.card.classList.add("swiping");
+    }
+    drag.dx = dx;
+    drag.card.style.transform = `translateX(${dx}px)`;
+    drag.card.dataset.swipe = dx > 0 ? "done" : "delete";
+  }
+  function onUp(event) {
+    if (!drag || event.pointerId !== drag.pointer) return;
+    const { card: card2, dx, moving } = drag;
+    drag = null;
+    if (!moving) return;
+    swipedAt = Date.now();
+    swipedCard = card2;
+    const far = Math.abs(dx) >= Math.min(AT_LEAST, card2.offsetWidth * OF_WIDTH) && event.type === "pointerup";
+    reset(card2);
+    if (!far) return;
+    const control = dx > 0 ? card2.querySelector("input[data-done]") : card2.querySelector("[data-delete]");
+    control?.click();
+  }
+  function onClick(event) {
+    if (!swipedCard || Date.now() - swipedAt > CLICK_AFTER_MS) return;
+    if (swipedCard.contains(event.target)) {
+      event.stopPropagation();
+      event.preventDefault();
+    }
+    swipedCard = null;
+  }
+  var bound = false;
+  function bindSwipes(root = document) {
+    if (bound) return;
+    bound = true;
+    root.addEventListener("pointerdown", onDown, { passive: true });
+    root.addEventListener("pointermove", onMove, { passive: true });
+    root.addEventListener("pointerup", onUp);
+    root.addEventListener("pointercancel", onUp);
+    root.addEventListener("click", onClick, true);
+  }
+
   // ui/src/main.js
   onSessionRejected(dropSession);
   onServiceAnswer(serviceBack);
@@ -3010,5 +3316,6 @@ ${url}`,
   keepPart("workspace", ".list");
   setHooks({ onKey, offerClipboard });
   document.addEventListener("paste", rememberPasted, true);
-  start();
+  bindSwipes();
+  start().finally(startOffline);
 })();

@@ -14,6 +14,8 @@ import { dropSession, loginBindings, sessionBindings, setHooks, start, upkeepBin
 import { forgetCards } from './cards.js';
 import { onServiceAnswer } from './health.js';
 import { serviceBack } from './queue.js';
+import { startOffline } from './offline.js';
+import { bindSwipes } from './swipe.js';
 
 onSessionRejected(dropSession);
 onServiceAnswer(serviceBack);
@@ -33,5 +35,6 @@ addBinder('login', forgetCards);
 keepPart('workspace', '.list');
 setHooks({ onKey, offerClipboard });
 document.addEventListener('paste', rememberPasted, true);
+bindSwipes();
 
-start();
+start().finally(startOffline);
