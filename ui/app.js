@@ -3243,6 +3243,7 @@ ${url}`,
     card2.addEventListener("transitionend", () => card2.classList.remove("settling"), { once: true });
   }
   function onDown(event) {
+    swipedCard = null;
     if (event.pointerType === "mouse" || !event.isPrimary) return;
     const card2 = cardUnder(event.target);
     if (!card2) return;
@@ -3271,13 +3272,14 @@ ${url}`,
     const { card: card2, dx, moving } = drag;
     drag = null;
     if (!moving) return;
-    swipedAt = Date.now();
-    swipedCard = card2;
     const far = Math.abs(dx) >= Math.min(AT_LEAST, card2.offsetWidth * OF_WIDTH) && event.type === "pointerup";
     reset(card2);
-    if (!far) return;
-    const control = dx > 0 ? card2.querySelector("input[data-done]") : card2.querySelector("[data-delete]");
-    control?.click();
+    if (far) {
+      const control = dx > 0 ? card2.querySelector("input[data-done]") : card2.querySelector("[data-delete]");
+      control?.click();
+    }
+    swipedAt = Date.now();
+    swipedCard = card2;
   }
   function onClick(event) {
     if (!swipedCard || Date.now() - swipedAt > CLICK_AFTER_MS) return;

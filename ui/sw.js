@@ -106,7 +106,7 @@
       if (typeof file === "string" || !String(file.type).startsWith("image/") || file.size > IMAGE_LIMIT) continue;
       if (images.length < IMAGES_AT_MOST) images.push(base64Of(await file.arrayBuffer()));
     }
-    return { text: parts.join("\n"), images };
+    return { text: parts.join(" "), images };
   }
   async function takeShare(request) {
     let outcome = "0";

@@ -67,8 +67,8 @@ function base64Of(buffer) {
 }
 
 /**
- * The capture a share makes: the title, the text and the address, each once, one per line (an
- * address already in the text is not repeated), and the pictures among the files (other files
+ * The capture a share makes: the title, the text and the address, each once, in one sentence
+ * (an address already in the text is not repeated), and the pictures among the files (other files
  * and pictures over the service's limit are left out).
  */
 export async function captureOfShare(form) {
@@ -82,7 +82,7 @@ export async function captureOfShare(form) {
     if (typeof file === 'string' || !String(file.type).startsWith('image/') || file.size > IMAGE_LIMIT) continue;
     if (images.length < IMAGES_AT_MOST) images.push(base64Of(await file.arrayBuffer()));
   }
-  return { text: parts.join('\n'), images };
+  return { text: parts.join(' '), images };
 }
 
 // Keeps the share as a waiting capture and opens the app; "?shared=1" tells the page one came,

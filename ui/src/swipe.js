@@ -8,7 +8,7 @@
 const SLOP = 10;
 const AT_LEAST = 80;
 const OF_WIDTH = 1 / 3;
-// The click that can follow a finger lifted after a swipe is not the card's.
+// The click that can follow a finger lifted after a swipe (before any new touch) is not the card's.
 const CLICK_AFTER_MS = 400;
 
 let drag = null;
@@ -30,6 +30,7 @@ function reset(card) {
 }
 
 function onDown(event) {
+  swipedCard = null; // a new touch: any click from here on is its own
   if (event.pointerType === 'mouse' || !event.isPrimary) return;
   const card = cardUnder(event.target);
   if (!card) return;
@@ -60,13 +61,15 @@ function onUp(event) {
   const { card, dx, moving } = drag;
   drag = null;
   if (!moving) return;
-  swipedAt = Date.now();
-  swipedCard = card;
   const far = Math.abs(dx) >= Math.min(AT_LEAST, card.offsetWidth * OF_WIDTH) && event.type === 'pointerup';
   reset(card);
-  if (!far) return;
-  const control = dx > 0 ? card.querySelector('input[data-done]') : card.querySelector('[data-delete]');
-  control?.click();
+  if (far) {
+    const control = dx > 0 ? card.querySelector('input[data-done]') : card.querySelector('[data-delete]');
+    control?.click();
+  }
+  // Only now: the control's own click above is the swipe's doing and goes through.
+  swipedAt = Date.now();
+  swipedCard = card;
 }
 
 function onClick(event) {
