@@ -48,13 +48,34 @@
     });
   }
 
+  // ui/src/share.js
+  var IMAGE_LIMIT = 8 * 1024 * 1024;
+  var IMAGES_AT_MOST = 20;
+  function base64Of(buffer) {
+    const bytes = new Uint8Array(buffer);
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode(...bytes.subarray(at, at + 32768));
+    return btoa(text);
+  }
+  async function captureOfShare(form) {
+    const parts = [];
+    for (const name of ["title", "text", "url"]) {
+      const value = String(form.get(name) ?? "").trim();
+      if (value && !parts.some((part) => part.includes(value))) parts.push(value);
+    }
+    const images = [];
+    for (const file of form.getAll("images")) {
+      if (typeof file === "string" || !String(file.type).startsWith("image/") || file.size > IMAGE_LIMIT) continue;
+      if (images.length < IMAGES_AT_MOST) images.push(base64Of(await file.arrayBuffer()));
+    }
+    return { text: parts.join(" "), images };
+  }
+
   // ui/src/sw.js
   var SHELL = ["/"];
   var VERSION = "dev";
   var CACHE = `vetrio-shell-${VERSION}`;
   var SHARE_PATH = "/share-target";
-  var IMAGE_LIMIT = 8 * 1024 * 1024;
-  var IMAGES_AT_MOST = 9;
   self.addEventListener("install", (event) => {
     event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(SHELL)).then(() => self.skipWaiting()));
   });
@@ -88,25 +109,6 @@
     const answer = await fetch(request);
     if (answer.ok && SHELL.includes(new URL(request.url).pathname)) await cache.put(request, answer.clone());
     return answer;
-  }
-  function base64Of(buffer) {
-    const bytes = new Uint8Array(buffer);
-    let text = "";
-    for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode(...bytes.subarray(at, at + 32768));
-    return btoa(text);
-  }
-  async function captureOfShare(form) {
-    const parts = [];
-    for (const name of ["title", "text", "url"]) {
-      const value = String(form.get(name) ?? "").trim();
-      if (value && !parts.some((part) => part.includes(value))) parts.push(value);
-    }
-    const images = [];
-    for (const file of form.getAll("images")) {
-      if (typeof file === "string" || !String(file.type).startsWith("image/") || file.size > IMAGE_LIMIT) continue;
-      if (images.length < IMAGES_AT_MOST) images.push(base64Of(await file.arrayBuffer()));
-    }
-    return { text: parts.join(" "), images };
   }
   async function takeShare(request) {
     let outcome = "0";

@@ -7,6 +7,7 @@
 // are never kept here.
 
 import { addCapture, openQueueDb, SHARED } from './queue-db.js';
+import { captureOfShare } from './share.js';
 
 // Replaced when the service is built: the shell's file names and a digest of them.
 const SHELL = ['/'];
@@ -14,9 +15,6 @@ const VERSION = 'dev';
 
 const CACHE = `vetrio-shell-${VERSION}`;
 const SHARE_PATH = '/share-target';
-// The largest picture the service takes, and how many one capture holds.
-const IMAGE_LIMIT = 8 * 1024 * 1024;
-const IMAGES_AT_MOST = 9;
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(SHELL)).then(() => self.skipWaiting()));
@@ -57,32 +55,6 @@ async function fileAnswer(request) {
   const answer = await fetch(request);
   if (answer.ok && SHELL.includes(new URL(request.url).pathname)) await cache.put(request, answer.clone());
   return answer;
-}
-
-function base64Of(buffer) {
-  const bytes = new Uint8Array(buffer);
-  let text = '';
-  for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
-  return btoa(text);
-}
-
-/**
- * The capture a share makes: the title, the text and the address, each once, in one sentence
- * (an address already in the text is not repeated), and the pictures among the files (other files
- * and pictures over the service's limit are left out).
- */
-export async function captureOfShare(form) {
-  const parts = [];
-  for (const name of ['title', 'text', 'url']) {
-    const value = String(form.get(name) ?? '').trim();
-    if (value && !parts.some((part) => part.includes(value))) parts.push(value);
-  }
-  const images = [];
-  for (const file of form.getAll('images')) {
-    if (typeof file === 'string' || !String(file.type).startsWith('image/') || file.size > IMAGE_LIMIT) continue;
-    if (images.length < IMAGES_AT_MOST) images.push(base64Of(await file.arrayBuffer()));
-  }
-  return { text: parts.join(' '), images };
 }
 
 // Keeps the share as a waiting capture and opens the app; "?shared=1" tells the page one came,
