@@ -1900,6 +1900,11 @@ ${url}`,
       return !todo.sourceText && pictures > 0;
     });
   }
+  function oneTabAtATime(work) {
+    const locks = globalThis.navigator?.locks;
+    if (!isWebApp() || typeof locks?.request !== "function") return work();
+    return locks.request("vetrio-queue", () => work());
+  }
   function flushQueue() {
     if (flushing) return flushing;
     if (!state.token) return Promise.resolve();
@@ -1912,7 +1917,7 @@ ${url}`,
         if (await countPending2()) render();
         return;
       }
-      await sendWaiting();
+      await oneTabAtATime(sendWaiting);
     })().catch(() => {
     }).finally(() => {
       flushing = null;

@@ -90,10 +90,10 @@
   function isPage(url, request) {
     return request.mode === "navigate" || url.pathname === "/" || url.pathname === "/index.html";
   }
-  async function pageAnswer(request) {
+  async function pageAnswer() {
     const cache = await caches.open(CACHE);
     try {
-      const answer = await fetch(request.url.includes("?") ? "/" : request, { cache: "no-cache" });
+      const answer = await fetch("/", { cache: "no-cache" });
       if (answer.ok) await cache.put("/", answer.clone());
       return answer;
     } catch (error) {
@@ -136,6 +136,6 @@
     }
     if (request.method !== "GET" || url.pathname === "/api" || url.pathname.startsWith("/api/")) return;
     if (url.pathname === "/sw.js") return;
-    event.respondWith(isPage(url, request) ? pageAnswer(request) : fileAnswer(request));
+    event.respondWith(isPage(url, request) ? pageAnswer() : fileAnswer(request));
   });
 })();

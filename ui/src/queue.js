@@ -18,6 +18,7 @@ import { render } from './render.js';
 import { loadTodos } from './session.js';
 import { state } from './state.js';
 import { queueKey } from './store.js';
+import { isWebApp } from './web-app.js';
 import { queueWrite } from './writes.js';
 
 /** At most this many sentences wait per account; a capture beyond is not kept. */
@@ -87,6 +88,14 @@ export function madeFrom(entry, todos) {
   });
 }
 
+// In the web app several tabs (and the installed app) share one queue in IndexedDB: one of them
+// sends at a time, and the next finds what the first has sent gone.
+function oneTabAtATime(work) {
+  const locks = globalThis.navigator?.locks;
+  if (!isWebApp() || typeof locks?.request !== 'function') return work();
+  return locks.request('vetrio-queue', () => work());
+}
+
 /**
  * Sends the waiting captures of the signed-in account, one after another. Resolves when done
  * (at once when nothing waits or a flush is under way); never rejects.
@@ -103,7 +112,7 @@ export function flushQueue() {
       if (await countPending()) render();
       return;
     }
-    await sendWaiting();
+    await oneTabAtATime(sendWaiting);
   })().catch(() => {}).finally(() => {
     flushing = null;
   });

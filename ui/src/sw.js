@@ -33,11 +33,12 @@ function isPage(url, request) {
   return request.mode === 'navigate' || url.pathname === '/' || url.pathname === '/index.html';
 }
 
-// The page: from the service when it answers (so a new version is seen at once), else the kept one.
-async function pageAnswer(request) {
+// The page (there is one, whatever its query): from the service when it answers, so a new
+// version is seen at once, else the kept one.
+async function pageAnswer() {
   const cache = await caches.open(CACHE);
   try {
-    const answer = await fetch(request.url.includes('?') ? '/' : request, { cache: 'no-cache' });
+    const answer = await fetch('/', { cache: 'no-cache' });
     if (answer.ok) await cache.put('/', answer.clone());
     return answer;
   } catch (error) {
@@ -86,5 +87,5 @@ self.addEventListener('fetch', (event) => {
   }
   if (request.method !== 'GET' || url.pathname === '/api' || url.pathname.startsWith('/api/')) return;
   if (url.pathname === '/sw.js') return;
-  event.respondWith(isPage(url, request) ? pageAnswer(request) : fileAnswer(request));
+  event.respondWith(isPage(url, request) ? pageAnswer() : fileAnswer(request));
 });
