@@ -6,8 +6,15 @@
 //   node scripts/screenshots.mjs [--out DIR]                 # headless Chromium (playwright-core)
 //   node scripts/screenshots.mjs --webkitgtk [BUILD_DIR]      # the real host's WebKitGTK window
 //   node scripts/screenshots.mjs --phone [--out DIR]         # Chromium at 390x844 (a phone)
+//   node scripts/screenshots.mjs --web-phone [--out DIR]     # the web app on phones (see below)
 //   add --dark for the dark look at 1120 px (Chromium emulates the preference; the real host
 //   runs with GTK_THEME=Adwaita:dark), written as *-dark-1120-*.png
+//
+// --web-phone takes the web app as vetrio-service serves it at "/" (the real program, built in
+// build/service; see ui/e2e/real-service.mjs) on phone screens of 390x844 and 360x740 (touch, a
+// mobile viewport), light and dark: the sign-in view, the list with an open card, the chips
+// scrolled to the completed items, the menu, the editor, the account view (top and end), the undo
+// banner after a swipe, and a capture kept while offline. Written as chromium-phone-[dark-]W-*.png.
 //
 // Both drive the same story against the fake vetrio service (ui/e2e/fake-service.mjs) with clicks
 // and typing inside the page. The Chromium run fixes the page's clock and routes the release feed,
@@ -319,8 +326,122 @@ function ownClipboard(text) {
   return owner;
 }
 
+// ---- the web app on phones, from the real service ----
+
+const PHONE_SCREENS = [{ width: 390, height: 844 }, { width: 360, height: 740 }];
+
+/** An account on the real service at `origin` with the story's items (pictures through ingest). */
+async function seedWebAccount(origin, username, now) {
+  const call = async (method, path, token, body) => {
+    const response = await fetch(`${origin}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
+    return response.json();
+  };
+  const { token } = await call('POST', '/api/auth/register', null, { username, password: 'secret1', displayName: '艾米' });
+  await call('POST', '/api/ingest', token, { images: PICTURES.slice(0, 2) });
+  for (const item of items(now)) {
+    const { completedAt, imagesBase64, ...body } = item;
+    const { todo } = await call('POST', '/api/todos', token, body);
+    if (completedAt) await call('PATCH', `/api/todos/${todo.id}`, token, { completedAt });
+  }
+}
+
+const WEB_STEPS = [
+  ['signin', `await until('the sign-in view', () => $('#login-form'));`],
+  ['list', `
+    fill('input[name="username"]', USER);
+    fill('input[name="password"]', 'secret1');
+    $('#login-form').requestSubmit();
+    await until('the workspace', () => $('[data-menu="logout"]'));
+    const card = await until('the card with a note', () => cardOf('周五前回复王老师的邮件'));
+    card.querySelector('h3').click();
+    await until('the expanded card', () => $('.todo.open .more'));
+    await until('the thumbnails', thumbsLoaded);`],
+  ['done', `
+    await click('[data-filter="done"]');
+    await until('the completed items', () => $('.todo.done'));
+    $('[data-filter="done"]').scrollIntoView({ inline: 'end' });`],
+  ['menu', `
+    await click('[data-filter="open"]');
+    $('[data-filter="open"]').scrollIntoView({ inline: 'start' });
+    await click('#more');
+    await until('the menu', () => !$('#menu').hidden);`],
+  ['review', `
+    await click('#more');
+    await click('.todo.open [data-edit]');
+    await until('the editor', () => $('#save-parsed'));`],
+  ['account', `
+    await click('#back');
+    await click('#more');
+    await click('[data-menu="account"]');
+    await until('the account view', () => $('#save-account'));`],
+  ['account-end', `
+    $('.review').scrollTop = $('.review').scrollHeight;
+    await sleep(50);`],
+  ['banners', `
+    await click('#back');
+    const card = await until('the plain card', () => cardOf('买牛奶和鸡蛋'));
+    card.querySelector('[data-delete]').click();
+    await until('the undo banner', () => $('#undo'));
+    await until('the thumbnails', thumbsLoaded);`],
+];
+
+async function webPhoneShots() {
+  const { chromium } = await import('playwright-core');
+  const { CHROMIUM_FLAGS } = await import('../ui/e2e/harness.mjs');
+  const { startServiceProgram } = await import('../ui/e2e/real-service.mjs');
+  const service = await startServiceProgram();
+  const origin = `http://127.0.0.1:${service.port}`;
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+  const written = [];
+  let accounts = 0;
+  try {
+    for (const looks of ['', 'dark-']) {
+      for (const screen of PHONE_SCREENS) {
+        accounts += 1;
+        const user = `amy${accounts}`;
+        await seedWebAccount(origin, user, FIXED_NOW);
+        const context = await browser.newContext({ viewport: screen, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+        const page = await context.newPage();
+        await page.clock.setFixedTime(FIXED_NOW);
+        await page.emulateMedia({ colorScheme: looks ? 'dark' : 'light' });
+        await page.goto(`${origin}/`);
+        const shoot = async (name) => {
+          const file = join(outDir, `chromium-phone-${looks}${screen.width}-${name}.png`);
+          await page.screenshot({ path: file });
+          written.push(file);
+        };
+        for (const [name, body] of WEB_STEPS) {
+          await page.evaluate(`(async () => {const USER = ${JSON.stringify(user)};${PAGE_HELPERS}${body}})()`);
+          await shoot(name);
+        }
+        // A capture while offline: kept on the phone, the count beside the field.
+        await page.evaluate(() => navigator.serviceWorker.ready);
+        await context.setOffline(true);
+        await page.fill('#capture-text', '晚上把快递拿回家');
+        await page.press('#capture-text', 'Enter');
+        await page.waitForSelector('.pending');
+        await shoot('offline');
+        await context.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await service.stop();
+  }
+  return written;
+}
+
 async function main() {
   mkdirSync(outDir, { recursive: true });
+  if (args.includes('--web-phone')) {
+    for (const file of await webPhoneShots()) console.log(`wrote ${file}`);
+    return;
+  }
   if (webkit && !process.env.VETRIO_SHOTS_INNER) {
     // Start again inside a session bus and a virtual X server, as the real-host suite runs.
     const rest = args.filter((a) => a !== '--webkitgtk' && a !== '--dark');

@@ -1456,6 +1456,150 @@ ${SCHEME_MESSAGE}`;
   }
   var accountBindings = [["#save-account", "click", () => saveAccount()]];
 
+  // ui/src/queue-db.js
+  var DB_NAME = "vetrio-web";
+  var DB_VERSION = 1;
+  var STORE = "captures";
+  var SHARED = "";
+  function openQueueDb(indexedDB = globalThis.indexedDB) {
+    return new Promise((resolve, reject) => {
+      if (!indexedDB) {
+        reject(new Error("no IndexedDB"));
+        return;
+      }
+      const request = indexedDB.open(DB_NAME, DB_VERSION);
+      request.onupgradeneeded = () => {
+        const store = request.result.createObjectStore(STORE, { keyPath: "seq", autoIncrement: true });
+        store.createIndex("account", "account");
+      };
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error ?? new Error("IndexedDB refused"));
+      request.onblocked = () => reject(new Error("IndexedDB blocked"));
+    });
+  }
+  function inTransaction(db, mode, work) {
+    return new Promise((resolve, reject) => {
+      const transaction = db.transaction(STORE, mode);
+      const holder2 = { result: void 0 };
+      transaction.oncomplete = () => resolve(holder2.result);
+      transaction.onabort = () => reject(transaction.error ?? new Error("transaction aborted"));
+      transaction.onerror = () => {
+      };
+      work(transaction.objectStore(STORE), holder2);
+    });
+  }
+  function addCapture(db, record, limit = Infinity) {
+    return inTransaction(db, "readwrite", (store, holder2) => {
+      const counting = store.index("account").count(record.account);
+      counting.onsuccess = () => {
+        if (counting.result >= limit) {
+          holder2.result = null;
+          return;
+        }
+        const adding = store.add({ images: [], sentAt: 0, ...record });
+        adding.onsuccess = () => {
+          holder2.result = adding.result;
+        };
+      };
+    });
+  }
+
+  // ui/src/queue-store.js
+  var localSequence = 0;
+  var localQueue = {
+    async list(key) {
+      return readQueue(key).map((entry) => ({ images: [], sentAt: 0, ...entry }));
+    },
+    async add(key, entry, max) {
+      const entries = readQueue(key);
+      if (!key || entries.length >= max) return false;
+      localSequence += 1;
+      entries.push({ id: `${entry.at}-${localSequence}`, text: entry.text, at: entry.at, ...entry.sentAt ? { sentAt: entry.sentAt } : {} });
+      return writeQueue(key, entries);
+    },
+    async drop(key, id) {
+      writeQueue(key, readQueue(key).filter((kept) => kept.id !== id));
+    },
+    async mark(key, id, sentAt) {
+      writeQueue(key, readQueue(key).map((kept) => kept.id === id ? { ...kept, sentAt } : kept));
+    },
+    async adopt() {
+    }
+  };
+  var opening = null;
+  function database() {
+    if (!opening) {
+      opening = openQueueDb().catch((error) => {
+        opening = null;
+        throw error;
+      });
+    }
+    return opening;
+  }
+  function entryOf(record) {
+    return {
+      id: String(record.seq),
+      text: typeof record.text === "string" ? record.text : "",
+      images: Array.isArray(record.images) ? record.images.filter((image) => typeof image === "string") : [],
+      at: Number(record.at) || 0,
+      sentAt: Number(record.sentAt) || 0
+    };
+  }
+  function usable(entry) {
+    return entry.text !== "" || entry.images.length > 0;
+  }
+  async function attempt(work, fallback) {
+    try {
+      return await work(await database());
+    } catch {
+      return fallback;
+    }
+  }
+  var webQueue = {
+    list(key) {
+      if (!key) return Promise.resolve([]);
+      return attempt((db) => inTransaction(db, "readonly", (store, holder2) => {
+        const reading = store.index("account").getAll(key);
+        reading.onsuccess = () => {
+          holder2.result = reading.result.sort((a, b) => a.seq - b.seq).map(entryOf).filter(usable);
+        };
+      }), []);
+    },
+    add(key, entry, max) {
+      if (!key) return Promise.resolve(false);
+      const record = { account: key, text: entry.text, images: entry.images ?? [], at: entry.at, sentAt: entry.sentAt || 0 };
+      return attempt(async (db) => await addCapture(db, record, max) !== null, false);
+    },
+    drop(key, id) {
+      return attempt((db) => inTransaction(db, "readwrite", (store) => {
+        store.delete(Number(id));
+      }), void 0);
+    },
+    mark(key, id, sentAt) {
+      return attempt((db) => inTransaction(db, "readwrite", (store) => {
+        const reading = store.get(Number(id));
+        reading.onsuccess = () => {
+          if (reading.result) store.put({ ...reading.result, sentAt });
+        };
+      }), void 0);
+    },
+    adopt(key) {
+      if (!key) return Promise.resolve();
+      return attempt((db) => inTransaction(db, "readwrite", (store) => {
+        const walking = store.index("account").openCursor(SHARED);
+        walking.onsuccess = () => {
+          const cursor = walking.result;
+          if (!cursor) return;
+          cursor.update({ ...cursor.value, account: key });
+          cursor.continue();
+        };
+      }), void 0);
+    }
+  };
+  function queueStore() {
+    return isWebApp() && globalThis.indexedDB ? webQueue : localQueue;
+  }
+
   // ui/src/delta.js
   function versionOf(answer) {
     const version = answer?.version;
@@ -1548,8 +1692,8 @@ ${SCHEME_MESSAGE}`;
   var RETRY_LAST_MS = 3e4;
   var QUIET_LIMIT_MS = 6e4;
   var EXPIRED = "登录已过期，请重新登录";
-  function retryDelay(attempt, random = Math.random) {
-    const base = Math.min(RETRY_LAST_MS, RETRY_FIRST_MS * 2 ** Math.max(0, attempt));
+  function retryDelay(attempt2, random = Math.random) {
+    const base = Math.min(RETRY_LAST_MS, RETRY_FIRST_MS * 2 ** Math.max(0, attempt2));
     return Math.min(RETRY_LAST_MS, Math.round(base * (0.75 + random() * 0.5)));
   }
   var hooks = {
@@ -2067,38 +2211,67 @@ ${url}`,
 
   // ui/src/queue.js
   var QUEUE_LIMIT = 500;
+  var CLOCK_SLACK_MS = 5 * 60 * 1e3;
   var QUOTED = 40;
-  var sequence = 0;
   var flushing = null;
-  function countPending2() {
-    state.pending = state.token ? readQueue(queueKey(state)).length : 0;
-  }
-  function enqueue(text7) {
+  async function countPending2() {
     const key = queueKey(state);
-    const entries = readQueue(key);
-    if (!key || entries.length >= QUEUE_LIMIT) return false;
-    sequence += 1;
-    entries.push({ id: `${now()}-${sequence}`, text: text7, at: now() });
-    if (!writeQueue(key, entries)) return false;
-    state.pending = entries.length;
-    return true;
+    const count = state.token && key ? (await queueStore().list(key)).length : 0;
+    if (key !== queueKey(state)) return false;
+    const changed = state.pending !== count;
+    state.pending = count;
+    return changed;
   }
-  function dropEntry(key, entry) {
-    writeQueue(key, readQueue(key).filter((kept) => kept.id !== entry.id));
+  async function enqueue(text7, { sentAt = 0 } = {}) {
+    const key = queueKey(state);
+    if (!key) return false;
+    const kept = await queueStore().add(key, { text: text7, images: [], at: now(), sentAt }, QUEUE_LIMIT);
+    if (kept) await countPending2();
+    return kept;
   }
   function putBack(text7) {
-    if (state.capture !== "") return;
+    if (!text7 || state.capture !== "") return;
     state.capture = text7;
     const field4 = document.getElementById("capture-text");
     if (field4 && field4.value === "") field4.value = text7;
   }
   function quoted2(text7) {
-    return text7.length > QUOTED ? `${text7.slice(0, QUOTED)}…` : text7;
+    const shown2 = text7 || "分享的图片";
+    return shown2.length > QUOTED ? `${shown2.slice(0, QUOTED)}…` : shown2;
+  }
+  function payloadOf(entry) {
+    if (!entry.images.length) return { text: entry.text };
+    return entry.text ? { text: entry.text, images: entry.images } : { images: entry.images };
+  }
+  function madeFrom(entry, todos) {
+    const since = entry.sentAt - CLOCK_SLACK_MS;
+    return todos.some((todo) => {
+      if (!todo || Number(todo.createdAt) < since) return false;
+      if (entry.text) return String(todo.sourceText ?? "").trim() === entry.text.trim();
+      const pictures = Array.isArray(todo.imageUrls) ? todo.imageUrls.length : todo.imageUrl ? 1 : 0;
+      return !todo.sourceText && pictures > 0;
+    });
+  }
+  function oneTabAtATime(work) {
+    const locks = globalThis.navigator?.locks;
+    if (!isWebApp() || typeof locks?.request !== "function") return work();
+    return locks.request("vetrio-queue", () => work());
   }
   function flushQueue() {
     if (flushing) return flushing;
-    if (!state.token || !readQueue(queueKey(state)).length) return Promise.resolve();
-    flushing = sendWaiting().finally(() => {
+    if (!state.token) return Promise.resolve();
+    flushing = (async () => {
+      const key = queueKey(state);
+      const store = queueStore();
+      await store.adopt(key);
+      const waiting = await store.list(key);
+      if (!waiting.length) {
+        if (await countPending2()) render();
+        return;
+      }
+      await oneTabAtATime(sendWaiting);
+    })().catch(() => {
+    }).finally(() => {
       flushing = null;
     });
     return flushing;
@@ -2108,36 +2281,55 @@ ${url}`,
     if (!release) return;
     const token = state.token;
     const key = queueKey(state);
+    const store = queueStore();
     let sent = 0;
     let count = 0;
     let refusal = null;
+    let known2 = null;
+    let found = 0;
     try {
-      for (let entry = readQueue(key)[0]; entry; entry = readQueue(key)[0]) {
+      for (let entry = (await store.list(key))[0]; entry; entry = (await store.list(key))[0]) {
+        if (entry.sentAt) {
+          try {
+            known2 ?? (known2 = await api("/api/todos"));
+          } catch (error) {
+            if (isStale(error) || state.token !== token) return;
+            break;
+          }
+          if (madeFrom(entry, Array.isArray(known2.todos) ? known2.todos : [])) {
+            await store.drop(key, entry.id);
+            sent += 1;
+            found += 1;
+            continue;
+          }
+        }
         let answer;
         try {
-          answer = await api("/api/ingest", { method: "POST", body: JSON.stringify({ text: entry.text }) });
+          await store.mark(key, entry.id, now());
+          answer = await api("/api/ingest", { method: "POST", body: JSON.stringify(payloadOf(entry)) });
         } catch (error) {
           if (isStale(error) || state.token !== token) return;
+          if (!gotNoAnswer(error)) await store.mark(key, entry.id, 0);
           if (failureKind(error) !== "refused") {
             if (failureKind(error) === "server") sayFailure(error, "capture");
             break;
           }
-          dropEntry(key, entry);
+          await store.drop(key, entry.id);
           refusal = { error, text: `没有记下「${quoted2(entry.text)}」：${error.message}` };
           sayFailure(error, "capture", refusal.text);
           putBack(entry.text);
           continue;
         }
-        dropEntry(key, entry);
+        await store.drop(key, entry.id);
         sent += 1;
         count += Number(answer.count) || 0;
       }
-      countPending2();
+      await countPending2();
       if (!sent) {
         render();
         return;
       }
-      const told = `待发送的 ${sent} 句已发出，记入 ${count} 条`;
+      const told = found ? `待发送的 ${sent} 句已记入` : `待发送的 ${sent} 句已发出，记入 ${count} 条`;
       if (refusal) sayFailure(refusal.error, "capture", `${told}；${refusal.text}`);
       else say(told, "capture");
       try {
@@ -2182,7 +2374,9 @@ ${url}`,
       }
     }
     let stored = false;
+    let sentAt = 0;
     try {
+      sentAt = now();
       const answer = await api("/api/ingest", { method: "POST", body: JSON.stringify(payload) });
       stored = true;
       state.view = "list";
@@ -2199,7 +2393,7 @@ ${url}`,
         notStored();
         sayFailure(error, "capture");
       } else if (typeof payload.text === "string") {
-        if (enqueue(payload.text)) sayFailure(error, "capture", KEPT);
+        if (await enqueue(payload.text, { sentAt: mayHaveArrived(error) ? sentAt : 0 })) sayFailure(error, "capture", KEPT);
         else {
           notStored();
           sayFailure(error, "capture");
@@ -2213,6 +2407,9 @@ ${url}`,
       release();
     }
     return stored;
+  }
+  function mayHaveArrived(error) {
+    return gotNoAnswer(error) && globalThis.navigator?.onLine !== false;
   }
   async function parseText(text7) {
     const raw = String(text7 ?? "");
@@ -2577,7 +2774,7 @@ ${url}`,
   function hasContent(entry) {
     return typeof entry?.content === "string" && entry.content.trim() !== "";
   }
-  function entryOf(element) {
+  function entryOf2(element) {
     const card2 = element.closest("[data-index]");
     const index = card2 ? Number(card2.dataset.index) : NaN;
     if (!Number.isInteger(index)) return null;
@@ -2627,7 +2824,7 @@ ${url}`,
     let mine = changeBody(entry);
     let body = base ? changedFields(base.body, mine) : mine;
     let merged = false;
-    for (let attempt = 0; ; attempt += 1) {
+    for (let attempt2 = 0; ; attempt2 += 1) {
       if (!Object.keys(body).length) break;
       try {
         await api(path, { method: "PATCH", body: JSON.stringify(body), ifMatch: base?.version ?? null });
@@ -2641,7 +2838,7 @@ ${url}`,
         merged = merged || outcome.others.length > 0;
         base = state.editBase;
         mine = changeBody(entry);
-        if (state.conflict || attempt >= 2) {
+        if (state.conflict || attempt2 >= 2) {
           state.status = state.conflict ? CHOOSE : error.message;
           render();
           return false;
@@ -2725,12 +2922,12 @@ ${url}`,
   }
   function onFieldInput(event, element) {
     const field4 = element.dataset.field;
-    const entry = entryOf(element);
+    const entry = entryOf2(element);
     if (entry && TEXT_FIELDS.has(field4)) entry[field4] = element.value;
   }
   function onSegClick(event, button) {
     const field4 = button.dataset.seg;
-    const entry = entryOf(button);
+    const entry = entryOf2(button);
     if (!entry || !SEG_FIELDS.has(field4)) return;
     entry[field4] = button.dataset.value ?? "";
     render();
@@ -3596,6 +3793,122 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     return ids.some((id) => drawn2.has(String(id)));
   }
 
+  // ui/src/offline.js
+  var SHARE_KEPT = "收到分享：已存在本机，登录后发送";
+  var SHARE_EMPTY = "分享没有收到可记下的内容";
+  function registerWorker() {
+    const workers = globalThis.navigator?.serviceWorker;
+    if (!workers) return;
+    workers.register("/sw.js", { scope: "/" }).catch(() => {
+    });
+    workers.addEventListener("message", (event) => {
+      if (event.data?.type === "shared") sendWaiting2();
+    });
+  }
+  async function sendWaiting2() {
+    if (await countPending2()) render();
+    await flushQueue();
+  }
+  function takeShareMark() {
+    const url = new URL(globalThis.location.href);
+    const mark = url.searchParams.get("shared");
+    if (mark === null) return;
+    url.searchParams.delete("shared");
+    globalThis.history?.replaceState(null, "", `${url.pathname}${url.search}${url.hash}`);
+    if (state.status) return;
+    if (mark === "1") {
+      if (!state.token) say(SHARE_KEPT);
+    } else sayFailure(null, "capture", SHARE_EMPTY);
+    render();
+  }
+  function startOffline() {
+    if (!isWebApp()) return;
+    registerWorker();
+    globalThis.addEventListener("online", () => {
+      flushQueue();
+    });
+    takeShareMark();
+    sendWaiting2();
+  }
+
+  // ui/src/swipe.js
+  var SLOP = 10;
+  var AT_LEAST = 80;
+  var OF_WIDTH = 1 / 3;
+  var CLICK_AFTER_MS = 400;
+  var drag = null;
+  var swipedAt = 0;
+  var swipedCard = null;
+  function cardUnder(target) {
+    if (typeof target?.closest !== "function") return null;
+    if (target.closest("input, button, a, textarea, select")) return null;
+    return target.closest(".list .todo");
+  }
+  function reset(card2) {
+    card2.classList.remove("swiping");
+    card2.classList.add("settling");
+    card2.style.transform = "";
+    delete card2.dataset.swipe;
+    card2.addEventListener("transitionend", () => card2.classList.remove("settling"), { once: true });
+  }
+  function onDown(event) {
+    swipedCard = null;
+    if (event.pointerType === "mouse" || !event.isPrimary) return;
+    const card2 = cardUnder(event.target);
+    if (!card2) return;
+    drag = { card: card2, pointer: event.pointerId, x: event.clientX, y: event.clientY, dx: 0, moving: false };
+  }
+  function onMove(event) {
+    if (!drag || event.pointerId !== drag.pointer) return;
+    const dx = event.clientX - drag.x;
+    const dy = event.clientY - drag.y;
+    if (!drag.moving) {
+      if (Math.abs(dy) > SLOP && Math.abs(dy) >= Math.abs(dx)) {
+        drag = null;
+        return;
+      }
+      if (Math.abs(dx) < SLOP) return;
+      drag.moving = true;
+      drag.card.classList.remove("settling");
+      drag.card.classList.add("swiping");
+    }
+    drag.dx = dx;
+    drag.card.style.transform = `translateX(${dx}px)`;
+    drag.card.dataset.swipe = dx > 0 ? "done" : "delete";
+  }
+  function onUp(event) {
+    if (!drag || event.pointerId !== drag.pointer) return;
+    const { card: card2, dx, moving } = drag;
+    drag = null;
+    if (!moving) return;
+    const far = Math.abs(dx) >= Math.min(AT_LEAST, card2.offsetWidth * OF_WIDTH) && event.type === "pointerup";
+    reset(card2);
+    if (far) {
+      const control = dx > 0 ? card2.querySelector("input[data-done]") : card2.querySelector("[data-delete]");
+      control?.click();
+    }
+    swipedAt = Date.now();
+    swipedCard = card2;
+  }
+  function onClick(event) {
+    if (!swipedCard || Date.now() - swipedAt > CLICK_AFTER_MS) return;
+    if (swipedCard.contains(event.target)) {
+      event.stopPropagation();
+      event.preventDefault();
+    }
+    swipedCard = null;
+  }
+  var bound = false;
+  function bindSwipes(root = document) {
+    if (bound) return;
+    bound = true;
+    root.addEventListener("pointerdown", onDown, { passive: true });
+    root.addEventListener("pointermove", onMove, { passive: true });
+    root.addEventListener("pointerup", onUp);
+    root.addEventListener("pointercancel", onUp);
+    root.addEventListener("click", onClick, true);
+  }
+
   // ui/src/main.js
   onSessionRejected(dropSession);
   onServiceAnswer(serviceBack);
@@ -3615,6 +3928,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   setHooks({ onKey, offerClipboard, redrawItems });
   setLiveHooks({ changed: () => syncSince() });
   document.addEventListener("paste", rememberPasted, true);
-  start();
+  bindSwipes();
+  start().finally(startOffline);
   startTick(redrawItems);
 })();

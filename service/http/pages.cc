@@ -61,6 +61,13 @@ bool Pages::Has(std::string_view path) const { return files_.contains(FileName(p
 
 HttpResponse Pages::Answer(const HttpRequest& request) const {
   auto found = files_.find(FileName(request.path));
+  if (request.method == "POST" && request.path == kShareTargetPath) {
+    // A share that reached the service itself: the page's service worker was not running yet to
+    // take it. The app opens and says the share did not arrive.
+    HttpResponse opened = PlainAnswer(303, "");
+    opened.headers.emplace_back("Location", "/?shared=0");
+    return opened;
+  }
   if (request.method != "GET" && request.method != "HEAD") {
     HttpResponse refused = PlainAnswer(405, "不支持的请求方法\n");
     refused.headers.emplace_back("Allow", "GET, HEAD");

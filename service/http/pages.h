@@ -34,6 +34,10 @@ inline constexpr std::string_view kPagePolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
     "manifest-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
+// Where the manifest's share target sends what other apps share (a multipart POST). The service
+// worker takes it in the page; a POST that reaches the service is sent on to the app ("/?shared=0").
+inline constexpr std::string_view kShareTargetPath = "/share-target";
+
 // True for the paths the web app answers: everything outside "/api/".
 bool IsPagePath(std::string_view path);
 
@@ -44,7 +48,8 @@ class Pages {
 
   // GET or HEAD of a file: 200 with its bytes, or 304 when If-None-Match names its ETag; "/"
   // is index.html. 404 (plain text) for any other name, so "/../x" or "/%2e%2e/x" (decoded by
-  // the transport) name nothing; 405 for other methods. Never blocks.
+  // the transport) name nothing; 405 for other methods, but a POST to kShareTargetPath is a 303
+  // to "/?shared=0". Never blocks.
   HttpResponse Answer(const HttpRequest& request) const;
   // True when `path` names a file ("/" included).
   bool Has(std::string_view path) const;

@@ -111,6 +111,7 @@ TEST_F(WebAppTest, ThePagesFilesCarryTheirTypesThePolicyAndTheirCacheLifetimes) 
       {"/manifest.webmanifest", "application/manifest+json", false},
       {script, "text/javascript; charset=utf-8", true},
       {styles, "text/css; charset=utf-8", true},
+      {"/sw.js", "text/javascript; charset=utf-8", false},
   };
   for (const json& icon : manifest.body["icons"]) {
     cases.push_back({icon["src"], icon["type"], true});
@@ -131,6 +132,38 @@ TEST_F(WebAppTest, ThePagesFilesCarryTheirTypesThePolicyAndTheirCacheLifetimes) 
   // Built from the same sources as the desktop host's page.
   EXPECT_EQ(Get(script).raw.Body(), SourceFile("ui/app.js"));
   EXPECT_EQ(Get(styles).raw.Body(), SourceFile("ui/styles.css"));
+  // The page reaches into a phone's safe-area insets, and other apps can share with it.
+  EXPECT_NE(html.find("viewport-fit=cover"), std::string::npos);
+  const json& share = manifest.body["share_target"];
+  EXPECT_EQ(share["action"], "/share-target");
+  EXPECT_EQ(share["method"], "POST");
+  EXPECT_EQ(share["enctype"], "multipart/form-data");
+  EXPECT_EQ(share["params"]["files"][0]["accept"][0], "image/*") << share.dump();
+}
+
+TEST_F(WebAppTest, TheServiceWorkerKeepsThisBuildsShellUnderItsFixedName) {
+  Answer page = Get("/");
+  std::string html(page.raw.Body());
+  std::string script = Referenced(html, "<script type=\"module\" src=\"(/app\\.[0-9a-f]{16}\\.js)\">");
+  std::string styles = Referenced(html, "<link rel=\"stylesheet\" href=\"(/styles\\.[0-9a-f]{16}\\.css)\">");
+  Answer worker = Get("/sw.js");
+  ASSERT_EQ(worker.status, 200);
+  // Checked again on every start (never kept a year), so a new build's worker is found at once.
+  EXPECT_EQ(worker.Header("Cache-Control"), "no-cache");
+  std::string text(worker.raw.Body());
+  std::string shell = Referenced(text, "var SHELL = \\[([^\\]]*)\\];");
+  for (const std::string& name : {std::string("/"), script, styles}) {
+    EXPECT_NE(shell.find("\"" + name + "\""), std::string::npos) << name << " in " << shell;
+  }
+  EXPECT_EQ(shell.find("/sw.js"), std::string::npos) << shell;
+  EXPECT_TRUE(std::regex_search(text, std::regex("var VERSION = \"[0-9a-f]{16}\";"))) << "no build version";
+  EXPECT_EQ(Get("/sw.js", {{"if-none-match", worker.Header("ETag")}}).status, 304);
+
+  // A share that comes before the worker runs opens the app, which says it did not arrive.
+  Answer shared = Send("POST", "/share-target", {{"content-type", "multipart/form-data; boundary=x"}},
+                       "--x\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\nhello\r\n--x--\r\n");
+  EXPECT_EQ(shared.status, 303);
+  EXPECT_EQ(shared.Header("Location"), "/?shared=0");
 
   // The policy the page runs under: its own files only, no inline script, never in a frame.
   std::string policy(kPagePolicy);

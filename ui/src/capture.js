@@ -1,7 +1,8 @@
 // Quick capture: a sentence from the capture form, or images picked in the file input or dropped
 // on the main section, sent to the ingest endpoint; the answer's count becomes the status line.
 
-import { api, failureKind, isStale } from './api.js';
+import { api, failureKind, gotNoAnswer, isStale } from './api.js';
+import { now } from './clock.js';
 import { say, sayFailure } from './notice.js';
 import { enqueue } from './queue.js';
 import { render } from './render.js';
@@ -56,7 +57,9 @@ export async function ingestQuiet(payload, { notStored = () => {}, skipped = '' 
     }
   }
   let stored = false;
+  let sentAt = 0;
   try {
+    sentAt = now();
     const answer = await api('/api/ingest', { method: 'POST', body: JSON.stringify(payload) });
     stored = true;
     state.view = 'list';
@@ -73,7 +76,7 @@ export async function ingestQuiet(payload, { notStored = () => {}, skipped = '' 
       notStored();
       sayFailure(error, 'capture');
     } else if (typeof payload.text === 'string') {
-      if (enqueue(payload.text)) sayFailure(error, 'capture', KEPT);
+      if (await enqueue(payload.text, { sentAt: mayHaveArrived(error) ? sentAt : 0 })) sayFailure(error, 'capture', KEPT);
       else {
         notStored();
         sayFailure(error, 'capture');
@@ -87,6 +90,12 @@ export async function ingestQuiet(payload, { notStored = () => {}, skipped = '' 
     release();
   }
   return stored;
+}
+
+// True when the service may have taken a request that got `error`: it may have gone out. A
+// browser that knows it is offline sent nothing.
+function mayHaveArrived(error) {
+  return gotNoAnswer(error) && globalThis.navigator?.onLine !== false;
 }
 
 /**

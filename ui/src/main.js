@@ -16,6 +16,8 @@ import { startTick } from './tick.js';
 import { forgetCards } from './cards.js';
 import { onServiceAnswer } from './health.js';
 import { serviceBack } from './queue.js';
+import { startOffline } from './offline.js';
+import { bindSwipes } from './swipe.js';
 
 onSessionRejected(dropSession);
 onServiceAnswer(serviceBack);
@@ -36,6 +38,7 @@ keepPart('workspace', '.list');
 setHooks({ onKey, offerClipboard, redrawItems });
 setLiveHooks({ changed: () => syncSince() });
 document.addEventListener('paste', rememberPasted, true);
+bindSwipes();
 
-start();
+start().finally(startOffline);
 startTick(redrawItems);

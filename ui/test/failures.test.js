@@ -254,6 +254,40 @@ describe('captures that cannot be sent', () => {
     assert.equal(note().querySelector('.status').textContent, '待发送的 1 句已发出，记入 1 条；没有记下「。。」：没有可识别的内容');
   });
 
+  it('a capture whose answer was lost is looked for on the service before it would go out again', async () => {
+    const sentAt = Date.now() - 1000;
+    signedIn({
+      'vetrio.queue': JSON.stringify({
+        [ACCOUNT]: [{ id: '1', text: '已到的', at: 1, sentAt }, { id: '2', text: '没到的', at: 2, sentAt }, { id: '3', text: '新的', at: 3 }],
+      }),
+    });
+    served = [{ id: 'b', content: '已到的', sourceText: '已到的', createdAt: sentAt + 10 }];
+    await flushQueue();
+    assert.deepEqual(queued(), []);
+    assert.deepEqual(ingests(), [{ text: '没到的' }, { text: '新的' }], 'the one that had arrived is not sent again');
+    assert.equal(note().querySelector('.status').textContent, '待发送的 3 句已记入');
+  });
+
+  it('a sentence whose send got no answer waits marked with when it went out; one known not sent, unmarked', async () => {
+    down = true;
+    await parseText('周五交报告');
+    const [entry] = JSON.parse(storage.getItem('vetrio.queue'))[ACCOUNT];
+    assert.ok(entry.sentAt > 0, 'it may have arrived');
+    signedIn();
+    // The browser knows it is offline: nothing left the machine.
+    const had = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+    Object.defineProperty(globalThis, 'navigator', { value: { onLine: false }, configurable: true, writable: true });
+    try {
+      down = true;
+      await parseText('买牛奶');
+    } finally {
+      if (had) Object.defineProperty(globalThis, 'navigator', had);
+      else delete globalThis.navigator;
+    }
+    const [offline] = JSON.parse(storage.getItem('vetrio.queue'))[ACCOUNT];
+    assert.equal(offline.sentAt, undefined);
+  });
+
   it('a 401 while sending keeps the capture for the account\'s next session', async () => {
     signedIn({ 'vetrio.queue': JSON.stringify({ [ACCOUNT]: [{ id: '1', text: '开会', at: 1 }] }) });
     routes['POST /api/ingest'] = answer(401, { error: '登录已过期，请重新登录' });
