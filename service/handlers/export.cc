@@ -3,7 +3,10 @@
 #include <libical/ical.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "domain/repeat.h"
 
 #include "handlers/handlers.h"
 #include "http/body.h"
@@ -40,6 +43,10 @@ Result<NewTodo> ReadItem(const json& item) {
   if (!change) return change.failure();
   NewTodo out;
   change->ApplyTo(out.todo);
+  auto repeat_from = ReadTime(item, "repeatFrom");
+  if (!repeat_from) return repeat_from.failure();
+  if (out.todo.repeat) out.todo.repeat_from = repeat_from->value;
+  if (auto started = StartRepeat(out.todo); !started) return started.failure();
   auto created = ReadTime(item, "createdAt");
   if (!created) return created.failure();
   if (created->value && *created->value > 0) out.todo.created_at = *created->value;
@@ -63,6 +70,26 @@ Result<NewTodo> ReadItem(const json& item) {
 struct IcalFree {
   void operator()(icalcomponent* c) const { icalcomponent_free(c); }
 };
+
+// A repeating item's rule as the event's RRULE. The event starts at the item's next
+// occurrence, and a COUNT counts from the rule's first one, so that the calendar shows only the
+// occurrences left: the count is what remains. A rule libical cannot read is left out.
+void AddRule(icalcomponent* event, const std::string& rule, std::optional<int64_t> time,
+             std::optional<int64_t> first) {
+  icalrecurrencetype recurrence = icalrecurrencetype_from_string(rule.c_str());
+  if (recurrence.freq == ICAL_NO_RECURRENCE) return;
+  if (recurrence.count > 0 && time && first && *first < *time) {
+    // The occurrences from the first to the item's time, the item's own left for the event.
+    int passed = 0;
+    for (int64_t at = *first; at < *time && passed < recurrence.count; ++passed) {
+      auto next = NextOccurrence(rule, *first, at, TimeZone::Utc());
+      if (!next.ok() || !*next) break;
+      at = **next;
+    }
+    recurrence.count = std::max(1, recurrence.count - passed);
+  }
+  icalcomponent_add_property(event, icalproperty_new_rrule(recurrence));
+}
 
 Result<HttpResponse> Attachment(std::string body, const char* type, const char* filename) {
   HttpResponse r;
@@ -108,6 +135,8 @@ std::string ExportFile(Store& store, const Account& account, int64_t now) {
     item.erase("imageUrls");
     item.erase("imageUrl");
     item.erase("version");  // of this account's list; an import writes its items anew
+    item.erase("lastCompletedAt");  // the completions stay with the account that made them
+    if (todos[i].repeat) item["repeatFrom"] = todos[i].repeat_from ? json(*todos[i].repeat_from) : json(nullptr);
     std::string text = item.dump();
     text.pop_back();
     if (i) out += ',';
@@ -148,6 +177,7 @@ std::string ExportCalendar(Store& store, const Account& account, int64_t now) {
     icalcomponent_add_property(
         event, icalproperty_new_dtstart(icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, utc)));
     icalcomponent_add_property(event, icalproperty_new_duration(icaldurationtype_from_int(kEventSeconds)));
+    if (t.repeat) AddRule(event, *t.repeat, t.time_millis, t.repeat_from);
     std::string summary = t.completed_at ? "✓ " + t.content : t.content;
     icalcomponent_add_property(event, icalproperty_new_summary(summary.c_str()));
     if (t.location && !t.location->empty()) {
