@@ -73,6 +73,7 @@ Result<std::optional<int64_t>> EditTodo(const TodoChange& change, Todo& todo, co
   }
   int64_t due = *todo.time_millis;
   todo.last_completed_at = todo.completed_at;
+  todo.new_completion = Completion{due, *todo.completed_at};
   auto next = NextOccurrence(*todo.repeat, *todo.repeat_from, std::max(due, clock.now_millis), zone);
   if (!next.ok() || !*next) return std::optional<int64_t>();  // the rule has ended: completed for good
   todo.completed_at.reset();

@@ -114,8 +114,9 @@ Result<void> StartRepeat(Todo& todo);
 //   unless that time is one of the rule's occurrences (an advance undone), which keeps the count;
 // - a completion (a non-null completed_at) of an item with a rule moves it on to the rule's next
 //   occurrence strictly after the later of its time and now: completed_at stays null, the
-//   completion is kept in last_completed_at, and the answer is the time it was due. When the rule
-//   has ended, the item is completed as any other (last_completed_at set too);
+//   completion is kept in last_completed_at and new_completion (for the store to record), and
+//   the answer is the time it was due. When the rule has ended, the item is completed as any
+//   other (the completion kept and recorded too);
 // - a completion naming a due (completes_due) that is no longer the item's time completes
 //   nothing: another write moved the item on first. The answer is then that due when the item has
 //   moved past it, so that the writer can undo as after its own completion.

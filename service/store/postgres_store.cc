@@ -1044,15 +1044,15 @@ TodoWrite PostgresStore::UpdateTodoIf(int64_t account_id, const std::string& id,
     Todo todo = std::move(*found);
     if (!Accepts(expected, todo.version)) return {TodoWrite::Outcome::kChanged, std::move(todo)};
     PruneTombstones(c, account_id, NowOr(now));
-    const Todo before = todo;
     change(todo);
     todo.updated_at = now;
     todo.version = version;
     c.Exec(kUpdateTodo, {P(todo.content), P(todo.time_millis), P(todo.time_text), P(todo.location), P(todo.note),
                          P(todo.importance), P(todo.necessity), P(todo.completed_at), P(todo.source_text), P(now),
                          P(version), P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at), P(*number)});
-    if (todo.last_completed_at && todo.last_completed_at != before.last_completed_at) {
-      c.Exec(kInsertCompletion, {P(*number), P(before.time_millis), P(*todo.last_completed_at)});
+    if (todo.new_completion) {
+      c.Exec(kInsertCompletion, {P(*number), P(todo.new_completion->due), P(todo.new_completion->completed_at)});
+      todo.new_completion.reset();
     }
     if (images) {
       CheckQuotas(c, quotas(), account_id, 0, PictureBytes(*images), c.Exec(kTodoPictureBytes, {P(*number)}).Int(0, 0));

@@ -283,14 +283,15 @@ void BindRepeat(Stmt& s, const Todo& t, int first) {
   s.Bind(first, t.repeat).Bind(first + 1, t.repeat_from).Bind(first + 2, t.last_completed_at);
 }
 
-// Records a completion of the item when `after` carries a new last completion.
-void RecordCompletion(sqlite3* db, int64_t todo_id, const Todo& before, const Todo& after) {
-  if (!after.last_completed_at || after.last_completed_at == before.last_completed_at) return;
+// Records the completion a write's change set on the item, if any, and clears it.
+void RecordCompletion(sqlite3* db, int64_t todo_id, Todo& todo) {
+  if (!todo.new_completion) return;
   Stmt(db, "INSERT INTO completions (todo_id, due, completed_at) VALUES (?, ?, ?)")
       .Bind(1, todo_id)
-      .Bind(2, before.time_millis)
-      .Bind(3, *after.last_completed_at)
+      .Bind(2, todo.new_completion->due)
+      .Bind(3, todo.new_completion->completed_at)
       .Run();
+  todo.new_completion.reset();
 }
 
 std::vector<std::string> InsertImages(sqlite3* db, int64_t account_id, int64_t todo_id,
@@ -826,7 +827,6 @@ TodoWrite SqliteStore::UpdateTodoIf(int64_t account_id, const std::string& id,
   if (!found) return {};
   Todo todo = std::move(*found);
   if (!Accepts(expected, todo.version)) return {TodoWrite::Outcome::kChanged, std::move(todo)};
-  const Todo before = todo;
   change(todo);
   todo.updated_at = now;
   todo.version = BumpVersion(db.get(), account_id);
@@ -839,7 +839,7 @@ TodoWrite SqliteStore::UpdateTodoIf(int64_t account_id, const std::string& id,
   s.Bind(10, now).Bind(11, todo.version);
   BindRepeat(s, todo, 12);
   s.Bind(15, *number).Run();
-  RecordCompletion(db.get(), *number, before, todo);
+  RecordCompletion(db.get(), *number, todo);
   if (images) {
     Stmt old(db.get(), "SELECT coalesce(sum(length(bytes)), 0) FROM images WHERE todo_id = ?");
     old.Bind(1, *number);

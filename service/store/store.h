@@ -35,6 +35,12 @@ struct AccountUsage {
   int64_t deleted_items = 0;  // deleted items kept for restoring (RestoreTodo)
 };
 
+// One completion of a repeating item: the time it was due and when it was completed.
+struct Completion {
+  std::optional<int64_t> due;
+  int64_t completed_at = 0;
+};
+
 struct Todo {
   std::string id;
   std::string content;
@@ -55,14 +61,10 @@ struct Todo {
   // The first occurrence `repeat` counts from (its INTERVAL and COUNT), set with the rule and
   // when the user moves the item; not the item's time once completions have moved it on.
   std::optional<int64_t> repeat_from;
-  // When a completion last moved the item on to its next occurrence (UpdateTodoIf records each).
+  // When the item was last completed while it had a rule.
   std::optional<int64_t> last_completed_at;
-};
-
-// One completion of a repeating item: the time it was due and when it was completed.
-struct Completion {
-  std::optional<int64_t> due;
-  int64_t completed_at = 0;
+  // Not stored: a completion UpdateTodoIf's change sets for the write to record with the item.
+  std::optional<Completion> new_completion;
 };
 
 // The account's items as they changed after a list version (Store::TodosSince).
@@ -233,9 +235,8 @@ class Store {
   }
   // As UpdateTodo, but when the item's version is not one of `expected`, nothing is written and
   // the item comes back as it is (kChanged); checked inside the write's transaction. When
-  // `change` gives the item a new last_completed_at, a Completion (the item's time before the
-  // change, the new last_completed_at) is recorded in the same transaction; it stays with the
-  // item, restored with it and purged with it. Whatever `change` throws rolls the write back and
+  // `change` sets new_completion, that Completion is recorded in the same transaction (the item
+  // returned has none set); it stays with the item, restored with it and purged with it. Whatever `change` throws rolls the write back and
   // comes out of the call.
   virtual TodoWrite UpdateTodoIf(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
                                  std::optional<std::vector<Picture>> images, int64_t now,

@@ -1213,18 +1213,20 @@ TEST_P(StoreContract, ARepeatingItemKeepsItsRuleAndItsCompletionsThroughDeletion
   EXPECT_EQ(two->FindTodo(amy, id)->image_ids, read.image_ids);
   EXPECT_FALSE(two->FindTodo(bob, id));
 
-  // A write that gives the item a new last completion records one, due at the time it had;
-  // other writes record none.
+  // A write whose change sets a new completion records it; other writes record none.
   auto complete = [&](Store& store, int64_t at) {
     return store.UpdateTodo(
         amy, id,
         [&](Todo& t) {
+          t.new_completion = Completion{t.time_millis, at};
           t.last_completed_at = at;
           t.time_millis = *t.time_millis + 7 * kDay;
         },
         std::nullopt, at);
   };
-  ASSERT_TRUE(complete(*one, t0 + 10));
+  std::optional<Todo> completed = complete(*one, t0 + 10);
+  ASSERT_TRUE(completed);
+  EXPECT_FALSE(completed->new_completion);
   ASSERT_TRUE(two->UpdateTodo(amy, id, [](Todo& t) { t.content = "周报!"; }, std::nullopt, t0 + 20));
   ASSERT_TRUE(complete(*two, t0 + 30));
   std::vector<Completion> done = one->Completions(amy, id);
@@ -1238,7 +1240,7 @@ TEST_P(StoreContract, ARepeatingItemKeepsItsRuleAndItsCompletionsThroughDeletion
   EXPECT_THROW(one->UpdateTodo(
                    amy, id,
                    [](Todo& t) {
-                     t.last_completed_at = 5;
+                     t.new_completion = Completion{1, 5};
                      throw std::invalid_argument("refused");
                    },
                    std::nullopt, t0 + 40),
@@ -1262,7 +1264,8 @@ TEST_P(StoreContract, ARepeatingItemKeepsItsRuleAndItsCompletionsThroughDeletion
   // An account's deletion takes its items' completions with it.
   std::string other = one->AddTodos(amy, Items({"daily"}), t0)[0].id;
   ASSERT_TRUE(complete(*one, t0 + 80) == std::nullopt);  // the purged one is no more
-  ASSERT_TRUE(one->UpdateTodo(amy, other, [](Todo& t) { t.last_completed_at = 1; }, std::nullopt, t0 + 90));
+  ASSERT_TRUE(one->UpdateTodo(amy, other, [](Todo& t) { t.new_completion = Completion{std::nullopt, 1}; },
+                              std::nullopt, t0 + 90));
   EXPECT_EQ(Raw("SELECT count(*) FROM completions"), "1");
   ASSERT_TRUE(one->DeleteAccount(amy));
   EXPECT_EQ(Raw("SELECT count(*) FROM completions"), "0");
@@ -1302,7 +1305,7 @@ TEST_P(StoreContract, TheSchemaBeforeRepeatingKeepsItsDataAndItsItemsRepeatNot) 
       amy, added[0].id,
       [](Todo& t) {
         t.repeat = "FREQ=DAILY";
-        t.last_completed_at = 3000;
+        t.new_completion = Completion{t.time_millis, 3000};
       },
       std::nullopt, 8));
   EXPECT_EQ(store->Todos(amy)[0].repeat, "FREQ=DAILY");
