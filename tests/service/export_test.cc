@@ -148,6 +148,55 @@ TEST_F(ExportTest, TheCalendarHasOneEventPerTimedItemAndParses) {
   icalcomponent_free(calendar);
 }
 
+// A weekly item of three occurrences, completed once: two are left.
+TEST_F(ExportTest, ARepeatingItemKeepsItsRuleAndItsCountThroughTheFileAndTheCalendar) {
+  std::string amy = Register("amy");
+  const int64_t first = now_ + 3 * 24 * kHour;
+  const int64_t week = 7 * 24 * kHour;
+  Answer made = Call("POST", "/api/todos",
+                     json{{"content", "周会"}, {"timeMillis", first}, {"repeat", "FREQ=WEEKLY;COUNT=3"}}, amy);
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  const std::string id = made.body["todo"]["id"];
+  ASSERT_EQ(Call("PATCH", "/api/todos/" + id, json{{"completedAt", now_.load()}}, amy).body["todo"]["timeMillis"],
+            first + week);
+
+  Answer ics = Call("GET", "/api/me/export.ics", nullptr, amy);
+  icalcomponent* calendar = icalparser_parse_string(ics.raw.body.c_str());
+  ASSERT_NE(calendar, nullptr) << ics.raw.body;
+  EXPECT_EQ(icalcomponent_count_errors(calendar), 0) << ics.raw.body;
+  icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(icaltime_as_timet(icalcomponent_get_dtstart(event)) * 1000, first + week);
+  icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+  ASSERT_NE(rule, nullptr) << ics.raw.body;
+  icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+  EXPECT_EQ(recurrence.freq, ICAL_WEEKLY_RECURRENCE);
+  EXPECT_EQ(recurrence.count, 2) << "the occurrences left, from the event's start";
+  icalcomponent_free(calendar);
+
+  json file = Export(amy);
+  ASSERT_EQ(file["todos"].size(), 1u);
+  EXPECT_EQ(file["todos"][0]["repeat"], "FREQ=WEEKLY;COUNT=3");
+  EXPECT_EQ(file["todos"][0]["repeatFrom"], first);
+  EXPECT_FALSE(file["todos"][0].contains("lastCompletedAt"));
+  std::string bob = Register("bob");
+  ASSERT_EQ(Call("POST", "/api/me/import", file, bob).status, 200);
+  json item = Todos(bob).at(0);
+  EXPECT_EQ(item["repeat"], "FREQ=WEEKLY;COUNT=3");
+  EXPECT_EQ(item["timeMillis"], first + week);
+  // The count goes on from where it was: one more occurrence, then done.
+  const std::string path = "/api/todos/" + item["id"].get<std::string>();
+  EXPECT_EQ(Call("PATCH", path, json{{"completedAt", now_.load()}}, bob).body["todo"]["timeMillis"], first + 2 * week);
+  Answer last = Call("PATCH", path, json{{"completedAt", now_.load()}}, bob);
+  EXPECT_EQ(last.body["todo"]["completedAt"], now_.load());
+  EXPECT_FALSE(last.body.contains("advancedFrom"));
+  // A file whose rule the service does not keep is refused, naming the item.
+  file["todos"][0]["repeat"] = "FREQ=SECONDLY";
+  Answer refused = Call("POST", "/api/me/import", file, bob);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body["error"].get<std::string>().rfind("第 1 条：", 0), 0u) << refused.body.dump();
+}
+
 TEST_F(ExportTest, ARefusedFileAddsNothingAndNamesTheItem) {
   std::string amy = Register("amy");
   AddItems(amy);
