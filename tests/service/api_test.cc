@@ -863,6 +863,32 @@ TEST_F(ShanghaiCaptureTest, EachCompletionMovesTheItemPastNowUntilItsRuleEnds) {
   }
 }
 
+// Undoing a move keeps the rule's count; a time the user picks starts the rule afresh there.
+TEST_F(ShanghaiCaptureTest, AnUndoneMoveKeepsTheCountAndANewTimeStartsItAgain) {
+  std::string token = Register("amy");
+  const int64_t t = 1'800'000'000'000 + 17 * kHour;  // tomorrow 09:00
+  Answer made = Call("POST", "/api/todos",
+                     json{{"content", "三天"}, {"timeMillis", t}, {"repeat", "FREQ=DAILY;COUNT=3"}}, token);
+  const std::string path = "/api/todos/" + made.body["todo"]["id"].get<std::string>();
+  auto complete = [&] { return Call("PATCH", path, json{{"completedAt", now_.load()}}, token).body; };
+  EXPECT_EQ(complete()["todo"]["timeMillis"], t + kDay);
+  json second = complete();
+  EXPECT_EQ(second["todo"]["timeMillis"], t + 2 * kDay);
+  ASSERT_EQ(Call("PATCH", path, json{{"timeMillis", second["advancedFrom"]}}, token).body["todo"]["timeMillis"],
+            t + kDay);
+  EXPECT_EQ(complete()["todo"]["timeMillis"], t + 2 * kDay);
+  json last = complete();
+  EXPECT_FALSE(last.contains("advancedFrom")) << "the third was the last";
+  EXPECT_EQ(last["todo"]["completedAt"], now_.load());
+
+  // Moved by the user to a time off the rule, it counts three from there.
+  ASSERT_EQ(Call("PATCH", path, json{{"completedAt", nullptr}, {"timeMillis", t + 10 * kDay + kHour}}, token).status,
+            200);
+  EXPECT_EQ(complete()["todo"]["timeMillis"], t + 11 * kDay + kHour);
+  EXPECT_EQ(complete()["todo"]["timeMillis"], t + 12 * kDay + kHour);
+  EXPECT_FALSE(complete().contains("advancedFrom"));
+}
+
 // Devices completing the same occurrence at once move the item on once: each names the due it
 // completes, or, with If-Match, the version it saw.
 TEST_F(ShanghaiCaptureTest, CompletionsOfTheSameOccurrenceAtOnceMoveTheItemOnce) {
