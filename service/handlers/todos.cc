@@ -272,8 +272,8 @@ Result<HttpResponse> UpdateTodo(const Deps& deps, const Caller& caller, const Ht
     // A completion that names neither a version nor a due completes the occurrence due when it
     // came: another completion of that one, written first, has moved the item on, and then this
     // one completes nothing.
-    if (std::optional<Todo> now = deps.store.FindTodo(caller.account_id, todo_id); now && now->repeat) {
-      change->completes_due = now->time_millis;
+    if (std::optional<Todo> current = deps.store.FindTodo(caller.account_id, todo_id); current && current->repeat) {
+      change->completes_due = current->time_millis;
     }
   }
   std::optional<int64_t> advanced_from;

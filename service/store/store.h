@@ -236,8 +236,8 @@ class Store {
   // As UpdateTodo, but when the item's version is not one of `expected`, nothing is written and
   // the item comes back as it is (kChanged); checked inside the write's transaction. When
   // `change` sets new_completion, that Completion is recorded in the same transaction (the item
-  // returned has none set); it stays with the item, restored with it and purged with it. Whatever `change` throws rolls the write back and
-  // comes out of the call.
+  // returned has none set); it stays with the item, restored with it and purged with it.
+  // Whatever `change` throws rolls the write back and comes out of the call.
   virtual TodoWrite UpdateTodoIf(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
                                  std::optional<std::vector<Picture>> images, int64_t now,
                                  const ExpectedVersions& expected) = 0;
