@@ -7,6 +7,7 @@
 
 #include "domain/items.h"
 #include "domain/metrics.h"
+#include "domain/repeat.h"
 #include "util/text.h"
 #include "util/time_zone.h"
 
@@ -122,6 +123,12 @@ std::vector<NewTodo> CapturedItems(std::vector<RecognizedItem> found, const std:
     todo.todo.importance = std::move(item.importance);
     todo.todo.necessity = std::move(item.necessity);
     todo.todo.source_text = SourceOf(item, source, items.empty());
+    // A rule recognition found is kept in its normal form, from the item's time; one that
+    // cannot be kept (no time, not a rule the service keeps) is dropped, not the item.
+    if (item.repeat) {
+      if (auto rule = CheckRepeat(*item.repeat); rule.ok()) todo.todo.repeat = std::move(rule).value();
+    }
+    if (!StartRepeat(todo.todo).ok()) todo.todo.repeat.reset();
     for (size_t index : item.pictures) {
       if (index >= pictures.size() || todo.images.size() >= kMaxPicturesPerItem) continue;
       todo.images.push_back(pictures[index]);

@@ -81,7 +81,8 @@ Result<std::vector<RecognizedItem>> CallModel(const ModelChoice& model, std::str
                                               const RecognitionClock& clock);
 
 // The items a capture is stored as: each recognised item whose content is not blank (cut to
-// kMaxContent), with `source` as its source text when there is one and up to
+// kMaxContent) with the rule it repeats by (dropped when it fails CheckRepeat or the item has no
+// time), with `source` as its source text when there is one and up to
 // kMaxPicturesPerItem of the pictures it claims; then, for each picture no item claimed, an
 // item of its own, so that none is lost, titled by PictureTitle with the capture's time.
 std::vector<NewTodo> CapturedItems(std::vector<RecognizedItem> found, const std::string& source,

@@ -79,6 +79,10 @@ struct TodoChange {
   std::optional<std::string> necessity;
   std::optional<std::optional<int64_t>> completed_at;
   std::optional<std::optional<std::string>> source_text;
+  std::optional<std::optional<std::string>> repeat;  // a rule in CheckRepeat's normal form
+  // The time of the occurrence a completion completes (the item's timeMillis as the writer saw
+  // it); nullopt when not named. EditTodo completes nothing when the item is no longer there.
+  std::optional<int64_t> completes_due;
   // The time ReadTimeInWords found in `time_text`. ApplyTo makes it the item's time when the
   // change sends no time_millis and its words differ from the item's.
   std::optional<int64_t> time_in_words;
@@ -95,6 +99,30 @@ struct TodoChange {
 // that a time moved apart from its words is not put back by a write that resends them. Cheap
 // (the parser needs no I/O); safe from any thread.
 void ReadTimeInWords(TodoChange& change, const RecognitionClock& clock);
+
+// A rule needs a time: the message of the refusal.
+inline constexpr const char* kRepeatNeedsTime = "重复的待办需要一个时间";
+
+// The repeat fields of a new item (a create, an import, a capture): a rule counts from the item's
+// time unless `todo.repeat_from` is set already (an imported item keeps its own); without a rule
+// nothing counts. A kInvalid failure (kRepeatNeedsTime) for a rule on an item without a time.
+Result<void> StartRepeat(Todo& todo);
+
+// Applies a user's `change` to the stored `todo` at `clock` (the service's time and zone, as
+// captures are read in), with the rules of repeating items:
+// - a new or changed rule counts from the item's time; so does a time the user moves the item to,
+//   unless that time is one of the rule's occurrences (an advance undone), which keeps the count;
+// - a completion (a non-null completed_at) of an item with a rule moves it on to the rule's next
+//   occurrence strictly after the later of its time and now: completed_at stays null, the
+//   completion is kept in last_completed_at and new_completion (for the store to record), and
+//   the answer is the time it was due. When the rule has ended, the item is completed as any
+//   other (the completion kept and recorded too);
+// - a completion naming a due (completes_due) that is no longer the item's time completes
+//   nothing: another write moved the item on first. The answer is then that due when the item has
+//   moved past it, so that the writer can undo as after its own completion.
+// A kInvalid failure (kRepeatNeedsTime) when the item would keep a rule without a time; `todo`
+// is then not to be stored. Pure; safe on any thread.
+Result<std::optional<int64_t>> EditTodo(const TodoChange& change, Todo& todo, const RecognitionClock& clock);
 
 // A new item needs a content that is not blank; a change may leave it out but not blank it.
 Result<void> CheckContent(const std::optional<std::string>& content, bool creating);

@@ -1,13 +1,17 @@
 // Taking the account's items out and back in: GET /api/me/export (a JSON file with the pictures),
-// GET /api/me/export.ics (the timed items for calendar apps) and POST /api/me/import.
+// GET /api/me/export.ics (the timed items for calendar apps, repeating ones with their rule) and POST
+// /api/me/import.
 #include <libical/ical.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "domain/repeat.h"
 #include "handlers/handlers.h"
 #include "http/body.h"
 #include "http/filters.h"
+#include "util/time_zone.h"
 
 namespace vetrio::service {
 
@@ -40,6 +44,10 @@ Result<NewTodo> ReadItem(const json& item) {
   if (!change) return change.failure();
   NewTodo out;
   change->ApplyTo(out.todo);
+  auto repeat_from = ReadTime(item, "repeatFrom");
+  if (!repeat_from) return repeat_from.failure();
+  if (out.todo.repeat) out.todo.repeat_from = repeat_from->value;
+  if (auto started = StartRepeat(out.todo); !started) return started.failure();
   auto created = ReadTime(item, "createdAt");
   if (!created) return created.failure();
   if (created->value && *created->value > 0) out.todo.created_at = *created->value;
@@ -64,6 +72,38 @@ struct IcalFree {
   void operator()(icalcomponent* c) const { icalcomponent_free(c); }
 };
 
+// A repeating item's rule as the event's RRULE. The event starts at the item's next
+// occurrence, and a COUNT counts from the rule's first one, so that the calendar shows only the
+// occurrences left: the count is what remains. A rule libical cannot read is left out.
+void AddRule(icalcomponent* event, const std::string& rule, std::optional<int64_t> time,
+             std::optional<int64_t> first, const TimeZone& zone) {
+  icalrecurrencetype recurrence = icalrecurrencetype_from_string(rule.c_str());
+  if (recurrence.freq == ICAL_NO_RECURRENCE) return;
+  if (recurrence.count > 0 && time && first && *first < *time) {
+    // The occurrences from the first to the item's time, the item's own left for the event.
+    int passed = 0;
+    for (int64_t at = *first; at < *time && passed < recurrence.count; ++passed) {
+      auto next = NextOccurrence(rule, *first, at, zone);
+      if (!next.ok() || !*next) break;
+      at = **next;
+    }
+    recurrence.count = std::max(1, recurrence.count - passed);
+  }
+  icalcomponent_add_property(event, icalproperty_new_rrule(recurrence));
+}
+
+// libical's zone of `time_zone` ("": the machine's), for the local times of rules; null when
+// libical does not know it.
+icaltimezone* CalendarZone(const std::string& time_zone) {
+  std::string name = time_zone;
+  if (name.empty()) {
+    TimeZone local = TimeZone::Local();
+    const char* id = local ? g_time_zone_get_identifier(local.get()) : nullptr;
+    name = id ? id : "";
+  }
+  return name.empty() ? nullptr : icaltimezone_get_builtin_timezone(name.c_str());
+}
+
 Result<HttpResponse> Attachment(std::string body, const char* type, const char* filename) {
   HttpResponse r;
   r.body = std::move(body);
@@ -77,8 +117,8 @@ Result<HttpResponse> Export(const Deps& deps, const Caller& caller, bool calenda
   std::optional<Account> account = deps.store.AccountById(caller.account_id);
   if (!account) return SessionExpired();
   if (calendar) {
-    return Attachment(ExportCalendar(deps.store, *account, deps.clock()), "text/calendar; charset=utf-8",
-                      "vetrio.ics");
+    return Attachment(ExportCalendar(deps.store, *account, deps.clock(), deps.capture.ReadingClock().time_zone),
+                      "text/calendar; charset=utf-8", "vetrio.ics");
   }
   return Attachment(ExportFile(deps.store, *account, deps.clock()), "application/json; charset=utf-8",
                     "vetrio-export.json");
@@ -108,6 +148,8 @@ std::string ExportFile(Store& store, const Account& account, int64_t now) {
     item.erase("imageUrls");
     item.erase("imageUrl");
     item.erase("version");  // of this account's list; an import writes its items anew
+    item.erase("lastCompletedAt");  // the completions stay with the account that made them
+    if (todos[i].repeat) item["repeatFrom"] = todos[i].repeat_from ? json(*todos[i].repeat_from) : json(nullptr);
     std::string text = item.dump();
     text.pop_back();
     if (i) out += ',';
@@ -131,23 +173,45 @@ std::string ExportFile(Store& store, const Account& account, int64_t now) {
   return out;
 }
 
-std::string ExportCalendar(Store& store, const Account& account, int64_t now) {
+std::string ExportCalendar(Store& store, const Account& account, int64_t now, const std::string& time_zone) {
   std::unique_ptr<icalcomponent, IcalFree> calendar(
       icalcomponent_vanew(ICAL_VCALENDAR_COMPONENT, icalproperty_new_version("2.0"),
                           icalproperty_new_prodid("-//vetrio//vetrio-service//ZH"),
                           icalproperty_new_calscale("GREGORIAN"), static_cast<void*>(nullptr)));
   icaltimezone* utc = icaltimezone_get_utc_timezone();
   icaltimetype stamp = icaltime_from_timet_with_zone(static_cast<time_t>(now / 1000), 0, utc);
-  for (const Todo& t : store.Todos(account.id)) {
+  std::vector<Todo> todos = store.Todos(account.id);
+  // Rules repeat by the wall clock of the service's zone, as completions move items on.
+  TimeZone rule_zone = TimeZone::Named(time_zone);
+  if (!rule_zone) rule_zone = TimeZone::Utc();
+  icaltimezone* local = nullptr;
+  if (std::any_of(todos.begin(), todos.end(), [](const Todo& t) { return t.time_millis && t.repeat; })) {
+    local = CalendarZone(time_zone);
+    icalcomponent* definition = local ? icaltimezone_get_component(local) : nullptr;
+    if (definition) {
+      icalcomponent_add_component(calendar.get(), icalcomponent_new_clone(definition));
+    } else {
+      local = nullptr;
+    }
+  }
+  for (const Todo& t : todos) {
     if (!t.time_millis) continue;
     // Seconds, floored also before 1970.
     int64_t seconds = *t.time_millis / 1000 - (*t.time_millis % 1000 < 0 ? 1 : 0);
     icalcomponent* event = icalcomponent_new_vevent();
     icalcomponent_add_property(event, icalproperty_new_uid((t.id + "@vetrio").c_str()));
     icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
-    icalcomponent_add_property(
-        event, icalproperty_new_dtstart(icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, utc)));
+    if (t.repeat && local) {
+      icalproperty* start =
+          icalproperty_new_dtstart(icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, local));
+      icalproperty_add_parameter(start, icalparameter_new_tzid(icaltimezone_get_tzid(local)));
+      icalcomponent_add_property(event, start);
+    } else {
+      icalcomponent_add_property(
+          event, icalproperty_new_dtstart(icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, utc)));
+    }
     icalcomponent_add_property(event, icalproperty_new_duration(icaldurationtype_from_int(kEventSeconds)));
+    if (t.repeat) AddRule(event, *t.repeat, t.time_millis, t.repeat_from, rule_zone);
     std::string summary = t.completed_at ? "✓ " + t.content : t.content;
     icalcomponent_add_property(event, icalproperty_new_summary(summary.c_str()));
     if (t.location && !t.location->empty()) {

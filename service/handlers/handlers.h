@@ -71,8 +71,10 @@ nlohmann::json TodoJson(const Todo& todo);
 // The account's items as an export file (see README): every field of the list, pictures in
 // base64, as one JSON text. Reads the store; throws StoreError as it does.
 std::string ExportFile(Store& store, const Account& account, int64_t now);
-// The account's timed items as an iCalendar text: one VEVENT each.
-std::string ExportCalendar(Store& store, const Account& account, int64_t now);
+// The account's timed items as an iCalendar text: one VEVENT each, a repeating one with its
+// RRULE, which holds in `time_zone` (an IANA name; "": the machine's): its DTSTART is a local
+// time there, with the zone's VTIMEZONE, or UTC when libical does not know the zone.
+std::string ExportCalendar(Store& store, const Account& account, int64_t now, const std::string& time_zone = "");
 // Adds every item of an export file to the account with new ids, in one transaction: all or,
 // on the first refused item, none (the failure names it: "第 N 条：…"). Throws QuotaExceeded
 // and StoreError as AddTodos does. How many items were added.

@@ -3,8 +3,10 @@
 // changed since a version when asked, and goes compressed to clients that take gzip; writes of
 // one item may name the version they were made from (If-Match) and are refused when the item has
 // changed since. Creates and edits read a time out of new words in timeText (ReadTimeInWords).
+// Completing a repeating item moves it on to its next occurrence (EditTodo).
 #include <charconv>
 
+#include "domain/repeat.h"
 #include "handlers/handlers.h"
 #include "http/body.h"
 #include "http/conditions.h"
@@ -43,6 +45,18 @@ Result<TodoChange> ReadTodoChange(const json& body, bool creating) {
   auto completed_at = ReadTime(body, "completedAt");
   if (!completed_at) return completed_at.failure();
   c.completed_at = completed_at->Change();
+  auto completes_due = ReadTime(body, "completesDue");
+  if (!completes_due) return completes_due.failure();
+  c.completes_due = completes_due->value;
+  auto repeat = ReadText(body, "repeat", kMaxShortText, true, false);
+  if (!repeat) return repeat.failure();
+  if (repeat->present && !repeat->is_null) {
+    auto rule = CheckRepeat(repeat->value);
+    if (!rule) return rule.failure();
+    c.repeat = std::optional<std::string>(std::move(rule).value());
+  } else if (repeat->present) {
+    c.repeat = std::optional<std::string>();
+  }
   return c;
 }
 
@@ -93,6 +107,8 @@ json TodoJson(const Todo& t) {
       {"createdAt", t.created_at},
       {"updatedAt", t.updated_at},
       {"version", t.version},
+      {"repeat", text(t.repeat)},
+      {"lastCompletedAt", number(t.last_completed_at)},
   };
   if (!t.image_ids.empty()) out["imageUrl"] = urls[0];
   return out;
@@ -111,11 +127,19 @@ std::string ListTag(int64_t account_id, int64_t version) {
   return "\"" + std::to_string(account_id) + "." + std::to_string(version) + "\"";
 }
 
-HttpResponse TodoAnswer(const Todo& todo) {
-  HttpResponse r = Json(200, json{{"ok", true}, {"todo", TodoJson(todo)}});
+// `advanced_from`: the time a completion moved a repeating item on from.
+HttpResponse TodoAnswer(const Todo& todo, std::optional<int64_t> advanced_from = std::nullopt) {
+  json answer = {{"ok", true}, {"todo", TodoJson(todo)}};
+  if (advanced_from) answer["advancedFrom"] = *advanced_from;
+  HttpResponse r = Json(200, answer);
   r.headers.emplace_back("ETag", ItemTag(todo.version));
   return r;
 }
+
+// Thrown out of a store write's change to roll it back with a failure for the client.
+struct RefusedEdit {
+  Failure failure;
+};
 
 // The write named a version the item no longer has: nothing was written; the item as it is now.
 HttpResponse ChangedMeanwhile(const Todo& current) {
@@ -224,6 +248,7 @@ Result<HttpResponse> CreateTodo(const Deps& deps, const Caller& caller, const Ht
   body->clear();  // the pictures' base64 texts, no longer needed while the store writes
   NewTodo item;
   change->ApplyTo(item.todo);
+  if (auto started = StartRepeat(item.todo); !started) return started.failure();
   if (*images) item.images = std::move(**images);
   std::vector<NewTodo> items;
   items.push_back(std::move(item));
@@ -237,13 +262,34 @@ Result<HttpResponse> UpdateTodo(const Deps& deps, const Caller& caller, const Ht
   if (!body) return body.failure();
   auto change = ReadTodoChange(*body, false);
   if (!change) return change.failure();
-  ReadTimeInWords(*change, deps.capture.ReadingClock());
+  RecognitionClock clock = deps.capture.ReadingClock();
+  ReadTimeInWords(*change, clock);
   auto images = ReadPictures(*body);
   if (!images) return images.failure();
   body->clear();  // the pictures' base64 texts, no longer needed while the store writes
-  TodoWrite write = deps.store.UpdateTodoIf(
-      caller.account_id, todo_id, [&](Todo& t) { change->ApplyTo(t); }, std::move(*images), deps.clock(),
-      IfMatchVersions(request));
+  ExpectedVersions expected = IfMatchVersions(request);
+  if (change->completed_at && *change->completed_at && !change->completes_due && !expected) {
+    // A completion that names neither a version nor a due completes the occurrence due when it
+    // came: another completion of that one, written first, has moved the item on, and then this
+    // one completes nothing.
+    if (std::optional<Todo> current = deps.store.FindTodo(caller.account_id, todo_id); current && current->repeat) {
+      change->completes_due = current->time_millis;
+    }
+  }
+  std::optional<int64_t> advanced_from;
+  TodoWrite write;
+  try {
+    write = deps.store.UpdateTodoIf(
+        caller.account_id, todo_id,
+        [&](Todo& t) {
+          auto edit = EditTodo(*change, t, clock);
+          if (!edit) throw RefusedEdit{edit.failure()};
+          advanced_from = *edit;
+        },
+        std::move(*images), deps.clock(), expected);
+  } catch (const RefusedEdit& refused) {
+    return refused.failure;
+  }
   switch (write.outcome) {
     case TodoWrite::Outcome::kMissing:
       return NoSuchTodo();
@@ -252,7 +298,7 @@ Result<HttpResponse> UpdateTodo(const Deps& deps, const Caller& caller, const Ht
     case TodoWrite::Outcome::kDone:
       break;
   }
-  return TodoAnswer(write.todo);
+  return TodoAnswer(write.todo, advanced_from);
 }
 
 Result<HttpResponse> DeleteTodo(const Deps& deps, const Caller& caller, const HttpRequest& request,

@@ -122,6 +122,20 @@ CREATE INDEX tombstones_by_time ON tombstones(account_id, deleted_at);
 ALTER TABLE todos ADD COLUMN deleted_at BIGINT;
 CREATE INDEX todos_deleted ON todos(account_id, deleted_at) WHERE deleted_at IS NOT NULL;
 )sql",
+    // 6: repeating items: the rule, the first occurrence it counts from, the last completion, and
+    // every completion, which goes with its item.
+    R"sql(
+ALTER TABLE todos ADD COLUMN repeat_rule TEXT;
+ALTER TABLE todos ADD COLUMN repeat_from BIGINT;
+ALTER TABLE todos ADD COLUMN last_completed_at BIGINT;
+CREATE TABLE completions (
+  id BIGSERIAL PRIMARY KEY,
+  todo_id BIGINT NOT NULL REFERENCES todos(id) ON DELETE CASCADE,
+  due BIGINT,
+  completed_at BIGINT NOT NULL
+);
+CREATE INDEX completions_by_todo ON completions(todo_id, completed_at);
+)sql",
 };
 
 // Held while the schema is brought up to date, so that instances starting at once take turns.
@@ -221,8 +235,9 @@ constexpr Sql kTodoImagesSince{"todo_images_since",
                                "ORDER BY todo_id, position"};
 constexpr Sql kInsertTodo{"insert_todo",
                           "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, "
-                          "completed_at, source_text, account_id, created_at, updated_at, version) "
-                          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) RETURNING id"};
+                          "completed_at, source_text, account_id, created_at, updated_at, version, repeat_rule, repeat_from, "
+                          "last_completed_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+                          "$16) RETURNING id"};
 constexpr Sql kTodoForUpdate{"todo_for_update",
                              "SELECT " VETRIO_TODO_COLUMNS
                              " FROM todos WHERE id = $1 AND account_id = $2 AND deleted_at IS NULL FOR UPDATE"};
@@ -234,7 +249,14 @@ constexpr Sql kUndelete{"undelete", "UPDATE todos SET deleted_at = NULL, version
 constexpr Sql kUpdateTodo{"update_todo",
                           "UPDATE todos SET content = $1, time_millis = $2, time_text = $3, location = $4, note = $5, "
                           "importance = $6, necessity = $7, completed_at = $8, source_text = $9, updated_at = $10, "
-                          "version = $11 WHERE id = $12"};
+                          "version = $11, repeat_rule = $12, repeat_from = $13, last_completed_at = $14 WHERE id = $15"};
+constexpr Sql kInsertCompletion{"insert_completion",
+                                "INSERT INTO completions (todo_id, due, completed_at) VALUES ($1, $2, $3)"};
+constexpr Sql kCompletions{"completions",
+                           "SELECT c.due, c.completed_at FROM completions c JOIN todos t ON t.id = c.todo_id "
+                           "WHERE c.todo_id = $1 AND t.account_id = $2 ORDER BY c.completed_at, c.id"};
+constexpr Sql kTodoById{"todo_by_id", "SELECT " VETRIO_TODO_COLUMNS
+                                      " FROM todos WHERE id = $1 AND account_id = $2 AND deleted_at IS NULL"};
 constexpr Sql kInsertImage{"insert_image",
                            "INSERT INTO images (id, account_id, todo_id, position, mime, etag, bytes, thumb_mime, "
                            "thumb_etag, thumb_bytes) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"};
@@ -1126,7 +1148,8 @@ std::vector<Todo> PostgresStore::AddTodos(int64_t account_id, std::vector<NewTod
       int64_t created = todo.created_at > 0 ? todo.created_at : now;
       Rows r = c.Exec(kInsertTodo, {P(todo.content), P(todo.time_millis), P(todo.time_text), P(todo.location),
                                     P(todo.note), P(todo.importance), P(todo.necessity), P(todo.completed_at),
-                                    P(todo.source_text), P(account_id), P(created), P(now), P(version)});
+                                    P(todo.source_text), P(account_id), P(created), P(now), P(version),
+                                    P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at)});
       int64_t id = r.Int(0, 0);
       todo.id = std::to_string(id);
       todo.created_at = created;
@@ -1160,7 +1183,11 @@ TodoWrite PostgresStore::UpdateTodoIf(int64_t account_id, const std::string& id,
     todo.version = version;
     c.Exec(kUpdateTodo, {P(todo.content), P(todo.time_millis), P(todo.time_text), P(todo.location), P(todo.note),
                          P(todo.importance), P(todo.necessity), P(todo.completed_at), P(todo.source_text), P(now),
-                         P(version), P(*number)});
+                         P(version), P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at), P(*number)});
+    if (todo.new_completion) {
+      c.Exec(kInsertCompletion, {P(*number), P(todo.new_completion->due), P(todo.new_completion->completed_at)});
+      todo.new_completion.reset();
+    }
     if (images) {
       CheckQuotas(c, quotas(), account_id, 0, PictureBytes(*images), c.Exec(kTodoPictureBytes, {P(*number)}).Int(0, 0));
       c.Exec(kDeleteImages, {P(*number), P(account_id)});
@@ -1206,6 +1233,33 @@ std::optional<Todo> PostgresStore::RestoreTodo(int64_t account_id, const std::st
     c.Exec(kDropTombstone, {P(account_id), P(*number)});
     Commit(c);
     return found;
+  });
+}
+
+std::optional<Todo> PostgresStore::FindTodo(int64_t account_id, const std::string& id) {
+  auto number = ParseTodoId(id);
+  if (!number) return std::nullopt;
+  return Run(true, [&](Connection& c) -> std::optional<Todo> {
+    Todo todo;
+    {
+      Rows r = c.Exec(kTodoById, {P(*number), P(account_id)});
+      if (r.size() == 0) return std::nullopt;
+      todo = TodoFromRow(Row(r, 0));
+    }
+    Rows r = c.Exec(kImageIds, {P(*number)});
+    for (int i = 0; i < r.size(); ++i) todo.image_ids.push_back(r.Text(i, 0));
+    return todo;
+  });
+}
+
+std::vector<Completion> PostgresStore::Completions(int64_t account_id, const std::string& id) {
+  auto number = ParseTodoId(id);
+  if (!number) return {};
+  return Run(true, [&](Connection& c) {
+    std::vector<Completion> completions;
+    Rows r = c.Exec(kCompletions, {P(*number), P(account_id)});
+    for (int i = 0; i < r.size(); ++i) completions.push_back({r.OptInt(i, 0), r.Int(i, 1)});
+    return completions;
   });
 }
 

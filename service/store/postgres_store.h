@@ -56,6 +56,8 @@ class PostgresStore final : public Store {
   TodoWrite DeleteTodoIf(int64_t account_id, const std::string& id, int64_t now,
                          const ExpectedVersions& expected) override;
   std::optional<Todo> RestoreTodo(int64_t account_id, const std::string& id, int64_t now) override;
+  std::optional<Todo> FindTodo(int64_t account_id, const std::string& id) override;
+  std::vector<Completion> Completions(int64_t account_id, const std::string& id) override;
   std::optional<Picture> Image(int64_t account_id, const std::string& image_id) override;
   std::optional<Thumbnail> ImageThumbnail(int64_t account_id, const std::string& image_id) override;
   void SetImageThumbnail(int64_t account_id, const std::string& image_id, const Thumbnail& thumbnail) override;

@@ -17,7 +17,7 @@
   "disabled"
 #define VETRIO_TODO_COLUMNS                                                                                  \
   "id, content, time_millis, time_text, location, note, importance, necessity, completed_at, source_text, " \
-  "created_at, updated_at, version"
+  "created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at"
 
 namespace vetrio::service {
 
@@ -66,6 +66,9 @@ Todo TodoFromRow(const Row& r) {
   t.created_at = r.Int(10);
   t.updated_at = r.Int(11);
   t.version = r.Int(12);
+  t.repeat = r.OptText(13);
+  t.repeat_from = r.OptInt(14);
+  t.last_completed_at = r.OptInt(15);
   return t;
 }
 

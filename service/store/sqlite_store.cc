@@ -104,6 +104,19 @@ CREATE INDEX tombstones_by_time ON tombstones(account_id, deleted_at);
 ALTER TABLE todos ADD COLUMN deleted_at INTEGER;
 CREATE INDEX todos_deleted ON todos(account_id, deleted_at) WHERE deleted_at IS NOT NULL;
 )sql",
+    // 7: repeating items: the rule, the first occurrence it counts from, the last completion, and
+    // every completion, which goes with its item.
+    R"sql(
+ALTER TABLE todos ADD COLUMN repeat_rule TEXT;
+ALTER TABLE todos ADD COLUMN repeat_from INTEGER;
+ALTER TABLE todos ADD COLUMN last_completed_at INTEGER;
+CREATE TABLE completions (
+  todo_id INTEGER NOT NULL REFERENCES todos(id) ON DELETE CASCADE,
+  due INTEGER,
+  completed_at INTEGER NOT NULL
+);
+CREATE INDEX completions_by_todo ON completions(todo_id, completed_at);
+)sql",
 };
 
 
@@ -278,6 +291,22 @@ void BindTodo(Stmt& s, const Todo& t, int first) {
       .Bind(first + 6, t.necessity)
       .Bind(first + 7, t.completed_at)
       .Bind(first + 8, t.source_text);
+}
+
+// The repeat columns, bound apart from BindTodo's as they came later to the table.
+void BindRepeat(Stmt& s, const Todo& t, int first) {
+  s.Bind(first, t.repeat).Bind(first + 1, t.repeat_from).Bind(first + 2, t.last_completed_at);
+}
+
+// Records the completion a write's change set on the item, if any, and clears it.
+void RecordCompletion(sqlite3* db, int64_t todo_id, Todo& todo) {
+  if (!todo.new_completion) return;
+  Stmt(db, "INSERT INTO completions (todo_id, due, completed_at) VALUES (?, ?, ?)")
+      .Bind(1, todo_id)
+      .Bind(2, todo.new_completion->due)
+      .Bind(3, todo.new_completion->completed_at)
+      .Run();
+  todo.new_completion.reset();
 }
 
 std::vector<std::string> InsertImages(sqlite3* db, int64_t account_id, int64_t todo_id,
@@ -798,9 +827,11 @@ std::vector<Todo> SqliteStore::AddTodos(int64_t account_id, std::vector<NewTodo>
     Todo todo = std::move(item.todo);
     Stmt s(db.get(),
            "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, completed_at, "
-           "source_text, account_id, created_at, updated_at, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+           "source_text, account_id, created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at) "
+           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     int64_t created = todo.created_at > 0 ? todo.created_at : now;
     BindTodo(s, todo, 1);
+    BindRepeat(s, todo, 14);
     s.Bind(10, account_id).Bind(11, created).Bind(12, now).Bind(13, version).Run();
     int64_t id = sqlite3_last_insert_rowid(db.get());
     todo.id = std::to_string(id);
@@ -832,9 +863,13 @@ TodoWrite SqliteStore::UpdateTodoIf(int64_t account_id, const std::string& id,
   PruneTombstones(db.get(), account_id, NowOr(now));
   Stmt s(db.get(),
          "UPDATE todos SET content = ?, time_millis = ?, time_text = ?, location = ?, note = ?, importance = ?, "
-         "necessity = ?, completed_at = ?, source_text = ?, updated_at = ?, version = ? WHERE id = ?");
+         "necessity = ?, completed_at = ?, source_text = ?, updated_at = ?, version = ?, repeat_rule = ?, "
+         "repeat_from = ?, last_completed_at = ? WHERE id = ?");
   BindTodo(s, todo, 1);
-  s.Bind(10, now).Bind(11, todo.version).Bind(12, *number).Run();
+  s.Bind(10, now).Bind(11, todo.version);
+  BindRepeat(s, todo, 12);
+  s.Bind(15, *number).Run();
+  RecordCompletion(db.get(), *number, todo);
   if (images) {
     Stmt old(db.get(), "SELECT coalesce(sum(length(bytes)), 0) FROM images WHERE todo_id = ?");
     old.Bind(1, *number);
@@ -902,6 +937,26 @@ std::optional<Todo> SqliteStore::RestoreTodo(int64_t account_id, const std::stri
       .Run();
   t.Commit();
   return found;
+}
+
+std::optional<Todo> SqliteStore::FindTodo(int64_t account_id, const std::string& id) {
+  auto number = ParseTodoId(id);
+  if (!number) return std::nullopt;
+  Lease db(*this);
+  return ReadTodo(db.get(), account_id, *number);
+}
+
+std::vector<Completion> SqliteStore::Completions(int64_t account_id, const std::string& id) {
+  std::vector<Completion> completions;
+  auto number = ParseTodoId(id);
+  if (!number) return completions;
+  Lease db(*this);
+  Stmt s(db.get(),
+         "SELECT c.due, c.completed_at FROM completions c JOIN todos t ON t.id = c.todo_id "
+         "WHERE c.todo_id = ? AND t.account_id = ? ORDER BY c.completed_at, c.rowid");
+  s.Bind(1, *number).Bind(2, account_id);
+  while (s.Step()) completions.push_back({s.OptInt(0), s.Int(1)});
+  return completions;
 }
 
 // A deleted item's pictures are not served: the join leaves them out.

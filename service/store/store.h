@@ -37,6 +37,12 @@ struct AccountUsage {
   int64_t deleted_items = 0;  // deleted items kept for restoring (RestoreTodo)
 };
 
+// One completion of a repeating item: the time it was due and when it was completed.
+struct Completion {
+  std::optional<int64_t> due;
+  int64_t completed_at = 0;
+};
+
 struct Todo {
   std::string id;
   std::string content;
@@ -52,6 +58,15 @@ struct Todo {
   int64_t updated_at = 0;
   std::vector<std::string> image_ids;  // in order, at most four
   int64_t version = 0;  // the account's list version at the item's last write
+  // How the item repeats (an RRULE value, domain/repeat.h), or none.
+  std::optional<std::string> repeat;
+  // The first occurrence `repeat` counts from (its INTERVAL and COUNT), set with the rule and
+  // when the user moves the item; not the item's time once completions have moved it on.
+  std::optional<int64_t> repeat_from;
+  // When the item was last completed while it had a rule.
+  std::optional<int64_t> last_completed_at;
+  // Not stored: a completion UpdateTodoIf's change sets for the write to record with the item.
+  std::optional<Completion> new_completion;
 };
 
 // The account's items as they changed after a list version (Store::TodosSince).
@@ -230,7 +245,10 @@ class Store {
     return std::move(w.todo);
   }
   // As UpdateTodo, but when the item's version is not one of `expected`, nothing is written and
-  // the item comes back as it is (kChanged); checked inside the write's transaction.
+  // the item comes back as it is (kChanged); checked inside the write's transaction. When
+  // `change` sets new_completion, that Completion is recorded in the same transaction (the item
+  // returned has none set); it stays with the item, restored with it and purged with it.
+  // Whatever `change` throws rolls the write back and comes out of the call.
   virtual TodoWrite UpdateTodoIf(int64_t account_id, const std::string& id, const std::function<void(Todo&)>& change,
                                  std::optional<std::vector<Picture>> images, int64_t now,
                                  const ExpectedVersions& expected) = 0;
@@ -251,6 +269,12 @@ class Store {
   // purged). Throws QuotaExceeded, with nothing written, when the item or its pictures would
   // take the account past a quota.
   virtual std::optional<Todo> RestoreTodo(int64_t account_id, const std::string& id, int64_t now) = 0;
+  // The account's live item with its picture ids, read outside any write; nullopt when it has
+  // none of that id.
+  virtual std::optional<Todo> FindTodo(int64_t account_id, const std::string& id) = 0;
+  // The completions recorded for the account's item (a deleted one kept for restoring
+  // included), oldest first; empty when there are none or no such item.
+  virtual std::vector<Completion> Completions(int64_t account_id, const std::string& id) = 0;
   // The picture without its thumbnail; nullopt when the account has no such picture (a
   // deleted item's pictures included).
   virtual std::optional<Picture> Image(int64_t account_id, const std::string& image_id) = 0;

@@ -721,6 +721,213 @@ TEST_F(ShanghaiCaptureTest, WordsInTimeTextGiveTheItemItsTimeUnlessATimeIsSent) 
   }
 }
 
+// Repeating items, in Shanghai: 2027-01-15 16:00 there is a Friday.
+constexpr int64_t kHour = 3600 * 1000;
+constexpr int64_t kMonday9am = 1'800'000'000'000 + 2 * kDay + 17 * kHour;  // 2027-01-18 09:00
+
+TEST_F(ShanghaiCaptureTest, ARuleIsKeptInItsNormalFormClearedByNullAndRefusedWithAReason) {
+  std::string token = Register("amy");
+  Answer made = Call("POST", "/api/todos",
+                     json{{"content", "周报"}, {"timeMillis", kMonday9am}, {"repeat", " rrule:freq=weekly;byday=mo "}},
+                     token);
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  EXPECT_EQ(made.body["todo"]["repeat"], "FREQ=WEEKLY;BYDAY=MO");
+  EXPECT_EQ(made.body["todo"]["lastCompletedAt"], nullptr);
+  EXPECT_EQ(Todos(token)[0], made.body["todo"]);
+  const std::string id = made.body["todo"]["id"];
+  Answer monthly = Call("PATCH", "/api/todos/" + id, json{{"repeat", "FREQ=MONTHLY;BYMONTHDAY=-1"}}, token);
+  EXPECT_EQ(monthly.body["todo"]["repeat"], "FREQ=MONTHLY;BYMONTHDAY=-1");
+  Answer cleared = Call("PATCH", "/api/todos/" + id, json{{"repeat", nullptr}}, token);
+  EXPECT_EQ(cleared.body["todo"]["repeat"], nullptr);
+  EXPECT_EQ(cleared.body["todo"]["timeMillis"], kMonday9am);
+  Answer untimed = Call("POST", "/api/todos", json{{"content", "有空再说"}}, token);
+  ASSERT_EQ(Call("PATCH", "/api/todos/" + id, json{{"repeat", "FREQ=DAILY"}}, token).status, 200);
+
+  struct Case {
+    const char* name;
+    std::string path;  // "": a create
+    json body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"words", "", {{"content", "a"}, {"timeMillis", kMonday9am}, {"repeat", "每周一"}}, "重复规则无法识别"},
+      {"no rule kept", "", {{"content", "a"}, {"timeMillis", kMonday9am}, {"repeat", "FREQ=HOURLY"}}, ""},
+      {"not a string", "", {{"content", "a"}, {"timeMillis", kMonday9am}, {"repeat", 7}}, "字段 repeat 的类型不对"},
+      {"a create without a time", "", {{"content", "a"}, {"repeat", "FREQ=DAILY"}}, "重复的待办需要一个时间"},
+      {"a rule for an item without a time", "/api/todos/" + untimed.body["todo"]["id"].get<std::string>(),
+       {{"repeat", "FREQ=DAILY"}}, "重复的待办需要一个时间"},
+      {"the time taken off a repeating item", "/api/todos/" + id, {{"timeMillis", nullptr}}, "重复的待办需要一个时间"},
+      {"a rule on the same write as a bad one", "/api/todos/" + id, {{"repeat", "FREQ=DAILY;COUNT=0"}}, ""},
+  };
+  const json list = Call("GET", "/api/todos", nullptr, token).body;
+  for (const Case& c : cases) {
+    Answer a = Call(c.path.empty() ? "POST" : "PATCH", c.path.empty() ? "/api/todos" : c.path, c.body, token);
+    EXPECT_EQ(a.status, 400) << c.name << ": " << a.body.dump();
+    if (!c.error.empty()) {
+      EXPECT_EQ(a.body["error"], c.error) << c.name;
+    } else {
+      EXPECT_FALSE(a.body.value("error", "").empty()) << c.name;
+    }
+  }
+  EXPECT_EQ(Call("GET", "/api/todos", nullptr, token).body, list) << "nothing was written";
+}
+
+// A capture of a weekly chore, completed: it moves to next week and keeps its words, which are
+// not read again; the move is undone by sending the old time back.
+TEST_F(ShanghaiCaptureTest, ACapturedWeeklyItemCompletedMovesToItsNextOccurrenceAndBackOnUndo) {
+  std::string token = Register("amy");
+  ASSERT_EQ(Call("POST", "/api/ingest", json{{"text", "每周一上午九点交周报"}}, token).status, 200);
+  json item = Todos(token).at(0);
+  EXPECT_EQ(item["repeat"], "FREQ=WEEKLY;BYDAY=MO");
+  EXPECT_EQ(item["timeMillis"], kMonday9am);
+  const std::string id = item["id"];
+  const json words = item["timeText"];
+
+  now_ += kHour;
+  Answer done = Call("PATCH", "/api/todos/" + id, json{{"completedAt", now_.load()}}, token);
+  ASSERT_EQ(done.status, 200) << done.body.dump();
+  EXPECT_EQ(done.body["advancedFrom"], kMonday9am);
+  const json& moved = done.body["todo"];
+  EXPECT_EQ(moved["timeMillis"], kMonday9am + 7 * kDay);
+  EXPECT_EQ(moved["completedAt"], nullptr);
+  EXPECT_EQ(moved["lastCompletedAt"], now_.load());
+  EXPECT_EQ(moved["timeText"], words);
+  EXPECT_EQ(moved["repeat"], "FREQ=WEEKLY;BYDAY=MO");
+  EXPECT_EQ(done.Header("ETag"), "\"" + std::to_string(moved["version"].get<int64_t>()) + "\"");
+  EXPECT_EQ(Todos(token)[0], moved);
+  // Later edits, the same words sent again among them, leave the new time alone.
+  for (const json& edit : {json{{"content", "交周报（第二版）"}}, json{{"timeText", words}}}) {
+    Answer edited = Call("PATCH", "/api/todos/" + id, edit, token);
+    EXPECT_EQ(edited.body["todo"]["timeMillis"], kMonday9am + 7 * kDay) << edit.dump();
+    EXPECT_FALSE(edited.body.contains("advancedFrom"));
+  }
+
+  Answer undone = Call("PATCH", "/api/todos/" + id, json{{"timeMillis", kMonday9am}}, token);
+  EXPECT_EQ(undone.body["todo"]["timeMillis"], kMonday9am);
+  EXPECT_EQ(undone.body["todo"]["completedAt"], nullptr);
+  Answer again = Call("PATCH", "/api/todos/" + id, json{{"completedAt", now_.load() + 1}}, token);
+  EXPECT_EQ(again.body["todo"]["timeMillis"], kMonday9am + 7 * kDay);
+  EXPECT_EQ(again.body["todo"]["lastCompletedAt"], now_.load() + 1);
+  int64_t amy = store_->AccountByKey("amy")->id;
+  std::vector<Completion> completions = store_->Completions(amy, id);
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(completions[0].due, kMonday9am);
+  EXPECT_EQ(completions[1].completed_at, now_.load() + 1);
+  // Reopening is as for any item.
+  Answer reopened = Call("PATCH", "/api/todos/" + id, json{{"completedAt", nullptr}}, token);
+  EXPECT_EQ(reopened.body["todo"]["timeMillis"], kMonday9am + 7 * kDay);
+  EXPECT_FALSE(reopened.body.contains("advancedFrom"));
+}
+
+TEST_F(ShanghaiCaptureTest, EachCompletionMovesTheItemPastNowUntilItsRuleEnds) {
+  std::string token = Register("amy");
+  const int64_t jan31_9am = kMonday9am + 13 * kDay;
+  const int64_t tomorrow_9am = 1'800'000'000'000 + 17 * kHour;
+  struct Case {
+    const char* name;
+    std::string rule;
+    int64_t time;
+    std::vector<std::optional<int64_t>> after_each;  // the time after each completion; nullopt: completed
+  };
+  const Case cases[] = {
+      {"weekly, three weeks overdue: the next one after now", "FREQ=WEEKLY;BYDAY=MO", kMonday9am - 21 * kDay,
+       {kMonday9am, kMonday9am + 7 * kDay}},
+      {"monthly on the 31st skips February", "FREQ=MONTHLY;BYMONTHDAY=31", jan31_9am,
+       {jan31_9am + 59 * kDay, jan31_9am + 120 * kDay}},
+      {"every other day", "FREQ=DAILY;INTERVAL=2", tomorrow_9am, {tomorrow_9am + 2 * kDay}},
+      {"a count that ends", "FREQ=DAILY;COUNT=2", tomorrow_9am, {tomorrow_9am + kDay, std::nullopt}},
+      {"a rule that has ended", "FREQ=DAILY;UNTIL=20270101T000000Z", kMonday9am - 21 * kDay, {std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    Answer made = Call("POST", "/api/todos", json{{"content", c.name}, {"timeMillis", c.time}, {"repeat", c.rule}},
+                       token);
+    ASSERT_EQ(made.status, 200) << c.name << ": " << made.body.dump();
+    const std::string id = made.body["todo"]["id"];
+    int64_t time = c.time;
+    for (const std::optional<int64_t>& next : c.after_each) {
+      Answer done = Call("PATCH", "/api/todos/" + id, json{{"completedAt", now_.load()}}, token);
+      ASSERT_EQ(done.status, 200) << c.name;
+      const json& todo = done.body["todo"];
+      if (next) {
+        EXPECT_EQ(done.body["advancedFrom"], time) << c.name;
+        EXPECT_EQ(todo["timeMillis"], *next) << c.name;
+        EXPECT_EQ(todo["completedAt"], nullptr) << c.name;
+        time = *next;
+      } else {
+        EXPECT_FALSE(done.body.contains("advancedFrom")) << c.name;
+        EXPECT_EQ(todo["timeMillis"], time) << c.name;
+        EXPECT_EQ(todo["completedAt"], now_.load()) << c.name;
+      }
+      EXPECT_EQ(todo["lastCompletedAt"], now_.load()) << c.name;
+    }
+  }
+}
+
+// Undoing a move keeps the rule's count; a time the user picks starts the rule afresh there.
+TEST_F(ShanghaiCaptureTest, AnUndoneMoveKeepsTheCountAndANewTimeStartsItAgain) {
+  std::string token = Register("amy");
+  const int64_t t = 1'800'000'000'000 + 17 * kHour;  // tomorrow 09:00
+  Answer made = Call("POST", "/api/todos",
+                     json{{"content", "三天"}, {"timeMillis", t}, {"repeat", "FREQ=DAILY;COUNT=3"}}, token);
+  const std::string path = "/api/todos/" + made.body["todo"]["id"].get<std::string>();
+  auto complete = [&] { return Call("PATCH", path, json{{"completedAt", now_.load()}}, token).body; };
+  EXPECT_EQ(complete()["todo"]["timeMillis"], t + kDay);
+  json second = complete();
+  EXPECT_EQ(second["todo"]["timeMillis"], t + 2 * kDay);
+  ASSERT_EQ(Call("PATCH", path, json{{"timeMillis", second["advancedFrom"]}}, token).body["todo"]["timeMillis"],
+            t + kDay);
+  EXPECT_EQ(complete()["todo"]["timeMillis"], t + 2 * kDay);
+  json last = complete();
+  EXPECT_FALSE(last.contains("advancedFrom")) << "the third was the last";
+  EXPECT_EQ(last["todo"]["completedAt"], now_.load());
+
+  // Moved by the user to a time off the rule, it counts three from there.
+  ASSERT_EQ(Call("PATCH", path, json{{"completedAt", nullptr}, {"timeMillis", t + 10 * kDay + kHour}}, token).status,
+            200);
+  EXPECT_EQ(complete()["todo"]["timeMillis"], t + 11 * kDay + kHour);
+  EXPECT_EQ(complete()["todo"]["timeMillis"], t + 12 * kDay + kHour);
+  EXPECT_FALSE(complete().contains("advancedFrom"));
+}
+
+// Devices completing the same occurrence at once move the item on once: each names the due it
+// completes, or, with If-Match, the version it saw.
+TEST_F(ShanghaiCaptureTest, CompletionsOfTheSameOccurrenceAtOnceMoveTheItemOnce) {
+  std::string token = Register("amy");
+  Answer made = Call("POST", "/api/todos",
+                     json{{"content", "周报"}, {"timeMillis", kMonday9am}, {"repeat", "FREQ=WEEKLY;BYDAY=MO"}}, token);
+  const std::string id = made.body["todo"]["id"];
+  std::vector<Answer> answers(8);
+  std::vector<std::thread> devices;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    devices.emplace_back([&, i] {
+      answers[i] = Call("PATCH", "/api/todos/" + id,
+                        json{{"completedAt", now_.load() + static_cast<int64_t>(i)}, {"completesDue", kMonday9am}},
+                        token);
+    });
+  }
+  for (std::thread& device : devices) device.join();
+  for (const Answer& a : answers) {
+    ASSERT_EQ(a.status, 200) << a.body.dump();
+    EXPECT_EQ(a.body["advancedFrom"], kMonday9am);
+    EXPECT_EQ(a.body["todo"]["timeMillis"], kMonday9am + 7 * kDay);
+    EXPECT_EQ(a.body["todo"]["completedAt"], nullptr);
+  }
+  EXPECT_EQ(store_->Completions(store_->AccountByKey("amy")->id, id).size(), 1u);
+
+  // A completion that names neither a due nor a version completes what is due when it comes.
+  Answer plain = Call("PATCH", "/api/todos/" + id, json{{"completedAt", now_.load()}}, token);
+  EXPECT_EQ(plain.body["todo"]["timeMillis"], kMonday9am + 14 * kDay);
+  // With If-Match: the first lands, the second is told the item changed.
+  std::string tag = plain.Header("ETag");
+  std::string body = json{{"completedAt", now_.load()}}.dump();
+  Answer first = CallWith("PATCH", "/api/todos/" + id, body, token, {{"if-match", tag}});
+  Answer second = CallWith("PATCH", "/api/todos/" + id, body, token, {{"if-match", tag}});
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(second.status, 412);
+  EXPECT_EQ(second.body["todo"]["timeMillis"], kMonday9am + 21 * kDay);
+  EXPECT_EQ(store_->Completions(store_->AccountByKey("amy")->id, id).size(), 3u);
+}
+
 TEST_F(ServiceTest, OversizedBodiesAreRefused) {
   std::string token = Register("amy");
   std::string big = R"({"username":")" + std::string(10 * 1024 * 1024, 'a') + R"(","password":"secret1"})";

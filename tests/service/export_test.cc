@@ -148,6 +148,104 @@ TEST_F(ExportTest, TheCalendarHasOneEventPerTimedItemAndParses) {
   icalcomponent_free(calendar);
 }
 
+// A weekly item of three occurrences, completed once: two are left.
+TEST_F(ExportTest, ARepeatingItemKeepsItsRuleAndItsCountThroughTheFileAndTheCalendar) {
+  std::string amy = Register("amy");
+  const int64_t first = now_ + 3 * 24 * kHour;
+  const int64_t week = 7 * 24 * kHour;
+  Answer made = Call("POST", "/api/todos",
+                     json{{"content", "周会"}, {"timeMillis", first}, {"repeat", "FREQ=WEEKLY;COUNT=3"}}, amy);
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  const std::string id = made.body["todo"]["id"];
+  ASSERT_EQ(Call("PATCH", "/api/todos/" + id, json{{"completedAt", now_.load()}}, amy).body["todo"]["timeMillis"],
+            first + week);
+
+  Answer ics = Call("GET", "/api/me/export.ics", nullptr, amy);
+  icalcomponent* calendar = icalparser_parse_string(ics.raw.body.c_str());
+  ASSERT_NE(calendar, nullptr) << ics.raw.body;
+  EXPECT_EQ(icalcomponent_count_errors(calendar), 0) << ics.raw.body;
+  icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(icaltime_as_timet(icalcomponent_get_dtstart(event)) * 1000, first + week);
+  icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+  ASSERT_NE(rule, nullptr) << ics.raw.body;
+  icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+  EXPECT_EQ(recurrence.freq, ICAL_WEEKLY_RECURRENCE);
+  EXPECT_EQ(recurrence.count, 2) << "the occurrences left, from the event's start";
+  icalcomponent_free(calendar);
+
+  json file = Export(amy);
+  ASSERT_EQ(file["todos"].size(), 1u);
+  EXPECT_EQ(file["todos"][0]["repeat"], "FREQ=WEEKLY;COUNT=3");
+  EXPECT_EQ(file["todos"][0]["repeatFrom"], first);
+  EXPECT_FALSE(file["todos"][0].contains("lastCompletedAt"));
+  std::string bob = Register("bob");
+  ASSERT_EQ(Call("POST", "/api/me/import", file, bob).status, 200);
+  json item = Todos(bob).at(0);
+  EXPECT_EQ(item["repeat"], "FREQ=WEEKLY;COUNT=3");
+  EXPECT_EQ(item["timeMillis"], first + week);
+  // The count goes on from where it was: one more occurrence, then done.
+  const std::string path = "/api/todos/" + item["id"].get<std::string>();
+  EXPECT_EQ(Call("PATCH", path, json{{"completedAt", now_.load()}}, bob).body["todo"]["timeMillis"], first + 2 * week);
+  Answer last = Call("PATCH", path, json{{"completedAt", now_.load()}}, bob);
+  EXPECT_EQ(last.body["todo"]["completedAt"], now_.load());
+  EXPECT_FALSE(last.body.contains("advancedFrom"));
+  // A file whose rule the service does not keep is refused, naming the item.
+  file["todos"][0]["repeat"] = "FREQ=SECONDLY";
+  Answer refused = Call("POST", "/api/me/import", file, bob);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body["error"].get<std::string>().rfind("第 1 条：", 0), 0u) << refused.body.dump();
+}
+
+// A rule holds in the service's zone: 07:00 on Mondays in Shanghai is Sunday in UTC, so the
+// calendar's event starts at the local time there, with the zone's definition.
+class ShanghaiExportTest : public ExportTest {
+  ServiceOptions Options() override {
+    ServiceOptions options;
+    options.time_zone = "Asia/Shanghai";
+    return options;
+  }
+};
+
+TEST_F(ShanghaiExportTest, TheCalendarRepeatsARuleByTheServicesWallClock) {
+  std::string amy = Register("amy");
+  const int64_t monday_7am = now_ + 2 * 24 * kHour + 15 * kHour;  // 2027-01-18 07:00 in Shanghai
+  Answer made = Call("POST", "/api/todos",
+                     json{{"content", "晨会"}, {"timeMillis", monday_7am}, {"repeat", "FREQ=WEEKLY;BYDAY=MO"}}, amy);
+  ASSERT_EQ(made.status, 200) << made.body.dump();
+  ASSERT_EQ(Call("POST", "/api/todos", json{{"content", "一次"}, {"timeMillis", monday_7am}}, amy).status, 200);
+  Answer ics = Call("GET", "/api/me/export.ics", nullptr, amy);
+  icalcomponent* calendar = icalparser_parse_string(ics.raw.body.c_str());
+  ASSERT_NE(calendar, nullptr) << ics.raw.body;
+  EXPECT_EQ(icalcomponent_count_errors(calendar), 0) << ics.raw.body;
+  icaltimezone* shanghai = icaltimezone_get_builtin_timezone("Asia/Shanghai");
+  ASSERT_NE(shanghai, nullptr);
+  icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+  ASSERT_NE(event, nullptr);
+  icalproperty* start = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+  icalparameter* tzid = icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER);
+  ASSERT_NE(tzid, nullptr) << ics.raw.body;
+  EXPECT_TRUE(std::string(icalparameter_get_tzid(tzid)).ends_with("Asia/Shanghai")) << ics.raw.body;
+  icaltimetype first = icalproperty_get_dtstart(start);
+  EXPECT_EQ(first.hour, 7);
+  EXPECT_EQ(icaltime_as_timet_with_zone(first, shanghai) * 1000, monday_7am);
+  // The rule read back gives the occurrences the service moves the item to.
+  icalrecurrencetype rule = icalproperty_get_rrule(icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY));
+  icalrecur_iterator* occurrences = icalrecur_iterator_new(rule, first);
+  ASSERT_NE(occurrences, nullptr);
+  std::vector<int64_t> times;
+  for (int i = 0; i < 3; ++i) times.push_back(icaltime_as_timet_with_zone(icalrecur_iterator_next(occurrences), shanghai) * 1000);
+  icalrecur_iterator_free(occurrences);
+  EXPECT_EQ(times, (std::vector<int64_t>{monday_7am, monday_7am + 7 * 24 * kHour, monday_7am + 14 * 24 * kHour}));
+  // An item that does not repeat stays in UTC.
+  icalcomponent* once = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT);
+  ASSERT_NE(once, nullptr);
+  EXPECT_TRUE(icaltime_is_utc(icalcomponent_get_dtstart(once)));
+  EXPECT_EQ(icalcomponent_get_first_property(once, ICAL_RRULE_PROPERTY), nullptr) << ics.raw.body;
+  EXPECT_NE(icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT), nullptr) << ics.raw.body;
+  icalcomponent_free(calendar);
+}
+
 TEST_F(ExportTest, ARefusedFileAddsNothingAndNamesTheItem) {
   std::string amy = Register("amy");
   AddItems(amy);

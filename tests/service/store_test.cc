@@ -190,10 +190,22 @@ class StoreContract : public ::testing::TestWithParam<std::string> {
   // Takes the store's data back to the schema before deleted items were kept for restoring
   // (SQLite 5, PostgreSQL 4), as the service of that schema left it.
   void GoBackBeforeRestoring() {
+    GoBackBeforeRepeating();
     if (GetParam() == "sqlite") {
       Raw("DROP INDEX todos_deleted; ALTER TABLE todos DROP COLUMN deleted_at; PRAGMA user_version = 5");
     } else {
       Raw("ALTER TABLE todos DROP COLUMN deleted_at; DELETE FROM schema_migrations WHERE version = 5");
+    }
+  }
+
+  // Takes the store's data back to the schema before repeating items (SQLite 6, PostgreSQL 5).
+  void GoBackBeforeRepeating() {
+    if (GetParam() == "sqlite") {
+      Raw("DROP TABLE completions; ALTER TABLE todos DROP COLUMN repeat_rule; ALTER TABLE todos DROP COLUMN "
+          "repeat_from; ALTER TABLE todos DROP COLUMN last_completed_at; PRAGMA user_version = 6");
+    } else {
+      Raw("DROP TABLE completions; ALTER TABLE todos DROP COLUMN repeat_rule, DROP COLUMN repeat_from, "
+          "DROP COLUMN last_completed_at; DELETE FROM schema_migrations WHERE version = 6");
     }
   }
 
@@ -1229,6 +1241,128 @@ TEST_P(StoreContract, TheSchemaBeforeRestoringKeepsItsDataAndItsDeletionsStayDel
   ASSERT_TRUE(store->UpdateTodo(amy, added[0].id, [](Todo&) {}, std::nullopt, 6 + kTombstoneMillis + 1));
   EXPECT_EQ(Raw("SELECT count(*) FROM tombstones"), "0");
   EXPECT_EQ(Ids(store->Todos(amy)), std::vector<std::string>{added[0].id});
+}
+
+TEST_P(StoreContract, ARepeatingItemKeepsItsRuleAndItsCompletionsThroughDeletionRestoreAndPurge) {
+  auto one = Open();
+  auto two = Open();
+  int64_t amy = *one->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *one->CreateAccount(NewAccount("bob"), 1);
+  const int64_t t0 = 1'800'000'000'000;
+  NewTodo weekly = Item("周报", 1);
+  weekly.todo.time_millis = t0;
+  weekly.todo.repeat = "FREQ=WEEKLY;BYDAY=MO";
+  weekly.todo.repeat_from = t0 - 7 * kDay;
+  std::vector<NewTodo> items;
+  items.push_back(std::move(weekly));
+  items.push_back(Item("once"));
+  std::vector<Todo> added = one->AddTodos(amy, std::move(items), t0);
+  const std::string id = added[0].id;
+  Todo read = two->Todos(amy)[0];
+  EXPECT_EQ(read.repeat, "FREQ=WEEKLY;BYDAY=MO");
+  EXPECT_EQ(read.repeat_from, t0 - 7 * kDay);
+  EXPECT_FALSE(read.last_completed_at);
+  EXPECT_FALSE(two->Todos(amy)[1].repeat);
+  EXPECT_EQ(two->FindTodo(amy, id)->image_ids, read.image_ids);
+  EXPECT_FALSE(two->FindTodo(bob, id));
+
+  // A write whose change sets a new completion records it; other writes record none.
+  auto complete = [&](Store& store, int64_t at) {
+    return store.UpdateTodo(
+        amy, id,
+        [&](Todo& t) {
+          t.new_completion = Completion{t.time_millis, at};
+          t.last_completed_at = at;
+          t.time_millis = *t.time_millis + 7 * kDay;
+        },
+        std::nullopt, at);
+  };
+  std::optional<Todo> completed = complete(*one, t0 + 10);
+  ASSERT_TRUE(completed);
+  EXPECT_FALSE(completed->new_completion);
+  ASSERT_TRUE(two->UpdateTodo(amy, id, [](Todo& t) { t.content = "周报!"; }, std::nullopt, t0 + 20));
+  ASSERT_TRUE(complete(*two, t0 + 30));
+  std::vector<Completion> done = one->Completions(amy, id);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].due, t0);
+  EXPECT_EQ(done[0].completed_at, t0 + 10);
+  EXPECT_EQ(done[1].due, t0 + 7 * kDay);
+  EXPECT_EQ(done[1].completed_at, t0 + 30);
+  EXPECT_TRUE(one->Completions(bob, id).empty());
+  // A change that throws writes nothing, completion included.
+  EXPECT_THROW(one->UpdateTodo(
+                   amy, id,
+                   [](Todo& t) {
+                     t.new_completion = Completion{1, 5};
+                     throw std::invalid_argument("refused");
+                   },
+                   std::nullopt, t0 + 40),
+               std::invalid_argument);
+  EXPECT_EQ(two->Completions(amy, id).size(), 2u);
+  EXPECT_EQ(two->FindTodo(amy, id)->last_completed_at, t0 + 30);
+
+  // Deleted and restored, it keeps its rule and its completions; purged, both go.
+  ASSERT_TRUE(one->DeleteTodo(amy, id, t0 + 50));
+  EXPECT_FALSE(two->FindTodo(amy, id));
+  EXPECT_EQ(two->Completions(amy, id).size(), 2u);
+  std::optional<Todo> restored = two->RestoreTodo(amy, id, t0 + 60);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->repeat, "FREQ=WEEKLY;BYDAY=MO");
+  EXPECT_EQ(restored->repeat_from, t0 - 7 * kDay);
+  EXPECT_EQ(restored->time_millis, t0 + 14 * kDay);
+  EXPECT_EQ(one->Todos(amy)[0].repeat, "FREQ=WEEKLY;BYDAY=MO");
+  ASSERT_TRUE(one->DeleteTodo(amy, id, t0 + 70));
+  ASSERT_TRUE(one->UpdateTodo(amy, added[1].id, [](Todo&) {}, std::nullopt, t0 + 71 + kTombstoneMillis));
+  EXPECT_EQ(Raw("SELECT count(*) FROM completions WHERE todo_id = " + id), "0");
+  // An account's deletion takes its items' completions with it.
+  std::string other = one->AddTodos(amy, Items({"daily"}), t0)[0].id;
+  ASSERT_TRUE(complete(*one, t0 + 80) == std::nullopt);  // the purged one is no more
+  ASSERT_TRUE(one->UpdateTodo(amy, other, [](Todo& t) { t.new_completion = Completion{std::nullopt, 1}; },
+                              std::nullopt, t0 + 90));
+  EXPECT_EQ(Raw("SELECT count(*) FROM completions"), "1");
+  ASSERT_TRUE(one->DeleteAccount(amy));
+  EXPECT_EQ(Raw("SELECT count(*) FROM completions"), "0");
+}
+
+TEST_P(StoreContract, TheSchemaBeforeRepeatingKeepsItsDataAndItsItemsRepeatNot) {
+  int64_t amy = 0;
+  std::vector<Todo> added;
+  {
+    auto store = Open();
+    amy = *store->CreateAccount(NewAccount("amy"), 1);
+    std::vector<NewTodo> items;
+    items.push_back(Item("a", 1));
+    items.back().todo.time_millis = 1000;
+    items.back().todo.completed_at = 2000;
+    items.push_back(Item("b"));
+    added = store->AddTodos(amy, std::move(items), 5);
+    ASSERT_TRUE(store->DeleteTodo(amy, added[1].id, 6));
+  }
+  GoBackBeforeRepeating();
+
+  auto store = Open();
+  std::vector<Todo> todos = store->Todos(amy);
+  ASSERT_EQ(Ids(todos), std::vector<std::string>{added[0].id});
+  EXPECT_EQ(todos[0].time_millis, 1000);
+  EXPECT_EQ(todos[0].completed_at, 2000);
+  EXPECT_EQ(todos[0].image_ids.size(), 1u);
+  EXPECT_FALSE(todos[0].repeat);
+  EXPECT_FALSE(todos[0].repeat_from);
+  EXPECT_FALSE(todos[0].last_completed_at);
+  EXPECT_TRUE(store->Completions(amy, added[0].id).empty());
+  std::optional<Todo> restored = store->RestoreTodo(amy, added[1].id, 7);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->content, "b");
+  // And items from before take a rule as any.
+  ASSERT_TRUE(store->UpdateTodo(
+      amy, added[0].id,
+      [](Todo& t) {
+        t.repeat = "FREQ=DAILY";
+        t.new_completion = Completion{t.time_millis, 3000};
+      },
+      std::nullopt, 8));
+  EXPECT_EQ(store->Todos(amy)[0].repeat, "FREQ=DAILY");
+  EXPECT_EQ(store->Completions(amy, added[0].id).size(), 1u);
 }
 
 class PostgresStoreTest : public ::testing::Test {
