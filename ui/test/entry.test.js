@@ -185,8 +185,13 @@ describe('item times in the hour that repeats when summer time ends', () => {
 });
 
 describe('what a save sends for the time: the controls or the words', () => {
-  const at = local(2026, 2, 4, 12, 0); // a Wednesday
-  const item = { id: 't', content: '开会', timeMillis: local(2026, 1, 8, 15, 0, 7, 420), timeText: '明天下午三点', repeat: null };
+  let at;
+  let item;
+  beforeEach(() => {
+    process.env.TZ = 'Asia/Shanghai';
+    at = local(2026, 2, 4, 12, 0); // a Wednesday
+    item = { id: 't', content: '开会', timeMillis: local(2026, 1, 8, 15, 0, 7, 420), timeText: '明天下午三点', repeat: null };
+  });
 
   it('a create sends no timeMillis unless the time was set or cleared, and a rule only when there is one', () => {
     const cases = [
