@@ -2,7 +2,9 @@
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { setClock } from '../src/clock.js';
 import { parseRule, ruleChoice, ruleOf, ruleWords } from '../src/repeat-rule.js';
+import { cardTime, metaText } from '../src/views/todo-card.js';
 
 // Monday 5 January 2026, 09:00 local.
 const MONDAY_9 = new Date(2026, 0, 5, 9, 0).getTime();
@@ -78,6 +80,27 @@ describe('the editor control', () => {
     assert.equal(ruleOf('yearly'), 'FREQ=YEARLY');
     for (const kind of ['daily', 'workdays', 'weekly', 'monthly', 'yearly']) {
       assert.equal(ruleChoice(ruleOf(kind, { millis: MONDAY_9 })).kind, kind, kind);
+    }
+  });
+});
+
+describe('the card', () => {
+  it('says the time (后天 for the day after tomorrow) and the rule in words beside it', () => {
+    const at = new Date(2026, 0, 3, 12, 0).getTime(); // Saturday
+    setClock(() => at);
+    try {
+      assert.equal(cardTime(new Date(2026, 0, 5, 9, 0).getTime()), '后天 09:00');
+      assert.equal(cardTime(new Date(2026, 0, 4, 9, 0).getTime()), '明天 09:00');
+      assert.equal(cardTime(new Date(2026, 0, 6, 9, 0).getTime()), '1月6日 09:00');
+      const cases = [
+        [{ timeMillis: MONDAY_9, repeat: 'FREQ=WEEKLY;BYDAY=MO' }, '后天 09:00 · 每周一 09:00'],
+        [{ timeText: '每月初', repeat: 'FREQ=MONTHLY;BYMONTHDAY=1', location: '家' }, '每月初 · 每月1号 · 家'],
+        [{ timeMillis: MONDAY_9, repeat: 'FREQ=HOURLY' }, '后天 09:00 · FREQ=HOURLY'],
+        [{ timeMillis: MONDAY_9, repeat: null }, '后天 09:00'],
+      ];
+      for (const [todo, meta] of cases) assert.equal(metaText(todo), meta, JSON.stringify(todo));
+    } finally {
+      setClock();
     }
   });
 });
