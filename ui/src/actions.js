@@ -1,5 +1,5 @@
-// The actions on single items: completing and reopening, deleting with one step of undo,
-// restoring, expanding and collapsing a card, and opening an item in the review editor.
+// The actions on single items: completing, reopening and deleting, each with one step of undo
+// (the last of them), expanding and collapsing a card, and opening an item in the review editor.
 
 import { api, isStale } from './api.js';
 import { now } from './clock.js';
@@ -61,7 +61,6 @@ export async function toggle(id, done) {
     state.undo = toggleUndo({ ...todo, completedAt: before }, done, before, own ? answer : null);
     if (state.undo.undoOf.kind === 'advance') Object.assign(todo, written);
     redrawItems(); // the banner (and a moved card), the rest of the screen as it is
-
   } catch (error) {
     if (isStale(error)) return;
     sayFailure(error, 'list');
