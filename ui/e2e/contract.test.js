@@ -491,6 +491,13 @@ async function repeatStory(base) {
   answer = await write('PATCH', todoPath(daily.id), { completedAt: Date.now() });
   assert.equal(answer.json.todo.timeMillis, localAt(2, 7));
 
+  // A rule that has ended (UNTIL before the next time): completed as any other.
+  const stamp = new Date(start + 3_600_000).toISOString().replace(/[-:]/g, '').replace(/\.\d+/, '');
+  const ending = (await write('POST', '/api/todos', { content: '最后一次', timeMillis: start, repeat: `FREQ=DAILY;UNTIL=${stamp}` })).json.todo;
+  assert.match(ending.repeat, /^FREQ=DAILY;UNTIL=/);
+  answer = await write('PATCH', todoPath(ending.id), { completedAt: doneAt });
+  assert.deepEqual([answer.json.todo.completedAt, answer.json.todo.timeMillis, 'advancedFrom' in answer.json], [doneAt, start, false]);
+
   // Without its rule it is completed as any other.
   await write('PATCH', todoPath(daily.id), { repeat: null });
   answer = await write('PATCH', todoPath(daily.id), { completedAt: doneAt });

@@ -96,6 +96,13 @@ function normalRule(value) {
   return RULE_KEYS.filter((key) => key in parts).map((key) => `${key}=${parts[key]}`).join(';');
 }
 
+// The last moment an UNTIL allows: a UTC time ("…Z"), a local time, or the end of a local date.
+function untilOf(text) {
+  const [y, mo, d, h, mi, se] = [0, 4, 6, 9, 11, 13].map((at, i) => Number(text.slice(at, at + (i ? 2 : 4))));
+  if (text.length === 8) return new Date(y, mo - 1, d + 1).getTime() - 1;
+  return text.endsWith('Z') ? Date.UTC(y, mo - 1, d, h, mi, se) : new Date(y, mo - 1, d, h, mi, se).getTime();
+}
+
 function sameTimeOfDay(date, year, month, day) {
   return new Date(year, month, day, date.getHours(), date.getMinutes(), date.getSeconds(), date.getMilliseconds());
 }
@@ -110,10 +117,8 @@ function nextOccurrence(rule, start, bound) {
   if (!parts) return null;
   const interval = Number(parts.INTERVAL || 1);
   const first = new Date(start);
-  const until = parts.UNTIL
-    ? new Date(Number(parts.UNTIL.slice(0, 4)), Number(parts.UNTIL.slice(4, 6)) - 1, Number(parts.UNTIL.slice(6, 8)) + 1).getTime()
-    : Infinity;
-  const ok = (millis) => (millis > bound ? (millis < until ? millis : null) : undefined);
+  const until = parts.UNTIL ? untilOf(parts.UNTIL) : Infinity;
+  const ok = (millis) => (millis > bound ? (millis <= until ? millis : null) : undefined);
   if (parts.FREQ === 'DAILY' || parts.FREQ === 'WEEKLY') {
     const days = parts.BYDAY ? parts.BYDAY.split(',').map((d) => RULE_DAYS.indexOf(d.slice(-2))) : [first.getDay()];
     const mondayOf = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7)).getTime();
