@@ -548,6 +548,160 @@ ${othersButton(s)}
     return `<div class="card undo"><span>剪贴板：${escapeHtml(clipHead(offer2.text))}</span><span class="row"><button id="clip-parse" class="btn" type="button">记下</button><button id="clip-ignore" class="text-btn" type="button">忽略</button></span></div>`;
   }
 
+  // ui/src/repeat-rule.js
+  var FREQS = /* @__PURE__ */ new Set(["DAILY", "WEEKLY", "MONTHLY", "YEARLY"]);
+  var KEYS = /* @__PURE__ */ new Set(["FREQ", "INTERVAL", "BYDAY", "BYMONTHDAY", "BYMONTH", "COUNT", "UNTIL", "WKST"]);
+  var WEEKDAYS = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"];
+  var DAY_WORDS = { MO: "一", TU: "二", WE: "三", TH: "四", FR: "五", SA: "六", SU: "日" };
+  var WORKDAYS = "MO,TU,WE,TH,FR";
+  var NUMERALS = ["", "一", "两", "三", "四", "五", "六", "七", "八", "九", "十"];
+  function positive(text7) {
+    return /^[1-9]\d{0,3}$/.test(text7) ? Number(text7) : null;
+  }
+  function parseRule(text7) {
+    if (typeof text7 !== "string" || !text7.trim()) return null;
+    const rule = { freq: "", interval: 1, byDay: [], byMonthDay: [], byMonth: [], count: null, until: null };
+    const seen2 = /* @__PURE__ */ new Set();
+    for (const part of text7.trim().toUpperCase().split(";")) {
+      const [key, value, extra] = part.split("=");
+      if (!KEYS.has(key) || !value || extra !== void 0 || seen2.has(key)) return null;
+      seen2.add(key);
+      if (key === "FREQ") {
+        if (!FREQS.has(value)) return null;
+        rule.freq = value;
+      } else if (key === "INTERVAL" || key === "COUNT") {
+        const number = positive(value);
+        if (number === null) return null;
+        rule[key === "INTERVAL" ? "interval" : "count"] = number;
+      } else if (key === "BYDAY") {
+        for (const day of value.split(",")) {
+          const match = /^([+-]?[1-5])?(MO|TU|WE|TH|FR|SA|SU)$/.exec(day);
+          if (!match) return null;
+          rule.byDay.push({ n: match[1] ? Number(match[1]) : 0, day: match[2] });
+        }
+      } else if (key === "BYMONTHDAY" || key === "BYMONTH") {
+        const limit = key === "BYMONTH" ? 12 : 31;
+        for (const item of value.split(",")) {
+          const number = /^-?\d{1,2}$/.test(item) ? Number(item) : NaN;
+          if (!number || Math.abs(number) > limit || key === "BYMONTH" && number < 0) return null;
+          rule[key === "BYMONTH" ? "byMonth" : "byMonthDay"].push(number);
+        }
+      } else if (key === "UNTIL") {
+        const match = /^(\d{8})(T\d{6}Z?)?$/.exec(value);
+        if (!match) return null;
+        rule.until = match[1];
+      }
+    }
+    return rule.freq ? rule : null;
+  }
+  function numeral(n) {
+    return n <= 10 ? NUMERALS[n] : String(n);
+  }
+  function clock(millis) {
+    const date = new Date(millis);
+    return `${String(date.getHours()).padStart(2, "0")}:${String(date.getMinutes()).padStart(2, "0")}`;
+  }
+  function weekdayOf(millis) {
+    return WEEKDAYS[(new Date(millis).getDay() + 6) % 7];
+  }
+  function sortedDays(days) {
+    return [...days].sort((a, b) => WEEKDAYS.indexOf(a) - WEEKDAYS.indexOf(b));
+  }
+  function isWorkdays(rule) {
+    return rule.byDay.every((d) => d.n === 0) && sortedDays(rule.byDay.map((d) => d.day)).join(",") === WORKDAYS;
+  }
+  function monthDay(day) {
+    return day === -1 ? "最后一天" : day < 0 ? `倒数第${-day}天` : `${day}号`;
+  }
+  function ordinalDay({ n, day }) {
+    const which = n === -1 ? "最后一个" : n < 0 ? `倒数第${-n}个` : `第${numeral(n).replace("两", "二")}个`;
+    return `${which}周${DAY_WORDS[day]}`;
+  }
+  function periodWords(rule, millis) {
+    const every = (unit) => rule.interval === 1 ? `每${unit}` : `每${numeral(rule.interval)}${unit}`;
+    const known2 = typeof millis === "number" && Number.isFinite(millis) && millis !== 0;
+    if (rule.byMonth.length && rule.freq !== "YEARLY") return null;
+    if (rule.freq === "DAILY") {
+      if (rule.byMonthDay.length) return null;
+      if (!rule.byDay.length) return every("天");
+      return rule.interval === 1 && isWorkdays(rule) ? "工作日" : null;
+    }
+    if (rule.freq === "WEEKLY") {
+      if (rule.byMonthDay.length || rule.byDay.some((d) => d.n !== 0)) return null;
+      if (rule.interval === 1 && isWorkdays(rule)) return "工作日";
+      const days = rule.byDay.length ? sortedDays(rule.byDay.map((d) => d.day)) : known2 ? [weekdayOf(millis)] : [];
+      const named = days.map((day2) => DAY_WORDS[day2]).join("、");
+      if (!named) return every("周");
+      return rule.interval === 1 ? `每周${named}` : `${every("周")}的周${named}`;
+    }
+    if (rule.freq === "MONTHLY") {
+      let on2;
+      if (rule.byMonthDay.length && !rule.byDay.length) on2 = rule.byMonthDay.map(monthDay).join("、");
+      else if (rule.byDay.length && !rule.byMonthDay.length && rule.byDay.every((d) => d.n !== 0)) on2 = rule.byDay.map(ordinalDay).join("、");
+      else if (!rule.byDay.length && !rule.byMonthDay.length) on2 = known2 ? `${new Date(millis).getDate()}号` : "";
+      else return null;
+      if (rule.interval === 1) return `每月${on2}`;
+      return on2 ? `${every("个月")}的${on2}` : every("个月");
+    }
+    if (rule.byDay.length || rule.byMonth.length > 1 || rule.byMonthDay.length > 1) return null;
+    let month = rule.byMonth[0];
+    let day = rule.byMonthDay[0];
+    if (known2 && month === void 0) month = new Date(millis).getMonth() + 1;
+    if (known2 && day === void 0) day = new Date(millis).getDate();
+    const on = month !== void 0 && day > 0 ? `${month}月${day}日` : "";
+    return rule.interval === 1 ? `每年${on}` : `${every("年")}${on ? `的${on}` : ""}`;
+  }
+  function ruleWords(text7, millis = null) {
+    const rule = parseRule(text7);
+    if (!rule) return null;
+    let words = periodWords(rule, millis);
+    if (!words) return null;
+    if (typeof millis === "number" && Number.isFinite(millis) && millis !== 0) words += ` ${clock(millis)}`;
+    if (rule.count) words += `，共${rule.count}次`;
+    if (rule.until) words += `，到${Number(rule.until.slice(0, 4))}年${Number(rule.until.slice(4, 6))}月${Number(rule.until.slice(6, 8))}日`;
+    return words;
+  }
+  var REPEAT_KINDS = [
+    ["none", "不重复"],
+    ["daily", "每天"],
+    ["workdays", "工作日"],
+    ["weekly", "每周"],
+    ["monthly", "每月（这一天）"],
+    ["yearly", "每年"]
+  ];
+  function ruleChoice(text7) {
+    if (text7 === null || text7 === void 0 || text7 === "") return { kind: "none", days: [] };
+    const rule = parseRule(text7);
+    const plain = rule && rule.interval === 1 && !rule.count && !rule.until && !rule.byMonth.length;
+    if (!plain) return { kind: "other", days: [] };
+    const none = !rule.byDay.length && !rule.byMonthDay.length;
+    if (rule.freq === "DAILY" && none) return { kind: "daily", days: [] };
+    if (rule.freq === "WEEKLY" && !rule.byMonthDay.length && rule.byDay.length && rule.byDay.every((d) => d.n === 0)) {
+      const days = sortedDays(rule.byDay.map((d) => d.day));
+      return { kind: days.join(",") === WORKDAYS ? "workdays" : "weekly", days };
+    }
+    if (rule.freq === "MONTHLY" && !rule.byDay.length && rule.byMonthDay.length === 1 && rule.byMonthDay[0] > 0) return { kind: "monthly", days: [] };
+    if (rule.freq === "YEARLY" && none) return { kind: "yearly", days: [] };
+    return { kind: "other", days: [] };
+  }
+  function ruleOf(kind, { days = [], millis = Date.now() } = {}) {
+    const at = typeof millis === "number" && Number.isFinite(millis) && millis !== 0 ? millis : Date.now();
+    switch (kind) {
+      case "daily":
+        return "FREQ=DAILY";
+      case "workdays":
+        return `FREQ=WEEKLY;BYDAY=${WORKDAYS}`;
+      case "weekly":
+        return `FREQ=WEEKLY;BYDAY=${(days.length ? sortedDays(days) : [weekdayOf(at)]).join(",")}`;
+      case "monthly":
+        return `FREQ=MONTHLY;BYMONTHDAY=${new Date(at).getDate()}`;
+      case "yearly":
+        return "FREQ=YEARLY";
+      default:
+        return null;
+    }
+  }
+
   // ui/src/views/review.js
   var IMPORTANCE = [["high", "medium", "low"], ["高", "中", "低"]];
   var NECESSITY = [["must", "should", "optional"], ["必须", "应该", "可选"]];
@@ -574,12 +728,14 @@ ${othersButton(s)}
     location: "地点",
     importance: "重要性",
     necessity: "必要性",
-    note: "备注"
+    note: "备注",
+    repeat: "重复"
   };
   function clashValue(field4, value) {
     if (value === null || value === void 0 || value === "") return "（空）";
     if (field4 === "timeMillis") return formatTime(value) || "（空）";
     if (field4 === "importance" || field4 === "necessity") return label(field4, value);
+    if (field4 === "repeat") return ruleWords(value) || text2(value);
     return text2(value);
   }
   function clashBlock(conflict) {
@@ -600,6 +756,29 @@ ${othersButton(s)}
     }
     return conflict.clashes.length ? clashBlock(conflict) : "";
   }
+  var QUICK = [["today", "今天"], ["tomorrow", "明天"], ["monday", "下周一"], ["clear", "清除"]];
+  var DAY_CAPTIONS = ["一", "二", "三", "四", "五", "六", "日"];
+  function timeBlock(e) {
+    const time = typeof e.time === "string" ? e.time : "";
+    const quick = QUICK.map(([value, caption]) => `<button type="button" data-quick="${value}">${caption}</button>`).join("");
+    return `<div class="field time-pick"><span>时间</span><div class="row"><input type="date" data-time="date" aria-label="日期" value="${escapeAttr(time.slice(0, 10))}"><input type="time" data-time="clock" aria-label="时刻" value="${escapeAttr(time.slice(11, 16))}"></div><div class="seg quick">${quick}</div></div>`;
+  }
+  function repeatBlock(e) {
+    const rule = e.repeat || null;
+    const choice = ruleChoice(rule);
+    const other = choice.kind === "other" ? rule : e.otherRepeat;
+    const options = REPEAT_KINDS.map(([kind, caption]) => `<option value="${kind}"${choice.kind === kind ? " selected" : ""}>${caption}</option>`);
+    if (other) {
+      const words = ruleWords(other) || other;
+      options.push(`<option value="other"${choice.kind === "other" ? " selected" : ""}>${escapeHtml(words)}（不变）</option>`);
+    }
+    let days = "";
+    if (choice.kind === "weekly" || choice.kind === "workdays") {
+      const buttons = WEEKDAYS.map((day, i) => `<button type="button"${choice.days.includes(day) ? ' class="on"' : ""} data-weekday="${day}">周${DAY_CAPTIONS[i]}</button>`);
+      days = `<div class="seg weekdays">${buttons.join("")}</div>`;
+    }
+    return `<div class="field repeat-pick"><span>重复</span><select data-repeat aria-label="重复">${options.join("")}</select>${days}</div>`;
+  }
   function card(entry, index) {
     const e = entry && typeof entry === "object" ? entry : {};
     const area = `<textarea rows="2" data-field="content">
@@ -608,6 +787,8 @@ ${escapeHtml(text2(e.content))}</textarea>`;
 <strong>事项 ${index + 1}</strong>
 ${field3("内容", area)}
 ${field3("时间原文", input("timeText", e.timeText))}
+${timeBlock(e)}
+${repeatBlock(e)}
 ${field3("地点", input("location", e.location))}
 ${seg("importance", ...IMPORTANCE, e.importance || "medium")}
 ${seg("necessity", ...NECESSITY, e.necessity || "should")}
@@ -654,9 +835,17 @@ ${editing ? conflictBlock(s) : ""}${entries.map(card).join("\n")}
     const server = text3(s.server);
     return server.endsWith("/") ? server.slice(0, -1) : server;
   }
+  function cardTime(millis, at = now()) {
+    const said = formatTime(millis, at);
+    if (!said || said.startsWith("今天") || said.startsWith("明天")) return said;
+    const current2 = new Date(at);
+    const after = new Date(current2.getFullYear(), current2.getMonth(), current2.getDate() + 2, 12).getTime();
+    return sameDay(millis, after) ? `后天 ${said.slice(-5)}` : said;
+  }
   function metaText(todo) {
-    const time = formatTime(todo.timeMillis) || text3(todo.timeText);
-    return [dueHint(todo.timeMillis), time, text3(todo.location)].filter(Boolean).join(" · ");
+    const time = cardTime(todo.timeMillis) || text3(todo.timeText);
+    const repeat = todo.repeat ? ruleWords(todo.repeat, hasTime(todo.timeMillis) ? todo.timeMillis : null) || text3(todo.repeat) : "";
+    return [dueHint(todo.timeMillis), time, repeat, text3(todo.location)].filter(Boolean).join(" · ");
   }
   function expandedBlock(todo, id) {
     const note = text3(todo.note);
@@ -741,9 +930,22 @@ ${desktopOnly('<button id="check-update" class="text-btn" type="button">检查�
 <input id="file" type="file" accept="image/*" hidden>
 </aside>`;
   }
+  function undoneText(record) {
+    const content = `「${record.content ?? ""}」`;
+    switch (record.undoOf?.kind) {
+      case "complete":
+        return `已完成${content}`;
+      case "reopen":
+        return `已重新打开${content}`;
+      case "advance":
+        return `已完成本次，下次 ${cardTime(record.undoOf.next) || "未定"}`;
+      default:
+        return `已删除${content}`;
+    }
+  }
   function undoBanner(s) {
     if (!s.undo) return "";
-    return `<div class="card undo"><span>已删除「${escapeHtml(s.undo.content)}」</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
+    return `<div class="card undo"><span>${escapeHtml(undoneText(s.undo))}</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
   }
   function listContent(s, emptyHtml) {
     const empty = s.loading ? LOADING : emptyHtml;
@@ -2678,7 +2880,7 @@ ${url}`,
   ];
 
   // ui/src/conflict.js
-  var CHANGE_FIELDS = ["content", "timeMillis", "timeText", "location", "importance", "necessity", "note"];
+  var CHANGE_FIELDS = ["content", "timeMillis", "timeText", "location", "importance", "necessity", "note", "repeat"];
   function same(a, b) {
     return (a ?? null) === (b ?? null);
   }
@@ -2740,7 +2942,9 @@ ${url}`,
       note: todo.note || "",
       // The loaded time itself, sent back while `time` still shows it: reading the local text back
       // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
-      timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null
+      timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null,
+      // The repeat rule, for an item that has the member (a service without repeats sends none).
+      ...Object.hasOwn(todo, "repeat") ? { repeat: todo.repeat || null } : {}
     };
   }
   function sentTime(source2) {
@@ -2748,6 +2952,26 @@ ${url}`,
     const loaded = source2.timeMillis;
     if (hasTime(loaded) && localDateTime(loaded) === source2.time) return loaded;
     return readLocalDateTime(source2.time);
+  }
+  function localDate(millis) {
+    return localDateTime(millis).slice(0, 10);
+  }
+  function quickTime(choice, time, at) {
+    if (choice === "clear") return "";
+    const current2 = new Date(at);
+    const ahead = { today: 0, tomorrow: 1, monday: 7 - (current2.getDay() + 6) % 7 }[choice];
+    if (ahead === void 0) return time || "";
+    const day = new Date(current2.getFullYear(), current2.getMonth(), current2.getDate() + ahead, 12);
+    const clock2 = typeof time === "string" && time.length >= 16 ? time.slice(11) : "09:00:00";
+    return `${localDate(day.getTime())}T${clock2}`;
+  }
+  function pickedTime(time, date, clock2, at) {
+    if (!date && !clock2) return "";
+    const before = typeof time === "string" ? time : "";
+    const day = date || before.slice(0, 10) || localDate(at);
+    const minute = clock2 || before.slice(11, 16) || "09:00";
+    const seconds = before.slice(11, 16) === minute && before.length === 19 ? before.slice(16) : ":00";
+    return `${day}T${minute}${seconds}`;
   }
   function todoBody(entry) {
     const source2 = entry ?? {};
@@ -2765,6 +2989,13 @@ ${url}`,
   }
   function changeBody(entry) {
     const { imageBase64, imagesBase64, ...body } = todoBody(entry);
+    if (entry && Object.hasOwn(entry, "repeat")) body.repeat = entry.repeat || null;
+    return body;
+  }
+  function createBody(entry) {
+    const body = todoBody(entry);
+    if (body.timeMillis === null && !entry?.timeCleared) delete body.timeMillis;
+    if (entry?.repeat) body.repeat = entry.repeat;
     return body;
   }
 
@@ -2788,7 +3019,8 @@ ${url}`,
     location: ["location"],
     importance: ["importance"],
     necessity: ["necessity"],
-    note: ["note"]
+    note: ["note"],
+    repeat: ["repeat"]
   };
   function pick(entry, field4) {
     return Object.fromEntries(ENTRY_KEYS[field4].map((key) => [key, entry[key]]));
@@ -2856,7 +3088,7 @@ ${url}`,
     const release = beginWrite();
     if (!release) return;
     try {
-      await api("/api/todos", { method: "POST", body: JSON.stringify(todoBody(entry)) });
+      await api("/api/todos", { method: "POST", body: JSON.stringify(createBody(entry)) });
       state.status = "已另存为新待办";
       state.view = "list";
       state.editingId = null;
@@ -2899,7 +3131,7 @@ ${url}`,
           if (!outcome) return;
           state.status = outcome === "merged" ? MERGED : "已保存修改";
         } else {
-          const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);
+          const bodies = kept.map((entry) => [entry, JSON.stringify(createBody(entry))]);
           for (const [entry, body] of bodies) {
             await api("/api/todos", { method: "POST", body });
             saved.add(entry);
@@ -2932,6 +3164,42 @@ ${url}`,
     entry[field4] = button.dataset.value ?? "";
     render();
   }
+  function setEntryTime(entry, time) {
+    entry.time = time;
+    entry.timeCleared = time === "";
+    render();
+  }
+  function onTimeChange(event, element) {
+    const entry = entryOf(element);
+    if (!entry) return;
+    const card2 = element.closest("[data-index]");
+    const date = card2.querySelector('[data-time="date"]')?.value ?? "";
+    const clock2 = card2.querySelector('[data-time="clock"]')?.value ?? "";
+    setEntryTime(entry, pickedTime(entry.time, date, clock2, now()));
+  }
+  function onQuickClick(event, button) {
+    const entry = entryOf(button);
+    if (entry) setEntryTime(entry, quickTime(button.dataset.quick, entry.time, now()));
+  }
+  function onRepeatChange(event, select) {
+    const entry = entryOf(select);
+    if (!entry) return;
+    if (entry.repeat && ruleChoice(entry.repeat).kind === "other") entry.otherRepeat = entry.repeat;
+    const kind = select.value;
+    entry.repeat = kind === "other" ? entry.otherRepeat ?? null : ruleOf(kind, { millis: readLocalDateTime(entry.time) ?? now() });
+    render();
+  }
+  function onWeekdayClick(event, button) {
+    const entry = entryOf(button);
+    if (!entry) return;
+    const { kind, days } = ruleChoice(entry.repeat);
+    if (kind !== "weekly" && kind !== "workdays") return;
+    const day = button.dataset.weekday;
+    const next = days.includes(day) ? days.filter((d) => d !== day) : [...days, day];
+    if (!next.length || !WEEKDAYS.includes(day)) return;
+    entry.repeat = ruleOf("weekly", { days: next });
+    render();
+  }
   function leaveEditor() {
     state.view = "list";
     state.editingId = null;
@@ -2941,115 +3209,15 @@ ${url}`,
   var editorBindings = [
     [".review [data-field]", "input", onFieldInput],
     [".review [data-seg]", "click", onSegClick],
+    [".review [data-time]", "change", onTimeChange],
+    [".review [data-quick]", "click", onQuickClick],
+    [".review [data-repeat]", "change", onRepeatChange],
+    [".review [data-weekday]", "click", onWeekdayClick],
     ["#back", "click", () => leaveEditor()],
     ["#save-parsed", "click", () => saveParsed()],
     [".review [data-keep]", "click", onKeepClick],
     ["#save-as-new", "click", () => saveAsNew()]
   ];
-
-  // ui/src/actions.js
-  var RESTORED_FIELDS = [
-    "content",
-    "timeMillis",
-    "timeText",
-    "location",
-    "importance",
-    "necessity",
-    "note",
-    "completedAt"
-  ];
-  function findTodo(id) {
-    return state.todos.find((todo) => todo.id === id);
-  }
-  function todoPath(id) {
-    return `/api/todos/${encodeURIComponent(id)}`;
-  }
-  async function toggle(id, done) {
-    const todo = findTodo(id);
-    if (!todo || state.busy) return;
-    const before = todo.completedAt;
-    const completedAt = done ? now() : null;
-    todo.completedAt = completedAt;
-    render();
-    try {
-      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
-      const written = answer.todo;
-      if (written && written.id === id && Number.isSafeInteger(written.version) && todo.completedAt === completedAt) todo.version = written.version;
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      try {
-        await loadTodos();
-      } catch (reloadError) {
-        if (isStale(reloadError)) return;
-        if (todo.completedAt === completedAt) todo.completedAt = before;
-        render();
-      }
-    }
-  }
-  async function remove(id) {
-    const todo = findTodo(id);
-    if (!todo || state.busy) return;
-    const record = { ...todo };
-    const release = beginWrite();
-    try {
-      await api(todoPath(id), { method: "DELETE" });
-      state.undo = record;
-      state.status = "已删除，可撤销";
-      await loadTodos();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      render();
-    } finally {
-      release();
-    }
-  }
-  function restoreBody(record) {
-    const body = {};
-    for (const field4 of RESTORED_FIELDS) {
-      if (Object.hasOwn(record, field4)) body[field4] = record[field4];
-    }
-    return body;
-  }
-  async function undoDelete() {
-    const record = state.undo;
-    if (!record) return;
-    const token = state.token;
-    state.undo = null;
-    try {
-      await api("/api/todos", { method: "POST", body: JSON.stringify(restoreBody(record)) });
-    } catch (error) {
-      if (isStale(error)) return;
-      if (!state.undo && state.token && state.token === token) state.undo = record;
-      sayFailure(error, "list");
-      render();
-      return;
-    }
-    state.status = "已恢复";
-    try {
-      await loadTodos();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      render();
-    }
-  }
-  function toggleExpanded(id) {
-    state.expandedId = state.expandedId === id ? null : id;
-  }
-  function openTodo(id) {
-    const todo = findTodo(id);
-    if (!todo) return;
-    const entry = entryFromTodo(todo);
-    state.editingId = id;
-    state.parsed = [entry];
-    state.editBase = { id, version: Number.isSafeInteger(todo.version) ? todo.version : null, body: changeBody(entry) };
-    state.conflict = null;
-    state.view = "review";
-    state.status = "改完后保存，手机会一起更新。";
-    render();
-  }
 
   // ui/src/picture-view.js
   var open = null;
@@ -3662,8 +3830,116 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     }],
     ['#menu [data-menu="image"]', "click", () => document.getElementById("file")?.click()],
     ['#menu [data-menu="account"]', "click", () => openAccount()],
-    ["#undo", "click", () => undoDelete()]
+    ["#undo", "click", () => undoLast()]
   ];
+
+  // ui/src/actions.js
+  var GONE = "这条待办已无法恢复";
+  function findTodo(id) {
+    return state.todos.find((todo) => todo.id === id);
+  }
+  function todoPath(id) {
+    return `/api/todos/${encodeURIComponent(id)}`;
+  }
+  function toggleUndo(todo, done, before, answer) {
+    const written = answer?.todo;
+    if (done && Number.isFinite(answer?.advancedFrom) && written && typeof written === "object") {
+      return { ...todo, undoOf: { kind: "advance", timeMillis: answer.advancedFrom, next: written.timeMillis ?? null } };
+    }
+    return { ...todo, undoOf: { kind: done ? "complete" : "reopen", completedAt: before ?? null } };
+  }
+  async function toggle(id, done) {
+    const todo = findTodo(id);
+    if (!todo || state.busy) return;
+    const before = todo.completedAt;
+    const completedAt = done ? now() : null;
+    todo.completedAt = completedAt;
+    render();
+    try {
+      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
+      const written = answer?.todo;
+      const current2 = todo.completedAt === completedAt;
+      if (!current2) return;
+      const own = written && typeof written === "object" && written.id === id;
+      if (own && Number.isSafeInteger(written.version)) todo.version = written.version;
+      state.undo = toggleUndo({ ...todo, completedAt: before }, done, before, own ? answer : null);
+      if (state.undo.undoOf.kind === "advance") Object.assign(todo, written);
+      redrawItems();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      try {
+        await loadTodos();
+      } catch (reloadError) {
+        if (isStale(reloadError)) return;
+        if (todo.completedAt === completedAt) todo.completedAt = before;
+        render();
+      }
+    }
+  }
+  async function remove(id) {
+    const todo = findTodo(id);
+    if (!todo || state.busy) return;
+    const record = { ...todo };
+    const release = beginWrite();
+    try {
+      await api(todoPath(id), { method: "DELETE" });
+      state.undo = record;
+      state.status = "已删除，可撤销";
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      render();
+    } finally {
+      release();
+    }
+  }
+  function undoRequest(record) {
+    const undoOf = record.undoOf;
+    if (!undoOf) return [`${todoPath(record.id)}/restore`, { method: "POST" }];
+    const body = undoOf.kind === "advance" ? { timeMillis: undoOf.timeMillis } : { completedAt: undoOf.completedAt };
+    return [todoPath(record.id), { method: "PATCH", body: JSON.stringify(body) }];
+  }
+  async function undoLast() {
+    const record = state.undo;
+    if (!record) return;
+    const token = state.token;
+    state.undo = null;
+    try {
+      await api(...undoRequest(record));
+    } catch (error) {
+      if (isStale(error)) return;
+      const gone = error.status === 404 && !record.undoOf;
+      if (!gone && !state.undo && state.token && state.token === token) state.undo = record;
+      sayFailure(error, "list", gone ? GONE : void 0);
+      render();
+      return;
+    }
+    state.status = record.undoOf ? "已撤销" : "已恢复";
+    try {
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      render();
+    }
+  }
+  function toggleExpanded(id) {
+    state.expandedId = state.expandedId === id ? null : id;
+  }
+  function openTodo(id) {
+    const todo = findTodo(id);
+    if (!todo) return;
+    const entry = entryFromTodo(todo);
+    state.editingId = id;
+    state.parsed = [entry];
+    state.editBase = { id, version: Number.isSafeInteger(todo.version) ? todo.version : null, body: changeBody(entry) };
+    state.conflict = null;
+    state.view = "review";
+    state.status = "改完后保存，手机会一起更新。";
+    render();
+  }
 
   // ui/src/keys.js
   function typingInField() {

@@ -126,12 +126,14 @@ async function story(base) {
   return { seen, devices, contents: all.todos.map((t) => t.content), count: all.todos.length };
 }
 
-// A shape without the list versions: for comparing with a vetrio-service that does not have them yet.
-function withoutVersions(value) {
-  if (Array.isArray(value)) return value.map(withoutVersions);
+// A shape without the members named `keys`: for comparing with a vetrio-service that does not
+// have them yet (the list versions, the repeat rules).
+function without(value, keys) {
+  if (Array.isArray(value)) return value.map((item) => without(item, keys));
   if (!value || typeof value !== 'object') return value;
-  return Object.fromEntries(Object.entries(value).filter(([key]) => key !== 'version').map(([key, v]) => [key, withoutVersions(v)]));
+  return Object.fromEntries(Object.entries(value).filter(([key]) => !keys.includes(key)).map(([key, v]) => [key, without(v, keys)]));
 }
+const withoutVersions = (value) => without(value, ['version']);
 
 it('the fake and vetrio-service answer the same requests with the same statuses and shapes', async () => {
   const fromFake = await story(fake.url);
@@ -139,6 +141,8 @@ it('the fake and vetrio-service answer the same requests with the same statuses 
   // Until vetrio-service has live changes its answers carry no versions: compared without them.
   const realHasVersions = Boolean(fromReal.seen.find((step) => step.name === 'no todos')?.shape?.version);
   if (!realHasVersions) for (const step of fromFake.seen) step.shape = withoutVersions(step.shape);
+  const realHasRepeat = Boolean(fromReal.seen.find((step) => step.name === 'create')?.shape?.todo?.repeat);
+  if (!realHasRepeat) for (const step of fromFake.seen) step.shape = without(step.shape, ['repeat', 'lastCompletedAt']);
   for (let i = 0; i < fromReal.seen.length; i += 1) {
     assert.deepEqual(fromFake.seen[i], fromReal.seen[i], `step "${fromReal.seen[i].name}" differs`);
   }
@@ -352,4 +356,165 @@ it('the fake answers live changes as the contract says', async () => {
 
 it('vetrio-service answers live changes as the contract says', { skip: !LIVE_ON_REAL && 'VETRIO_E2E_SERVICE is not "real"', timeout: 60_000 }, async () => {
   await liveStory(`http://127.0.0.1:${real.port}`);
+});
+
+// One account on `base` with a helper for its writes: resolves to { token, write(method, path, body, headers) }.
+async function account(base, username) {
+  const { token } = (await call(base, 'POST', '/api/auth/register', { body: { username, password: 'secret1' } })).json;
+  const write = async (method, path, body, headers = {}) => {
+    const response = await fetch(base + path, {
+      method,
+      headers: { Origin: ORIGIN, Authorization: `Bearer ${token}`, ...(body === undefined ? {} : { 'Content-Type': 'application/json' }), ...headers },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: response.status, etag: response.headers.get('etag'), json: await response.json().catch(() => null) };
+  };
+  return { token, write };
+}
+
+// A local time `days` from today at `hour`:`minute`.
+function localAt(days, hour, minute = 0) {
+  const today = new Date();
+  return new Date(today.getFullYear(), today.getMonth(), today.getDate() + days, hour, minute).getTime();
+}
+
+// Restore and the time read from the words, on one service.
+async function rescheduleStory(base) {
+  const { write } = await account(base, 'dana');
+  const todoPath = (id) => `/api/todos/${encodeURIComponent(id)}`;
+
+  // Restore: the same id with every field, its pictures, source text and creation time.
+  const made = (await write('POST', '/api/todos', { content: '报销单', note: '带发票', imagesBase64: [PNG] })).json.todo;
+  assert.equal((await write('POST', '/api/ingest', { text: '周报要交' })).status, 200);
+  const ingested = (await write('GET', '/api/todos')).json.todos.find((t) => t.content === '周报要交');
+  assert.ok(ingested?.sourceText, 'an ingested item has its source text');
+  for (const item of [made, ingested]) {
+    assert.equal((await write('DELETE', todoPath(item.id))).status, 200);
+    const before = (await write('GET', '/api/todos')).json;
+    assert.ok(!before.todos.some((t) => t.id === item.id));
+    const answer = await write('POST', `${todoPath(item.id)}/restore`);
+    assert.equal(answer.status, 200, JSON.stringify(answer.json));
+    assert.equal(answer.json.ok, true);
+    const back = answer.json.todo;
+    for (const key of ['id', 'content', 'note', 'sourceText', 'createdAt', 'imageUrls', 'timeMillis', 'importance', 'necessity']) {
+      assert.deepEqual(back[key], item[key], `${base}: restored ${key}`);
+    }
+    assert.ok(back.version > before.version - 1 && answer.etag === `"${back.version}"`, `${answer.etag} ${back.version}`);
+    const delta = (await write('GET', `/api/todos?since=${before.version}`)).json;
+    assert.deepEqual([delta.todos.map((t) => t.id), delta.deleted], [[item.id], []], 'since lists it as written');
+  }
+  assert.equal((await write('GET', made.imageUrl)).status, 200, 'the picture came back with it');
+  for (const id of [made.id, 'no-such-item']) {
+    const again = await write('POST', `${todoPath(id)}/restore`);
+    assert.deepEqual([again.status, again.json], [404, { error: '这条待办已无法恢复' }], id);
+  }
+
+  // The time in the words, read when none is sent; a time sent (even null) wins.
+  const tomorrow3pm = localAt(1, 15);
+  let answer = await write('POST', '/api/todos', { content: '开会', timeText: '明天下午3点' });
+  assert.deepEqual([answer.status, answer.json.todo.timeMillis, answer.json.todo.timeText], [200, tomorrow3pm, '明天下午3点']);
+  const item = answer.json.todo;
+  answer = await write('POST', '/api/todos', { content: '开会', timeText: '明天下午3点', timeMillis: null });
+  assert.equal(answer.json.todo.timeMillis ?? null, null, 'a null sent wins');
+  answer = await write('PATCH', todoPath(item.id), { timeText: '后天上午9点' });
+  assert.equal(answer.json.todo.timeMillis, localAt(2, 9));
+  answer = await write('PATCH', todoPath(item.id), { timeText: '没有时间的话' });
+  assert.equal(answer.json.todo.timeMillis, localAt(2, 9), 'words without a time leave it');
+  answer = await write('PATCH', todoPath(item.id), { timeText: '明天下午3点', timeMillis: localAt(3, 10) });
+  assert.equal(answer.json.todo.timeMillis, localAt(3, 10), 'a time sent wins over the words');
+}
+
+it('the fake restores and reads times from words as the contract says', async () => {
+  await rescheduleStory(fake.url);
+});
+
+it('vetrio-service restores and reads times from words as the contract says', async () => {
+  await rescheduleStory(`http://127.0.0.1:${real.port}`);
+});
+
+// The next local time after `after` on a weekday `day` (0 Sunday) at `hour`.
+function nextWeekday(after, day, hour) {
+  for (let k = 1; ; k += 1) {
+    const d = new Date(after);
+    const candidate = new Date(d.getFullYear(), d.getMonth(), d.getDate() + k, hour).getTime();
+    if (new Date(candidate).getDay() === day && candidate > after) return candidate;
+  }
+}
+
+// Repeating items on one service: the rule kept, refused rules, and completion moving the item on.
+async function repeatStory(base) {
+  const { write } = await account(base, 'erin');
+  const todoPath = (id) => `/api/todos/${encodeURIComponent(id)}`;
+  const start = localAt(1, 7); // tomorrow 07:00
+  let answer = await write('POST', '/api/todos', { content: '晨跑', timeMillis: start, repeat: 'FREQ=DAILY' });
+  assert.deepEqual([answer.status, answer.json.todo.repeat], [200, 'FREQ=DAILY']);
+  const item = answer.json.todo;
+  const count = (await write('GET', '/api/todos')).json.todos.length;
+
+  // Refused: a rule that is none, and a rule without a time; nothing is written.
+  for (const bad of ['FREQ=SOMETIMES', 'BYDAY=MO', 'nonsense', 42]) {
+    answer = await write('POST', '/api/todos', { content: '坏规则', timeMillis: start, repeat: bad });
+    assert.equal(answer.status, 400, String(bad));
+    assert.match(answer.json.error, /[\u4e00-\u9fff]/, 'a Chinese message');
+    answer = await write('PATCH', todoPath(item.id), { repeat: bad });
+    assert.equal(answer.status, 400, String(bad));
+  }
+  answer = await write('POST', '/api/todos', { content: '没时间', repeat: 'FREQ=DAILY' });
+  assert.deepEqual([answer.status, answer.json], [400, { error: '重复的待办需要一个时间' }]);
+  const untimed = (await write('POST', '/api/todos', { content: '无时间' })).json.todo;
+  answer = await write('PATCH', todoPath(untimed.id), { repeat: 'FREQ=DAILY' });
+  assert.deepEqual([answer.status, answer.json], [400, { error: '重复的待办需要一个时间' }]);
+  const list = (await write('GET', '/api/todos')).json.todos;
+  assert.equal(list.length, count + 1);
+  assert.equal(list.find((t) => t.id === item.id).repeat, 'FREQ=DAILY', 'a refused change changes nothing');
+
+  // Weekly on Mondays: completing moves it to the next Monday 07:00 after its time, open again.
+  answer = await write('PATCH', todoPath(item.id), { repeat: 'FREQ=WEEKLY;BYDAY=MO' });
+  assert.deepEqual([answer.status, answer.json.todo.repeat], [200, 'FREQ=WEEKLY;BYDAY=MO']);
+  const doneAt = Date.now();
+  answer = await write('PATCH', todoPath(item.id), { completedAt: doneAt });
+  assert.equal(answer.status, 200);
+  assert.equal(answer.json.advancedFrom, start);
+  const moved = answer.json.todo;
+  assert.deepEqual([moved.timeMillis, moved.completedAt ?? null], [nextWeekday(start, 1, 7), null]);
+  assert.equal(typeof moved.lastCompletedAt, 'number');
+  // Its undo: the time it had.
+  answer = await write('PATCH', todoPath(item.id), { timeMillis: answer.json.advancedFrom });
+  assert.deepEqual([answer.json.todo.timeMillis, answer.json.todo.completedAt ?? null], [start, null]);
+
+  // Monthly on the 1st and daily.
+  const monthly = (await write('POST', '/api/todos', { content: '交房租', timeMillis: start, repeat: 'FREQ=MONTHLY;BYMONTHDAY=1' })).json.todo;
+  answer = await write('PATCH', todoPath(monthly.id), { completedAt: Date.now() });
+  const first = new Date(start);
+  assert.equal(answer.json.todo.timeMillis, new Date(first.getFullYear(), first.getMonth() + 1, 1, 7).getTime());
+  const daily = (await write('POST', '/api/todos', { content: '喝水', timeMillis: start, repeat: 'FREQ=DAILY' })).json.todo;
+  answer = await write('PATCH', todoPath(daily.id), { completedAt: Date.now() });
+  assert.equal(answer.json.todo.timeMillis, localAt(2, 7));
+
+  // A rule that has ended (UNTIL before the next time): completed as any other.
+  const stamp = new Date(start + 3_600_000).toISOString().replace(/[-:]/g, '').replace(/\.\d+/, '');
+  const ending = (await write('POST', '/api/todos', { content: '最后一次', timeMillis: start, repeat: `FREQ=DAILY;UNTIL=${stamp}` })).json.todo;
+  assert.match(ending.repeat, /^FREQ=DAILY;UNTIL=/);
+  answer = await write('PATCH', todoPath(ending.id), { completedAt: doneAt });
+  assert.deepEqual([answer.json.todo.completedAt, answer.json.todo.timeMillis, 'advancedFrom' in answer.json], [doneAt, start, false]);
+
+  // Without its rule it is completed as any other.
+  await write('PATCH', todoPath(daily.id), { repeat: null });
+  answer = await write('PATCH', todoPath(daily.id), { completedAt: doneAt });
+  assert.deepEqual([answer.json.todo.completedAt, answer.json.todo.repeat ?? null, 'advancedFrom' in answer.json], [doneAt, null, false]);
+}
+
+it('the fake repeats items as the contract says', async () => {
+  await repeatStory(fake.url);
+});
+
+it('vetrio-service repeats items as the contract says', async (t) => {
+  const base = `http://127.0.0.1:${real.port}`;
+  const probe = await call(base, 'POST', '/api/auth/register', { body: { username: 'probe', password: 'secret1' } });
+  const made = await call(base, 'POST', '/api/todos', { token: probe.json.token, body: { content: '探测' } });
+  if (!('repeat' in made.json.todo)) {
+    t.skip('this vetrio-service has no repeat rules yet');
+    return;
+  }
+  await repeatStory(base);
 });

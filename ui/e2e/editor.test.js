@@ -78,9 +78,9 @@ describe('a new item in detail', () => {
 
     await page.click('#save-parsed');
     await waitStatus(page, '已保存 1 条');
+    // No timeMillis: the service reads the time from 时间原文.
     assert.deepEqual(writes(), [['POST', '/api/todos', {
       content: '周五前交季度报告',
-      timeMillis: null,
       timeText: '周五',
       location: '  ',
       importance: 'high',

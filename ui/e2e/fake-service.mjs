@@ -18,6 +18,11 @@
 // GET /api/events is a text/event-stream with a keepalive every `keepaliveMs`. Fault scripts for
 // it: dropStreams(), refuseStreams(on), endSession(token), forgetDeletions(username), and the
 // `otherDevice` rule (see `control`).
+//
+// Rescheduling as vetrio-service has it: a deleted item stays restorable (POST /api/todos/:id/restore),
+// a time in 时间原文 is read when an item is saved without timeMillis (readTimeWords: the phrases
+// the tests use only), items carry a checked `repeat` rule, and completing a repeating item moves
+// it to its next time (nextOccurrence: the rule kinds the tests use).
 
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
@@ -32,8 +37,113 @@ const IMPORT_LIMIT = 48 * 1024 * 1024;
 const CLIENT_ORIGINS = ['vetrio://localhost', 'http://vetrio.localhost'];
 /** The item fields a write body may carry besides its pictures. */
 export const TODO_FIELDS = [
-  'content', 'timeMillis', 'timeText', 'location', 'importance', 'necessity', 'note', 'completedAt', 'sourceText',
+  'content', 'timeMillis', 'timeText', 'location', 'importance', 'necessity', 'note', 'completedAt', 'sourceText', 'repeat',
 ];
+
+const DAY = 86_400_000;
+const NUMERALS = { 一: 1, 二: 2, 两: 2, 三: 3, 四: 4, 五: 5, 六: 6, 七: 7, 八: 8, 九: 9, 十: 10, 十一: 11, 十二: 12 };
+const TIME_WORDS = /(今天|明天|后天)(上午|中午|下午|晚上|早上)?(\d{1,2}|十[一二]?|[一二两三四五六七八九])(?:点|时)(半|(\d{1,2})分)?/;
+
+/**
+ * The time `words` name, read as vetrio-service reads a saved item's 时间原文 (null when none).
+ * A stand-in that knows only the phrases the stories and the contract test use: 今天/明天/后天,
+ * an optional 上午/中午/下午/晚上/早上, and an hour "N点" (digits or 一 to 十二) with 半 or "M分".
+ */
+export function readTimeWords(words, at = Date.now()) {
+  const match = TIME_WORDS.exec(String(words ?? ''));
+  if (!match) return null;
+  const [, day, period, hourText, half, minuteText] = match;
+  let hour = /^\d+$/.test(hourText) ? Number(hourText) : NUMERALS[hourText];
+  if ((period === '下午' || period === '晚上') && hour < 12) hour += 12;
+  if (hour > 23) return null;
+  const minute = half === '半' ? 30 : minuteText ? Number(minuteText) : 0;
+  if (minute > 59) return null;
+  const now = new Date(at);
+  const ahead = { 今天: 0, 明天: 1, 后天: 2 }[day];
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate() + ahead, hour, minute).getTime();
+}
+
+const RULE_KEYS = ['FREQ', 'INTERVAL', 'BYDAY', 'BYMONTHDAY', 'BYMONTH', 'COUNT', 'UNTIL'];
+const RULE_DAYS = ['SU', 'MO', 'TU', 'WE', 'TH', 'FR', 'SA']; // by Date#getDay()
+
+/** The parts of an RRULE value ({ FREQ, INTERVAL, ... } as texts), or null when it is not one. */
+function ruleParts(value) {
+  if (typeof value !== 'string') return null;
+  const parts = {};
+  for (const part of value.trim().toUpperCase().split(';')) {
+    const [key, text, extra] = part.split('=');
+    if (!RULE_KEYS.includes(key) || !text || extra !== undefined || key in parts) return null;
+    parts[key] = text;
+  }
+  const checks = {
+    FREQ: (v) => ['DAILY', 'WEEKLY', 'MONTHLY', 'YEARLY'].includes(v),
+    INTERVAL: (v) => /^[1-9]\d{0,2}$/.test(v),
+    COUNT: (v) => /^[1-9]\d{0,3}$/.test(v),
+    BYDAY: (v) => v.split(',').every((d) => /^([+-]?[1-5])?(MO|TU|WE|TH|FR|SA|SU)$/.test(d)),
+    BYMONTHDAY: (v) => v.split(',').every((d) => /^-?\d{1,2}$/.test(d) && Number(d) !== 0 && Math.abs(Number(d)) <= 31),
+    BYMONTH: (v) => v.split(',').every((d) => /^\d{1,2}$/.test(d) && Number(d) >= 1 && Number(d) <= 12),
+    UNTIL: (v) => /^\d{8}(T\d{6}Z?)?$/.test(v),
+  };
+  if (!parts.FREQ) return null;
+  return Object.entries(parts).every(([key, text]) => checks[key](text)) ? parts : null;
+}
+
+/** `value` (an RRULE value or null) in normal form; a 400 when it is no rule. */
+function normalRule(value) {
+  if (value === null) return null;
+  const parts = ruleParts(value);
+  if (!parts) throw new HttpError(400, '重复规则无法识别');
+  return RULE_KEYS.filter((key) => key in parts).map((key) => `${key}=${parts[key]}`).join(';');
+}
+
+// The last moment an UNTIL allows: a UTC time ("…Z"), a local time, or the end of a local date.
+function untilOf(text) {
+  const [y, mo, d, h, mi, se] = [0, 4, 6, 9, 11, 13].map((at, i) => Number(text.slice(at, at + (i ? 2 : 4))));
+  if (text.length === 8) return new Date(y, mo - 1, d + 1).getTime() - 1;
+  return text.endsWith('Z') ? Date.UTC(y, mo - 1, d, h, mi, se) : new Date(y, mo - 1, d, h, mi, se).getTime();
+}
+
+function sameTimeOfDay(date, year, month, day) {
+  return new Date(year, month, day, date.getHours(), date.getMinutes(), date.getSeconds(), date.getMilliseconds());
+}
+
+/**
+ * The next time of `rule` strictly after `bound`, the series starting at `start` (its time of day
+ * kept); null when the rule has ended (UNTIL). The rule kinds the stories use: DAILY, WEEKLY (with
+ * or without BYDAY), MONTHLY by BYMONTHDAY and YEARLY, each with INTERVAL; COUNT is not counted.
+ */
+function nextOccurrence(rule, start, bound) {
+  const parts = ruleParts(rule);
+  if (!parts) return null;
+  const interval = Number(parts.INTERVAL || 1);
+  const first = new Date(start);
+  const until = parts.UNTIL ? untilOf(parts.UNTIL) : Infinity;
+  const ok = (millis) => (millis > bound ? (millis <= until ? millis : null) : undefined);
+  if (parts.FREQ === 'DAILY' || parts.FREQ === 'WEEKLY') {
+    const days = parts.BYDAY ? parts.BYDAY.split(',').map((d) => RULE_DAYS.indexOf(d.slice(-2))) : [first.getDay()];
+    const mondayOf = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7)).getTime();
+    for (let k = 1; k < 3700 * interval; k += 1) {
+      const candidate = sameTimeOfDay(first, first.getFullYear(), first.getMonth(), first.getDate() + k);
+      if (parts.FREQ === 'DAILY' ? k % interval !== 0 : !days.includes(candidate.getDay())) continue;
+      if (parts.FREQ === 'DAILY' && parts.BYDAY && !days.includes(candidate.getDay())) continue;
+      if (parts.FREQ === 'WEEKLY' && Math.round((mondayOf(candidate) - mondayOf(first)) / (7 * DAY)) % interval !== 0) continue;
+      const found = ok(candidate.getTime());
+      if (found !== undefined) return found;
+    }
+    return null;
+  }
+  const step = parts.FREQ === 'MONTHLY' ? interval : 12 * interval;
+  const wanted = parts.FREQ === 'MONTHLY' && parts.BYMONTHDAY ? Number(parts.BYMONTHDAY.split(',')[0]) : first.getDate();
+  for (let k = 0; k < 1200; k += 1) {
+    const months = first.getMonth() + k * step;
+    const length = new Date(first.getFullYear(), months + 1, 0).getDate();
+    const day = wanted < 0 ? length + 1 + wanted : wanted;
+    if (day < 1 || day > length) continue;
+    const found = ok(sameTimeOfDay(first, first.getFullYear(), months, day).getTime());
+    if (found !== undefined) return found;
+  }
+  return null;
+}
 
 function corsHeaders(origin) {
   return {
@@ -70,7 +180,7 @@ function calendarOf(todos) {
   for (const todo of todos) {
     if (typeof todo.timeMillis !== 'number') continue;
     lines.push('BEGIN:VEVENT', `UID:${todo.id}@vetrio`, `DTSTAMP:${stamp(Date.now())}`, `DTSTART:${stamp(todo.timeMillis)}`,
-      `SUMMARY:${escape(todo.content)}`, 'END:VEVENT');
+      `SUMMARY:${escape(todo.content)}`, ...(todo.repeat ? [`RRULE:${todo.repeat}`] : []), 'END:VEVENT');
   }
   lines.push('END:VCALENDAR');
   return `${lines.join('\r\n')}\r\n`;
@@ -289,6 +399,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       todos: new Map(),
       version: 0, // the list version: raised by every write transaction
       deleted: new Map(), // id -> version of the deletion
+      trash: new Map(), // id -> the deleted item, restorable
       forgottenBelow: 0, // a `since` below this is answered with the full list
       announce: null, // the change event waiting to go out (several writes in a burst are one)
     };
@@ -389,7 +500,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     const now = Date.now();
     const fields = seeded ? { completedAt: null } : {
       content: '', timeMillis: null, timeText: null, location: null, note: null, importance: 'medium',
-      necessity: 'should', completedAt: null, sourceText: null, imageUrls: [], updatedAt: now,
+      necessity: 'should', completedAt: null, sourceText: null, repeat: null, imageUrls: [], updatedAt: now,
     };
     const todo = { id: newId('t'), ...fields, createdAt: now, ...record, version };
     todo.id = String(todo.id);
@@ -421,6 +532,34 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     const todo = user.todos.get(id);
     if (!todo) throw new HttpError(404, '待办不存在');
     return todo;
+  }
+
+  // The write body of a create (`todo` null) or change: the repeat rule in normal form, the time
+  // read from the words when timeText comes without timeMillis, and a 400 (nothing written) for a
+  // bad rule or a rule without a time. `precondition` runs after the rule is read.
+  function checkedWrite(todo, body, precondition = () => {}) {
+    const written = { ...body };
+    if ('repeat' in written) written.repeat = normalRule(written.repeat);
+    precondition();
+    if (!('timeMillis' in written) && typeof written.timeText === 'string') {
+      const found = readTimeWords(written.timeText);
+      if (found !== null) written.timeMillis = found;
+    }
+    const repeat = 'repeat' in written ? written.repeat : todo?.repeat ?? null;
+    const time = 'timeMillis' in written ? written.timeMillis : todo?.timeMillis ?? null;
+    if (repeat && (typeof time !== 'number' || !time)) throw new HttpError(400, '重复的待办需要一个时间');
+    return written;
+  }
+
+  // A completion of a repeating item moves it to its next time after max(its time, now): returns
+  // the time it had (null when nothing moved: no completion, no rule, or the rule has ended).
+  function advance(todo, written) {
+    if (written.completedAt === null || written.completedAt === undefined || !todo.repeat || typeof todo.timeMillis !== 'number') return null;
+    const next = nextOccurrence(todo.repeat, todo.timeMillis, Math.max(todo.timeMillis, Date.now()));
+    if (next === null) return null;
+    const from = todo.timeMillis;
+    Object.assign(todo, { timeMillis: next, completedAt: null, lastCompletedAt: written.completedAt });
+    return from;
   }
 
   // The service's own routes; returns [status, body object] or a Buffer answer for images.
@@ -502,9 +641,23 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       if (method === 'GET') return [200, listAnswer(req, user, query)];
       if (method === 'POST') {
         if (!text(body.content).trim()) throw new HttpError(400, '内容不能为空');
-        const todo = applyTodoBody(user, addTodo(user, {}, { version: bump(user) }), body);
+        const written = checkedWrite(null, body);
+        const todo = applyTodoBody(user, addTodo(user, {}, { version: bump(user) }), written);
         return [200, new Answer({ ok: true, todo }, { ETag: `"${todo.version}"` })];
       }
+    }
+
+    const restorePath = /^\/api\/todos\/([^/]+)\/restore$/.exec(path);
+    if (method === 'POST' && restorePath) {
+      const user = userOf(req);
+      const id = decodeURIComponent(restorePath[1]);
+      const todo = user.trash.get(id);
+      if (!todo || user.todos.has(id)) throw new HttpError(404, '这条待办已无法恢复');
+      user.trash.delete(id);
+      user.deleted.delete(id);
+      todo.version = bump(user);
+      user.todos.set(id, todo);
+      return [200, new Answer({ ok: true, todo }, { ETag: `"${todo.version}"` })];
     }
 
     const todoPath = /^\/api\/todos\/([^/]+)$/.exec(path);
@@ -513,14 +666,18 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       const id = decodeURIComponent(todoPath[1]);
       if (method === 'PATCH') {
         const todo = todoOf(user, id);
-        checkIfMatch(req, todo);
+        const written = checkedWrite(todo, body, () => checkIfMatch(req, todo));
         todo.version = bump(user);
-        applyTodoBody(user, todo, body);
-        return [200, new Answer({ ok: true, todo }, { ETag: `"${todo.version}"` })];
+        applyTodoBody(user, todo, written);
+        const advancedFrom = advance(todo, written);
+        const answer = advancedFrom === null ? { ok: true, todo } : { ok: true, todo, advancedFrom };
+        return [200, new Answer(answer, { ETag: `"${todo.version}"` })];
       }
       if (method === 'DELETE') {
-        checkIfMatch(req, todoOf(user, id));
+        const todo = todoOf(user, id);
+        checkIfMatch(req, todo);
         user.todos.delete(id);
+        user.trash.set(id, todo);
         user.deleted.set(id, bump(user));
         return [200, { ok: true }];
       }
@@ -717,6 +874,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     if (!todo) return;
     if (change.deleted) {
       user.todos.delete(todo.id);
+      user.trash.set(todo.id, todo);
       user.deleted.set(todo.id, bump(user));
       return;
     }

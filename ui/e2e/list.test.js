@@ -133,17 +133,15 @@ describe('deleting and restoring', () => {
     assert.ok(!(await titles(page)).includes('报税'));
     assert.equal(await page.textContent('.undo span'), '已删除「报税」');
 
-    h.service.control({ method: 'POST', path: '/api/todos', delayMs: 600, once: true });
+    const deleted = sent('DELETE', '/api/todos/')[0].path;
+    h.service.control({ method: 'POST', pathPrefix: '/api/todos/', delayMs: 600, once: true });
     await page.click('#undo');
     await page.click('#undo'); // still on screen until the reload draws the view again
     await waitStatus(page, '已恢复');
     assert.equal(await page.$('#undo'), null);
     assert.ok((await titles(page)).includes('报税'));
-    assert.equal(sent('POST', '/api/todos').length, 1);
-    // The record lacks timeText: left out; its note and completedAt are null: sent as null.
-    const body = JSON.parse(sent('POST', '/api/todos')[0].body);
-    assert.deepEqual(Object.keys(body), ['content', 'timeMillis', 'location', 'importance', 'necessity', 'note', 'completedAt']);
-    assert.deepEqual([body.note, body.completedAt, body.location], [null, null, '税务局']);
+    // The service restores the item itself (same id, every field): nothing is created anew.
+    assert.deepEqual(sent('POST', '/api/todos').map((r) => [r.path, r.body]), [[`${deleted}/restore`, '']]);
   });
 
   itFake('a deletion under way blocks a toggle: nothing changes and nothing is sent', async () => {

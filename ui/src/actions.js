@@ -1,19 +1,18 @@
-// The actions on single items: completing and reopening, deleting with one step of undo,
-// restoring, expanding and collapsing a card, and opening an item in the review editor.
+// The actions on single items: completing, reopening and deleting, each with one step of undo
+// (the last of them), expanding and collapsing a card, and opening an item in the review editor.
 
 import { api, isStale } from './api.js';
 import { now } from './clock.js';
 import { changeBody, entryFromTodo } from './entry.js';
 import { sayFailure } from './notice.js';
 import { render } from './render.js';
+import { redrawItems } from './list.js';
 import { loadTodos } from './session.js';
 import { state } from './state.js';
 import { beginWrite } from './writes.js';
 
-/** The fields of the re-creation body, in the order they are sent. */
-export const RESTORED_FIELDS = [
-  'content', 'timeMillis', 'timeText', 'location', 'importance', 'necessity', 'note', 'completedAt',
-];
+/** What the service answers when a deleted item can no longer be restored. */
+export const GONE = '这条待办已无法恢复';
 
 function findTodo(id) {
   return state.todos.find((todo) => todo.id === id);
@@ -24,8 +23,23 @@ function todoPath(id) {
 }
 
 /**
+ * The undo record of a completion (`done`) or reopening of `todo`, whose completedAt was `before`,
+ * from the service's answer: a repeating item that moved on (`advancedFrom` in the answer) is
+ * put back to that time; any other gets its completedAt back. The record is the item as the list
+ * held it, with `undoOf` saying what to send back.
+ */
+export function toggleUndo(todo, done, before, answer) {
+  const written = answer?.todo;
+  if (done && Number.isFinite(answer?.advancedFrom) && written && typeof written === 'object') {
+    return { ...todo, undoOf: { kind: 'advance', timeMillis: answer.advancedFrom, next: written.timeMillis ?? null } };
+  }
+  return { ...todo, undoOf: { kind: done ? 'complete' : 'reopen', completedAt: before ?? null } };
+}
+
+/**
  * Completes (`done` true) or reopens the item `id`: the list shows the change at once, then the
- * service is told. A failure shows its message in the banner above the list and reloads the
+ * service is told, and "撤销" is offered. A repeating item the service moved on to its next time
+ * shows that time. A failure shows its message in the banner above the list and reloads the
  * service's state of the item.
  * Tests `state.busy` but never sets it, so several toggles may be under way.
  */
@@ -39,8 +53,14 @@ export async function toggle(id, done) {
   try {
     const answer = await api(todoPath(id), { method: 'PATCH', body: JSON.stringify({ completedAt }) });
     // The item's new version, so that an editor opened on it next saves over the right one.
-    const written = answer.todo;
-    if (written && written.id === id && Number.isSafeInteger(written.version) && todo.completedAt === completedAt) todo.version = written.version;
+    const written = answer?.todo;
+    const current = todo.completedAt === completedAt; // no later toggle changed it meanwhile
+    if (!current) return;
+    const own = written && typeof written === 'object' && written.id === id;
+    if (own && Number.isSafeInteger(written.version)) todo.version = written.version;
+    state.undo = toggleUndo({ ...todo, completedAt: before }, done, before, own ? answer : null);
+    if (state.undo.undoOf.kind === 'advance') Object.assign(todo, written);
+    redrawItems(); // the banner (and a moved card), the rest of the screen as it is
   } catch (error) {
     if (isStale(error)) return;
     sayFailure(error, 'list');
@@ -79,39 +99,39 @@ export async function remove(id) {
   }
 }
 
-/**
- * The re-creation body of an undo record: the restored fields in their order, null where the
- * record holds null, left out where it lacks them. No id, source text or images.
- */
-export function restoreBody(record) {
-  const body = {};
-  for (const field of RESTORED_FIELDS) {
-    if (Object.hasOwn(record, field)) body[field] = record[field];
-  }
-  return body;
+// The request that takes back what the undo record `record` says was done.
+function undoRequest(record) {
+  const undoOf = record.undoOf;
+  if (!undoOf) return [`${todoPath(record.id)}/restore`, { method: 'POST' }];
+  const body = undoOf.kind === 'advance' ? { timeMillis: undoOf.timeMillis } : { completedAt: undoOf.completedAt };
+  return [todoPath(record.id), { method: 'PATCH', body: JSON.stringify(body) }];
 }
 
 /**
- * Creates the last deleted item again. The undo record is taken out first, so a second click
- * before the answer does nothing. A failed re-creation puts the record back (unless a newer
- * deletion has set one or the session has ended) and shows the message; a failed reload shows its message.
+ * Takes back the last deletion, completion or reopening (`state.undo`): a deleted item is restored
+ * by the service with its id, pictures, source text and creation time; a completion or reopening
+ * gets its completedAt back, a repeating item that moved on its time before. The record is taken
+ * out first, so a second click before the answer does nothing. A deleted item the service can no
+ * longer restore (404) says so; another failure puts the record back (unless a newer action has
+ * set one or the session has ended) and shows the message; a failed reload shows its message.
  */
-export async function undoDelete() {
+export async function undoLast() {
   const record = state.undo;
   if (!record) return;
   const token = state.token;
   state.undo = null;
   try {
-    await api('/api/todos', { method: 'POST', body: JSON.stringify(restoreBody(record)) });
+    await api(...undoRequest(record));
   } catch (error) {
     if (isStale(error)) return;
+    const gone = error.status === 404 && !record.undoOf;
     // Not after the session ended meanwhile (a 401 drops the undo record with the items).
-    if (!state.undo && state.token && state.token === token) state.undo = record;
-    sayFailure(error, 'list');
+    if (!gone && !state.undo && state.token && state.token === token) state.undo = record;
+    sayFailure(error, 'list', gone ? GONE : undefined);
     render();
     return;
   }
-  state.status = '已恢复';
+  state.status = record.undoOf ? '已撤销' : '已恢复';
   try {
     await loadTodos();
   } catch (error) {

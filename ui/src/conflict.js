@@ -3,7 +3,7 @@
 // change. Pure; works on change bodies (entry.js changeBody()).
 
 /** The fields of a change body, in the order the editor shows them. */
-export const CHANGE_FIELDS = ['content', 'timeMillis', 'timeText', 'location', 'importance', 'necessity', 'note'];
+export const CHANGE_FIELDS = ['content', 'timeMillis', 'timeText', 'location', 'importance', 'necessity', 'note', 'repeat'];
 
 function same(a, b) {
   return (a ?? null) === (b ?? null);

@@ -3,7 +3,9 @@
 
 import { api, isStale } from './api.js';
 import { CHANGE_FIELDS, changedFields, mergeConflict } from './conflict.js';
-import { changeBody, entryFromTodo, todoBody } from './entry.js';
+import { changeBody, createBody, entryFromTodo, pickedTime, quickTime, readLocalDateTime } from './entry.js';
+import { now } from './clock.js';
+import { WEEKDAYS, ruleChoice, ruleOf } from './repeat-rule.js';
 import { sayFailure } from './notice.js';
 import { render } from './render.js';
 import { loadTodos } from './session.js';
@@ -36,6 +38,7 @@ const ENTRY_KEYS = {
   importance: ['importance'],
   necessity: ['necessity'],
   note: ['note'],
+  repeat: ['repeat'],
 };
 
 function pick(entry, field) {
@@ -130,7 +133,7 @@ export async function saveAsNew() {
   const release = beginWrite();
   if (!release) return;
   try {
-    await api('/api/todos', { method: 'POST', body: JSON.stringify(todoBody(entry)) });
+    await api('/api/todos', { method: 'POST', body: JSON.stringify(createBody(entry)) });
     state.status = '已另存为新待办';
     state.view = 'list';
     state.editingId = null;
@@ -183,7 +186,7 @@ export async function saveParsed() {
         state.status = outcome === 'merged' ? MERGED : '已保存修改';
       } else {
         // Bodies are built before the first request: what is sent is what was there at the click.
-        const bodies = kept.map((entry) => [entry, JSON.stringify(todoBody(entry))]);
+        const bodies = kept.map((entry) => [entry, JSON.stringify(createBody(entry))]);
         for (const [entry, body] of bodies) {
           await api('/api/todos', { method: 'POST', body });
           saved.add(entry);
@@ -220,6 +223,52 @@ function onSegClick(event, button) {
   render();
 }
 
+// The time set with the controls wins over the words of 时间原文: the entry notes that the user
+// set (or cleared) it. Words typed without touching the controls leave the time to the service.
+function setEntryTime(entry, time) {
+  entry.time = time;
+  entry.timeCleared = time === '';
+  render();
+}
+
+function onTimeChange(event, element) {
+  const entry = entryOf(element);
+  if (!entry) return;
+  const card = element.closest('[data-index]');
+  const date = card.querySelector('[data-time="date"]')?.value ?? '';
+  const clock = card.querySelector('[data-time="clock"]')?.value ?? '';
+  setEntryTime(entry, pickedTime(entry.time, date, clock, now()));
+}
+
+function onQuickClick(event, button) {
+  const entry = entryOf(button);
+  if (entry) setEntryTime(entry, quickTime(button.dataset.quick, entry.time, now()));
+}
+
+// The repeat control: a choice makes its rule (for the entry's time); "other" brings back the
+// rule the item had, which the control cannot make, kept until the user changes it.
+function onRepeatChange(event, select) {
+  const entry = entryOf(select);
+  if (!entry) return;
+  if (entry.repeat && ruleChoice(entry.repeat).kind === 'other') entry.otherRepeat = entry.repeat;
+  const kind = select.value;
+  entry.repeat = kind === 'other' ? entry.otherRepeat ?? null : ruleOf(kind, { millis: readLocalDateTime(entry.time) ?? now() });
+  render();
+}
+
+// A weekday of a weekly rule, on or off; the last one stays on.
+function onWeekdayClick(event, button) {
+  const entry = entryOf(button);
+  if (!entry) return;
+  const { kind, days } = ruleChoice(entry.repeat);
+  if (kind !== 'weekly' && kind !== 'workdays') return;
+  const day = button.dataset.weekday;
+  const next = days.includes(day) ? days.filter((d) => d !== day) : [...days, day];
+  if (!next.length || !WEEKDAYS.includes(day)) return;
+  entry.repeat = ruleOf('weekly', { days: next });
+  render();
+}
+
 /** Leaves the editor for the list; entries and status stay. */
 export function leaveEditor() {
   state.view = 'list';
@@ -232,6 +281,10 @@ export function leaveEditor() {
 export const editorBindings = [
   ['.review [data-field]', 'input', onFieldInput],
   ['.review [data-seg]', 'click', onSegClick],
+  ['.review [data-time]', 'change', onTimeChange],
+  ['.review [data-quick]', 'click', onQuickClick],
+  ['.review [data-repeat]', 'change', onRepeatChange],
+  ['.review [data-weekday]', 'click', onWeekdayClick],
   ['#back', 'click', () => leaveEditor()],
   ['#save-parsed', 'click', () => saveParsed()],
   ['.review [data-keep]', 'click', onKeepClick],

@@ -68,6 +68,8 @@ export function entryFromTodo(todo) {
     // The loaded time itself, sent back while `time` still shows it: reading the local text back
     // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
     timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null,
+    // The repeat rule, for an item that has the member (a service without repeats sends none).
+    ...(Object.hasOwn(todo, 'repeat') ? { repeat: todo.repeat || null } : {}),
   };
 }
 
@@ -78,6 +80,41 @@ function sentTime(source) {
   const loaded = source.timeMillis;
   if (hasTime(loaded) && localDateTime(loaded) === source.time) return loaded;
   return readLocalDateTime(source.time);
+}
+
+/** The local date "YYYY-MM-DD" of `millis`. */
+function localDate(millis) {
+  return localDateTime(millis).slice(0, 10);
+}
+
+/**
+ * The entry's time text after a quick choice at `at`: "today", "tomorrow" or "monday" (the Monday
+ * of next week) keep the entry's time of day (09:00 without one); "clear" empties it.
+ * Example: quickTime('tomorrow', '', <2025-03-10 12:00>) === '2025-03-11T09:00:00'
+ */
+export function quickTime(choice, time, at) {
+  if (choice === 'clear') return '';
+  const current = new Date(at);
+  const ahead = { today: 0, tomorrow: 1, monday: 7 - ((current.getDay() + 6) % 7) }[choice];
+  if (ahead === undefined) return time || '';
+  const day = new Date(current.getFullYear(), current.getMonth(), current.getDate() + ahead, 12);
+  const clock = typeof time === 'string' && time.length >= 16 ? time.slice(11) : '09:00:00';
+  return `${localDate(day.getTime())}T${clock}`;
+}
+
+/**
+ * The entry's time text after the date control shows `date` ("YYYY-MM-DD", or '') and the time
+ * control `clock` ("HH:MM", or ''): a date alone takes the time of day 09:00, a time of day alone
+ * today's date (`at`); the seconds of the time before stay while the time of day is the same.
+ * Both empty: no time.
+ */
+export function pickedTime(time, date, clock, at) {
+  if (!date && !clock) return '';
+  const before = typeof time === 'string' ? time : '';
+  const day = date || before.slice(0, 10) || localDate(at);
+  const minute = clock || before.slice(11, 16) || '09:00';
+  const seconds = before.slice(11, 16) === minute && before.length === 19 ? before.slice(16) : ':00';
+  return `${day}T${minute}${seconds}`;
 }
 
 /**
@@ -106,5 +143,18 @@ export function todoBody(entry) {
  */
 export function changeBody(entry) {
   const { imageBase64, imagesBase64, ...body } = todoBody(entry);
+  if (entry && Object.hasOwn(entry, 'repeat')) body.repeat = entry.repeat || null;
+  return body;
+}
+
+/**
+ * The body that creates an item from `entry`: the write body, with `repeat` when the entry has a
+ * rule, and without `timeMillis` when the entry has no time and the user did not clear one
+ * (`timeCleared`), so that the service reads the time from `timeText`.
+ */
+export function createBody(entry) {
+  const body = todoBody(entry);
+  if (body.timeMillis === null && !entry?.timeCleared) delete body.timeMillis;
+  if (entry?.repeat) body.repeat = entry.repeat;
   return body;
 }

@@ -2,7 +2,7 @@
 // entries, the cards, and the two ways of redrawing the list alone (a search keystroke and
 // refreshList()), which leave focus, caret, chips, counts, heading and banners as they are.
 
-import { openTodo, remove, toggle, toggleExpanded, undoDelete } from './actions.js';
+import { openTodo, remove, toggle, toggleExpanded, undoLast } from './actions.js';
 import { openAccount } from './devices.js';
 import { blankEntry } from './entry.js';
 import { bind, render } from './render.js';
@@ -240,5 +240,5 @@ export const workspaceBindings = [
   }],
   ['#menu [data-menu="image"]', 'click', () => document.getElementById('file')?.click()],
   ['#menu [data-menu="account"]', 'click', () => openAccount()],
-  ['#undo', 'click', () => undoDelete()],
+  ['#undo', 'click', () => undoLast()],
 ];

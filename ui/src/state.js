@@ -12,6 +12,9 @@ import { cookieSessionMark, isWebApp, webAppServer } from './web-app.js';
  * `sessions` is the account's signed-in sessions as the account view last loaded them (null while
  * not loaded), `sessionsFailure` why the last load failed, `devicesBusy` true while a request of
  * the view's device, export or import buttons runs (devices.js).
+ * `undo` is what "撤销" takes back (actions.js): the item as the list held it, with `undoOf` for a
+ * completion or reopening ({ kind: 'complete'|'reopen', completedAt } or, for a repeating item
+ * moved on, { kind: 'advance', timeMillis, next }), without it for a deletion; or null.
  * `version` is the list version of the loaded items (null while unknown); `editBase` what the
  * editor opened at, { id, version, body } (editor.js), and `conflict` the clashes of a refused save
  * of it, { id, clashes: [{ field, mine, theirs, choice, mineEntry, theirsEntry }], gone } (`gone`:

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { onSessionRejected } from '../src/api.js';
-import { openTodo, remove, restoreBody, toggle, undoDelete } from '../src/actions.js';
+import { GONE, openTodo, remove, toggle, toggleUndo, undoLast } from '../src/actions.js';
 import { bindWorkspace, workspaceBindings } from '../src/list.js';
 import { addBinder, addBindings, render } from '../src/render.js';
 import { dropSession } from '../src/session.js';
@@ -171,63 +171,121 @@ describe('remove', () => {
   });
 });
 
-describe('undoDelete', () => {
-  it('sends the restored fields in order, nulls as null, absent ones left out', () => {
-    const record = {
-      id: 'x', sourceText: 's', imageUrls: ['/i'], completedAt: 7, note: null, necessity: 'must', importance: 'low',
-      location: undefined, timeText: '', content: '报税', extra: 1,
-    };
-    assert.equal(
-      JSON.stringify(restoreBody(record)),
-      '{"content":"报税","timeText":"","importance":"low","necessity":"must","note":null,"completedAt":7}',
-    );
-    assert.equal(JSON.stringify(restoreBody({ content: 'a', timeMillis: null })), '{"content":"a","timeMillis":null}');
-  });
-
-  it('restores once; a second click before the answer does nothing', async () => {
-    state.undo = { ...fixture()[2] };
+describe('undo of a deletion', () => {
+  it('restores once through the service (same id, nothing re-created); a second click before the answer does nothing', async () => {
+    state.undo = { ...fixture()[1] };
     render();
     const reply = later();
-    routes['POST /api/todos'] = () => reply.promise;
-    const first = undoDelete();
+    routes['POST /api/todos/b%2F2%20x/restore'] = () => reply.promise;
+    const first = undoLast();
     app().querySelector('#undo').click();
-    await undoDelete();
-    reply.resolve(answer(200, { ok: true }));
+    await undoLast();
+    reply.resolve(answer(200, { ok: true, todo: fixture()[1] }));
     await first;
-    assert.deepEqual(sent(), [
-      `POST /api/todos {"content":"买牛奶","importance":"high","completedAt":${NOW - 5000}}`,
-      'GET /api/todos',
-    ]);
+    assert.deepEqual(sent(), ['POST /api/todos/b%2F2%20x/restore', 'GET /api/todos']);
+    assert.equal(calls[0].body, undefined, 'no body: the service has every field');
     assert.equal(state.undo, null);
     assert.equal(statusText(), '已恢复');
     assert.equal(app().querySelector('.undo'), null);
   });
 
-  it('a failed re-creation puts the record back and shows the message', async () => {
+  it('an item the service can no longer restore (404) says so and offers nothing more', async () => {
+    state.undo = { ...fixture()[0] };
+    routes['POST /api/todos/a/restore'] = answer(404, { error: 'not found' });
+    await undoLast();
+    assert.equal(state.undo, null);
+    assert.equal(statusText(), GONE);
+    assert.equal(app().querySelector('.undo'), null);
+  });
+
+  it('another failure puts the record back and shows the message', async () => {
     const record = { ...fixture()[0] };
     state.undo = record;
-    routes['POST /api/todos'] = answer(400, { error: '内容不能为空' });
-    await undoDelete();
+    routes['POST /api/todos/a/restore'] = answer(500, { error: '服务忙' });
+    await undoLast();
     assert.equal(state.undo, record);
-    assert.equal(statusText(), '内容不能为空');
+    assert.equal(statusText(), '服务忙');
     assert.equal(app().querySelector('.undo span').textContent, '已删除「交水电费」');
   });
 
-  it('a re-creation answered 401 does not bring the record back into the signed-out state', async () => {
+  it('a restore answered 401 does not bring the record back into the signed-out state', async () => {
     state.undo = { ...fixture()[0] };
-    routes['POST /api/todos'] = answer(401, { error: '登录已过期，请重新登录' });
-    await undoDelete();
+    routes['POST /api/todos/a/restore'] = answer(401, { error: '登录已过期，请重新登录' });
+    await undoLast();
     assert.equal(state.undo, null);
     assert.ok(app().querySelector('#login-form'));
   });
 
   it('a failed reload after the restore shows its message', async () => {
     state.undo = { ...fixture()[0] };
-    routes['POST /api/todos'] = answer(200, {});
+    routes['POST /api/todos/a/restore'] = answer(200, { ok: true });
     routes['GET /api/todos'] = answer(502, { error: '网关错误' });
-    await undoDelete();
+    await undoLast();
     assert.equal(state.undo, null);
     assert.equal(statusText(), '网关错误');
+  });
+});
+
+describe('undo of a completion or reopening', () => {
+  it('keeps what to send back: the old completedAt, or for a repeating item moved on its old time', () => {
+    const item = { id: 'r', content: '晨跑', timeMillis: 100, completedAt: null };
+    const cases = [
+      // [done, before, answer, undoOf]
+      [true, null, { ok: true, todo: { ...item, completedAt: 5 } }, { kind: 'complete', completedAt: null }],
+      [false, 7, { ok: true, todo: item }, { kind: 'reopen', completedAt: 7 }],
+      [true, null, null, { kind: 'complete', completedAt: null }],
+      [true, null, { ok: true, advancedFrom: 100, todo: { ...item, timeMillis: 200, lastCompletedAt: 150 } }, { kind: 'advance', timeMillis: 100, next: 200 }],
+      // an advance without the item in the answer cannot be shown: plain undo
+      [true, null, { ok: true, advancedFrom: 100 }, { kind: 'complete', completedAt: null }],
+    ];
+    for (const [done, before, reply, undoOf] of cases) {
+      const record = toggleUndo(item, done, before, reply);
+      assert.deepEqual(record, { ...item, undoOf }, JSON.stringify(reply));
+      assert.notEqual(record, item);
+    }
+  });
+
+  it('completing offers 撤销, which sends completedAt back; reopening likewise', async () => {
+    routes['PATCH /api/todos/a'] = (call) => answer(200, { ok: true, todo: { ...fixture()[0], ...JSON.parse(call.body), version: 3 } });
+    await toggle('a', true);
+    assert.equal(app().querySelector('.undo span').textContent, '已完成「交水电费」');
+    served = fixture();
+    await undoLast();
+    assert.deepEqual(sent(), [`PATCH /api/todos/a {"completedAt":${NOW}}`, 'PATCH /api/todos/a {"completedAt":null}', 'GET /api/todos']);
+    assert.equal(calls[1].headers['If-Match'], undefined);
+    assert.equal(statusText(), '已撤销');
+    assert.equal(app().querySelector('.undo'), null);
+
+    calls.length = 0;
+    routes['PATCH /api/todos/c'] = (call) => answer(200, { ok: true, todo: { ...fixture()[2], ...JSON.parse(call.body) } });
+    await toggle('c', false);
+    assert.equal(app().querySelector('.undo span').textContent, '已重新打开「买牛奶」');
+    await undoLast();
+    assert.deepEqual(sent().slice(0, 2), ['PATCH /api/todos/c {"completedAt":null}', `PATCH /api/todos/c {"completedAt":${NOW - 5000}}`]);
+  });
+
+  it('a repeating item moved on shows its next time, and 撤销 puts its time back', async () => {
+    const next = NOW + 86_400_000 + 3_600_000;
+    routes['PATCH /api/todos/a'] = answer(200, {
+      ok: true, advancedFrom: fixture()[0].timeMillis, todo: { ...fixture()[0], repeat: 'FREQ=DAILY', timeMillis: next, completedAt: null, lastCompletedAt: NOW },
+    });
+    await toggle('a', true);
+    assert.equal(state.todos[0].timeMillis, next);
+    assert.equal(state.todos[0].completedAt, null);
+    assert.deepEqual(shownIds(), ['a', 'b/2 x'], 'still open');
+    assert.match(app().querySelector('.undo span').textContent, /^已完成本次，下次 明天 \d\d:\d\d$/);
+    await undoLast();
+    assert.equal(sent()[1], `PATCH /api/todos/a {"timeMillis":${fixture()[0].timeMillis}}`);
+  });
+
+  it('a failed undo keeps the record for another try', async () => {
+    routes['PATCH /api/todos/a'] = answer(200, { ok: true, todo: { ...fixture()[0], completedAt: NOW } });
+    await toggle('a', true);
+    const record = state.undo;
+    routes['PATCH /api/todos/a'] = answer(404, { error: '待办不存在' });
+    await undoLast();
+    assert.equal(state.undo, record);
+    assert.equal(statusText(), '待办不存在');
   });
 });
 

@@ -73,7 +73,7 @@ describe('timeChanges', () => {
 });
 
 describe('mergeConflict', () => {
-  const base = { content: '买牛奶', timeMillis: null, timeText: null, location: null, importance: 'medium', necessity: 'should', note: null };
+  const base = { content: '买牛奶', timeMillis: null, timeText: null, location: null, importance: 'medium', necessity: 'should', note: null, repeat: null };
 
   it('sends only what the user changed', () => {
     assert.deepEqual(changedFields(base, { ...base, note: '两瓶', location: undefined }), { note: '两瓶' });

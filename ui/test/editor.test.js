@@ -296,3 +296,70 @@ describe('saveParsed', () => {
     assert.deepEqual(state.parsed, [{ content: '', importance: 'medium', necessity: 'should' }]);
   });
 });
+
+describe('the time and repeat controls', () => {
+  const change = (element, value) => {
+    element.value = value;
+    element.dispatchEvent(new window.Event('change', { bubbles: true }));
+  };
+
+  it('draw the entry time, the quick choices, and a rule they cannot make in its words, kept', () => {
+    const card = parse(reviewView({ parsed: [{ content: 'x', time: '2026-03-02T09:30:05', repeat: 'FREQ=WEEKLY;INTERVAL=2;BYDAY=FR' }], editingId: 't1' }));
+    assert.deepEqual([card.querySelector('[data-time="date"]').value, card.querySelector('[data-time="clock"]').value], ['2026-03-02', '09:30']);
+    assert.deepEqual([...card.querySelectorAll('[data-quick]')].map((b) => b.textContent), ['今天', '明天', '下周一', '清除']);
+    const select = card.querySelector('[data-repeat]');
+    assert.deepEqual([...select.options].map((o) => o.textContent), ['不重复', '每天', '工作日', '每周', '每月（这一天）', '每年', '每两周的周五（不变）']);
+    assert.equal(select.querySelector('option[selected]').value, 'other');
+    const weekly = parse(reviewView({ parsed: [{ content: 'x', repeat: 'FREQ=WEEKLY;BYDAY=MO,TH' }], editingId: null }));
+    assert.deepEqual([...weekly.querySelectorAll('[data-weekday].on')].map((b) => b.textContent), ['周一', '周四']);
+  });
+
+  it('a create typed in words sends no timeMillis; set with the controls it does, cleared it sends null', async () => {
+    const calls = stubRoutes({ 'POST /api/todos': () => answer(200, { ok: true }), 'GET /api/todos': () => answer(200, { todos: [] }) });
+    const cases = [
+      // [what the user does, timeMillis sent (undefined: none)]
+      [() => {}, undefined],
+      [() => change(app().querySelector('[data-time="date"]'), '2031-01-02'), new Date(2031, 0, 2, 9, 0).getTime()],
+      [() => {
+        change(app().querySelector('[data-time="clock"]'), '07:15');
+        app().querySelector('[data-quick="clear"]').click();
+      }, null],
+    ];
+    for (const [act, timeMillis] of cases) {
+      openEditor([{ content: '开会', timeText: '后天上午9点', importance: 'medium', necessity: 'should' }]);
+      act();
+      calls.length = 0;
+      await saveParsed();
+      const [[, , body]] = writes(calls);
+      assert.equal('timeMillis' in body, timeMillis !== undefined, JSON.stringify(body));
+      assert.equal(body.timeMillis, timeMillis);
+      assert.equal(body.timeText, '后天上午9点');
+    }
+  });
+
+  it('an edit: the repeat choice makes its rule for the item time; weekdays go on and off, the last stays', async () => {
+    const monday = new Date(2026, 0, 5, 9, 0).getTime();
+    openEditor([{ content: '周会', time: '2026-01-05T09:00:00', timeMillis: monday, repeat: null }], 't1');
+    change(app().querySelector('[data-repeat]'), 'weekly');
+    assert.equal(state.parsed[0].repeat, 'FREQ=WEEKLY;BYDAY=MO');
+    app().querySelector('[data-weekday="FR"]').click();
+    assert.equal(state.parsed[0].repeat, 'FREQ=WEEKLY;BYDAY=MO,FR');
+    app().querySelector('[data-weekday="MO"]').click();
+    app().querySelector('[data-weekday="FR"]').click();
+    assert.equal(state.parsed[0].repeat, 'FREQ=WEEKLY;BYDAY=FR', 'the last weekday stays on');
+    change(app().querySelector('[data-repeat]'), 'monthly');
+    assert.equal(state.parsed[0].repeat, 'FREQ=MONTHLY;BYMONTHDAY=5');
+    change(app().querySelector('[data-repeat]'), 'none');
+    assert.equal(state.parsed[0].repeat, null);
+  });
+
+  it('a refused rule shows the service message in the editor, which stays open', async () => {
+    stubRoutes({ 'PATCH /api/todos/t1': () => answer(400, { error: '重复的待办需要一个时间' }) });
+    state.editBase = { id: 't1', version: 2, body: { content: '随手记', timeMillis: null, timeText: null, location: null, importance: 'medium', necessity: 'should', note: null, repeat: null } };
+    openEditor([{ content: '随手记', importance: 'medium', necessity: 'should', repeat: null }], 't1');
+    change(app().querySelector('[data-repeat]'), 'daily');
+    await saveParsed();
+    assert.equal(state.view, 'review');
+    assert.equal(statusText(), '重复的待办需要一个时间');
+  });
+});

@@ -3,7 +3,8 @@
 import { beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { blankEntry, entryFromTodo, localDateTime, readLocalDateTime, todoBody } from '../src/entry.js';
+import { blankEntry, changeBody, createBody, entryFromTodo, localDateTime, pickedTime, quickTime, readLocalDateTime, todoBody } from '../src/entry.js';
+import { changedFields } from '../src/conflict.js';
 
 const ZONES = ['Asia/Shanghai', 'America/New_York'];
 const BODY_MEMBERS = [
@@ -180,5 +181,64 @@ describe('item times in the hour that repeats when summer time ends', () => {
       assert.equal(body.timeMillis, timeMillis, new Date(timeMillis).toISOString());
       assert.equal(body.timeText, '2026-10-25T02:30:00');
     }
+  });
+});
+
+describe('what a save sends for the time: the controls or the words', () => {
+  let at;
+  let item;
+  beforeEach(() => {
+    process.env.TZ = 'Asia/Shanghai';
+    at = local(2026, 2, 4, 12, 0); // a Wednesday
+    item = { id: 't', content: '开会', timeMillis: local(2026, 1, 8, 15, 0, 7, 420), timeText: '明天下午三点', repeat: null };
+  });
+
+  it('a create sends no timeMillis unless the time was set or cleared, and a rule only when there is one', () => {
+    const cases = [
+      // [entry, timeMillis member (absent: undefined), repeat member]
+      [{ content: '交房租', timeText: '后天上午9点' }, undefined, undefined],
+      [{ ...blankEntry(), content: 'x', time: '', timeCleared: true }, null, undefined],
+      [{ content: 'x', time: '2026-02-09T09:00:00' }, local(2026, 2, 9, 9, 0), undefined],
+      [{ content: 'x', time: '2026-02-09T09:00:00', repeat: 'FREQ=DAILY' }, local(2026, 2, 9, 9, 0), 'FREQ=DAILY'],
+      [{ content: 'x', repeat: null }, undefined, undefined],
+    ];
+    for (const [entry, timeMillis, repeat] of cases) {
+      const body = createBody(entry);
+      assert.equal('timeMillis' in body, timeMillis !== undefined, JSON.stringify(entry));
+      assert.equal(body.timeMillis, timeMillis, JSON.stringify(entry));
+      assert.equal(body.repeat, repeat, JSON.stringify(entry));
+    }
+  });
+
+  it('an edit of the words alone sends only timeText; a time set with the controls sends timeMillis', () => {
+    const base = changeBody(entryFromTodo(item));
+    const typed = { ...entryFromTodo(item), timeText: '后天上午9点' };
+    assert.deepEqual(changedFields(base, changeBody(typed)), { timeText: '后天上午9点' });
+    const picked = entryFromTodo(item);
+    picked.time = quickTime('monday', picked.time, at);
+    assert.deepEqual(changedFields(base, changeBody(picked)), { timeMillis: local(2026, 2, 9, 15, 0, 7) });
+    const cleared = { ...entryFromTodo(item), time: quickTime('clear', item.time, at), timeCleared: true };
+    assert.deepEqual(changedFields(base, changeBody(cleared)), { timeMillis: null });
+    const weekly = { ...entryFromTodo(item), repeat: 'FREQ=WEEKLY;BYDAY=TH' };
+    assert.deepEqual(changedFields(base, changeBody(weekly)), { repeat: 'FREQ=WEEKLY;BYDAY=TH' });
+  });
+
+  it('the quick choices keep the time of day; the controls fill in what is missing', () => {
+    const sunday = local(2026, 2, 8, 20, 0);
+    assert.equal(quickTime('today', '', at), '2026-02-04T09:00:00');
+    assert.equal(quickTime('tomorrow', '2026-01-01T18:30:05', at), '2026-02-05T18:30:05');
+    assert.equal(quickTime('monday', '', at), '2026-02-09T09:00:00');
+    assert.equal(quickTime('monday', '', sunday), '2026-02-09T09:00:00', 'on a Sunday: the next day');
+    assert.equal(quickTime('monday', '', local(2026, 2, 9, 8, 0)), '2026-02-16T09:00:00', 'on a Monday: a week on');
+    assert.equal(quickTime('clear', '2026-01-01T18:30:05', at), '');
+    const cases = [
+      // [time before, date, clock, after]
+      ['', '2026-03-01', '', '2026-03-01T09:00:00'],
+      ['', '', '07:45', '2026-02-04T07:45:00'],
+      ['2026-01-01T18:30:05', '2026-03-01', '18:30', '2026-03-01T18:30:05'],
+      ['2026-01-01T18:30:05', '2026-01-01', '19:00', '2026-01-01T19:00:00'],
+      ['2026-01-01T18:30:05', '', '', ''],
+    ];
+    for (const [before, date, clock, after] of cases) assert.equal(pickedTime(before, date, clock, at), after, `${before} ${date} ${clock}`);
   });
 });

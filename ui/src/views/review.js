@@ -3,6 +3,7 @@
 
 import { escapeAttr, escapeHtml } from '../html.js';
 import { formatTime, label } from '../queries.js';
+import { REPEAT_KINDS, WEEKDAYS, ruleChoice, ruleWords } from '../repeat-rule.js';
 
 const IMPORTANCE = [['high', 'medium', 'low'], ['高', '中', '低']];
 const NECESSITY = [['must', 'should', 'optional'], ['必须', '应该', '可选']];
@@ -40,6 +41,7 @@ export const FIELD_CAPTIONS = {
   importance: '重要性',
   necessity: '必要性',
   note: '备注',
+  repeat: '重复',
 };
 
 /** How one side of a clash reads: a time as a time, a rating by its label, nothing as "（空）". */
@@ -47,6 +49,7 @@ export function clashValue(field, value) {
   if (value === null || value === undefined || value === '') return '（空）';
   if (field === 'timeMillis') return formatTime(value) || '（空）';
   if (field === 'importance' || field === 'necessity') return label(field, value);
+  if (field === 'repeat') return ruleWords(value) || text(value);
   return text(value);
 }
 
@@ -76,6 +79,39 @@ function conflictBlock(s) {
   return conflict.clashes.length ? clashBlock(conflict) : '';
 }
 
+const QUICK = [['today', '今天'], ['tomorrow', '明天'], ['monday', '下周一'], ['clear', '清除']];
+const DAY_CAPTIONS = ['一', '二', '三', '四', '五', '六', '日'];
+
+// The date and time-of-day controls of the entry's time (its local text in `time`), with the
+// quick choices.
+function timeBlock(e) {
+  const time = typeof e.time === 'string' ? e.time : '';
+  const quick = QUICK.map(([value, caption]) => `<button type="button" data-quick="${value}">${caption}</button>`).join('');
+  return `<div class="field time-pick"><span>时间</span><div class="row">`
+    + `<input type="date" data-time="date" aria-label="日期" value="${escapeAttr(time.slice(0, 10))}">`
+    + `<input type="time" data-time="clock" aria-label="时刻" value="${escapeAttr(time.slice(11, 16))}"></div>`
+    + `<div class="seg quick">${quick}</div></div>`;
+}
+
+// The repeat control: the choices it can make, a rule it cannot make in its words (kept while
+// chosen), and for a weekly rule its weekdays.
+function repeatBlock(e) {
+  const rule = e.repeat || null;
+  const choice = ruleChoice(rule);
+  const other = choice.kind === 'other' ? rule : e.otherRepeat;
+  const options = REPEAT_KINDS.map(([kind, caption]) => `<option value="${kind}"${choice.kind === kind ? ' selected' : ''}>${caption}</option>`);
+  if (other) {
+    const words = ruleWords(other) || other;
+    options.push(`<option value="other"${choice.kind === 'other' ? ' selected' : ''}>${escapeHtml(words)}（不变）</option>`);
+  }
+  let days = '';
+  if (choice.kind === 'weekly' || choice.kind === 'workdays') {
+    const buttons = WEEKDAYS.map((day, i) => `<button type="button"${choice.days.includes(day) ? ' class="on"' : ''} data-weekday="${day}">周${DAY_CAPTIONS[i]}</button>`);
+    days = `<div class="seg weekdays">${buttons.join('')}</div>`;
+  }
+  return `<div class="field repeat-pick"><span>重复</span><select data-repeat aria-label="重复">${options.join('')}</select>${days}</div>`;
+}
+
 function card(entry, index) {
   const e = entry && typeof entry === 'object' ? entry : {};
   // The parser drops one newline right after <textarea>; this one, so content keeps its own.
@@ -84,6 +120,8 @@ function card(entry, index) {
 <strong>事项 ${index + 1}</strong>
 ${field('内容', area)}
 ${field('时间原文', input('timeText', e.timeText))}
+${timeBlock(e)}
+${repeatBlock(e)}
 ${field('地点', input('location', e.location))}
 ${seg('importance', ...IMPORTANCE, e.importance || 'medium')}
 ${seg('necessity', ...NECESSITY, e.necessity || 'should')}

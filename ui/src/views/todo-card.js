@@ -3,7 +3,9 @@
 // an item escaped.
 
 import { escapeAttr, escapeHtml } from '../html.js';
-import { dueHint, formatTime, isLate, isOpen, label } from '../queries.js';
+import { now } from '../clock.js';
+import { dueHint, formatTime, hasTime, isLate, isOpen, label, sameDay } from '../queries.js';
+import { ruleWords } from '../repeat-rule.js';
 
 const HINT = '<p class="quiet">在上面写一句，回车就会记下。</p>';
 
@@ -51,13 +53,23 @@ export function serviceBase(s) {
   return server.endsWith('/') ? server.slice(0, -1) : server;
 }
 
+/** The card's time: as formatTime() says it, the day after tomorrow as "后天 HH:MM". */
+export function cardTime(millis, at = now()) {
+  const said = formatTime(millis, at);
+  if (!said || said.startsWith('今天') || said.startsWith('明天')) return said;
+  const current = new Date(at);
+  const after = new Date(current.getFullYear(), current.getMonth(), current.getDate() + 2, 12).getTime();
+  return sameDay(millis, after) ? `后天 ${said.slice(-5)}` : said;
+}
+
 /**
- * The card's meta text: due hint, formatted time (or `timeText` without a time) and location,
- * the empty ones dropped, joined by " · ".
+ * The card's meta text: due hint, formatted time (or `timeText` without a time), the repeat rule
+ * in words (the rule itself when it has none) and location, the empty ones dropped, joined by " · ".
  */
 export function metaText(todo) {
-  const time = formatTime(todo.timeMillis) || text(todo.timeText);
-  return [dueHint(todo.timeMillis), time, text(todo.location)].filter(Boolean).join(' · ');
+  const time = cardTime(todo.timeMillis) || text(todo.timeText);
+  const repeat = todo.repeat ? ruleWords(todo.repeat, hasTime(todo.timeMillis) ? todo.timeMillis : null) || text(todo.repeat) : '';
+  return [dueHint(todo.timeMillis), time, repeat, text(todo.location)].filter(Boolean).join(' · ');
 }
 
 function expandedBlock(todo, id) {

@@ -9,7 +9,7 @@ import { clipboardBanner } from './clipboard-banner.js';
 import { captureNote, failureBanner, lineStatus, searchHint } from './notices.js';
 import { reviewView } from './review.js';
 import { desktopOnly } from '../web-app.js';
-import { chip, EMPTY, groupedList } from './todo-card.js';
+import { cardTime, chip, EMPTY, groupedList } from './todo-card.js';
 
 /** The filters in chip order, with their labels. */
 export const FILTERS = [
@@ -62,10 +62,21 @@ ${desktopOnly('<button id="check-update" class="text-btn" type="button">检查�
 </aside>`;
 }
 
-/** The undo banner for `s.undo`, or '' when nothing can be restored. */
+// What the undo banner says was done: a record without `undoOf` is a deletion.
+function undoneText(record) {
+  const content = `「${record.content ?? ''}」`;
+  switch (record.undoOf?.kind) {
+    case 'complete': return `已完成${content}`;
+    case 'reopen': return `已重新打开${content}`;
+    case 'advance': return `已完成本次，下次 ${cardTime(record.undoOf.next) || '未定'}`;
+    default: return `已删除${content}`;
+  }
+}
+
+/** The undo banner for `s.undo`, or '' when nothing can be taken back. */
 export function undoBanner(s) {
   if (!s.undo) return '';
-  return `<div class="card undo"><span>已删除「${escapeHtml(s.undo.content)}」</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
+  return `<div class="card undo"><span>${escapeHtml(undoneText(s.undo))}</span><button id="undo" class="ghost" type="button">撤销</button></div>`;
 }
 
 /**
