@@ -3170,7 +3170,7 @@ ${url}`,
     render();
   }
   function onTimeChange(event, element) {
-    const entry = entryOf(element);
+    const entry = entryOf2(element);
     if (!entry) return;
     const card2 = element.closest("[data-index]");
     const date = card2.querySelector('[data-time="date"]')?.value ?? "";
@@ -3178,11 +3178,11 @@ ${url}`,
     setEntryTime(entry, pickedTime(entry.time, date, clock2, now()));
   }
   function onQuickClick(event, button) {
-    const entry = entryOf(button);
+    const entry = entryOf2(button);
     if (entry) setEntryTime(entry, quickTime(button.dataset.quick, entry.time, now()));
   }
   function onRepeatChange(event, select) {
-    const entry = entryOf(select);
+    const entry = entryOf2(select);
     if (!entry) return;
     if (entry.repeat && ruleChoice(entry.repeat).kind === "other") entry.otherRepeat = entry.repeat;
     const kind = select.value;
@@ -3190,7 +3190,7 @@ ${url}`,
     render();
   }
   function onWeekdayClick(event, button) {
-    const entry = entryOf(button);
+    const entry = entryOf2(button);
     if (!entry) return;
     const { kind, days } = ruleChoice(entry.repeat);
     if (kind !== "weekly" && kind !== "workdays") return;
@@ -3856,7 +3856,8 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     todo.completedAt = completedAt;
     render();
     try {
-      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
+      const body = done && todo.repeat && typeof todo.timeMillis === "number" ? { completedAt, completesDue: todo.timeMillis } : { completedAt };
+      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify(body) });
       const written = answer?.todo;
       const current2 = todo.completedAt === completedAt;
       if (!current2) return;

@@ -488,8 +488,11 @@ async function repeatStory(base) {
   const first = new Date(start);
   assert.equal(answer.json.todo.timeMillis, new Date(first.getFullYear(), first.getMonth() + 1, 1, 7).getTime());
   const daily = (await write('POST', '/api/todos', { content: '喝水', timeMillis: start, repeat: 'FREQ=DAILY' })).json.todo;
-  answer = await write('PATCH', todoPath(daily.id), { completedAt: Date.now() });
+  answer = await write('PATCH', todoPath(daily.id), { completedAt: Date.now(), completesDue: localAt(1, 7) });
   assert.equal(answer.json.todo.timeMillis, localAt(2, 7));
+  // A second device completing the same occurrence (it names the due it saw) moves nothing again.
+  answer = await write('PATCH', todoPath(daily.id), { completedAt: Date.now(), completesDue: localAt(1, 7) });
+  assert.deepEqual([answer.status, answer.json.todo.timeMillis, answer.json.todo.completedAt ?? null], [200, localAt(2, 7), null]);
 
   // A rule that has ended (UNTIL before the next time): completed as any other.
   const stamp = new Date(start + 3_600_000).toISOString().replace(/[-:]/g, '').replace(/\.\d+/, '');

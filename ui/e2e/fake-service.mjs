@@ -500,7 +500,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     const now = Date.now();
     const fields = seeded ? { completedAt: null } : {
       content: '', timeMillis: null, timeText: null, location: null, note: null, importance: 'medium',
-      necessity: 'should', completedAt: null, sourceText: null, repeat: null, imageUrls: [], updatedAt: now,
+      necessity: 'should', completedAt: null, sourceText: null, repeat: null, lastCompletedAt: null, imageUrls: [], updatedAt: now,
     };
     const todo = { id: newId('t'), ...fields, createdAt: now, ...record, version };
     todo.id = String(todo.id);
@@ -553,8 +553,15 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
 
   // A completion of a repeating item moves it to its next time after max(its time, now): returns
   // the time it had (null when nothing moved: no completion, no rule, or the rule has ended).
-  function advance(todo, written) {
+  // `before`: the item as the write found it. A completion naming the due it completes
+  // (`completesDue`) that is no longer the item's time completes nothing again: another device
+  // completed that occurrence first; the item stays as it is.
+  function advance(todo, written, before) {
     if (written.completedAt === null || written.completedAt === undefined || !todo.repeat || typeof todo.timeMillis !== 'number') return null;
+    if (typeof written.completesDue === 'number' && written.completesDue !== before.timeMillis) {
+      todo.completedAt = before.completedAt;
+      return typeof before.timeMillis === 'number' && before.timeMillis > written.completesDue ? written.completesDue : null;
+    }
     const next = nextOccurrence(todo.repeat, todo.timeMillis, Math.max(todo.timeMillis, Date.now()));
     if (next === null) return null;
     const from = todo.timeMillis;
@@ -667,9 +674,10 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       if (method === 'PATCH') {
         const todo = todoOf(user, id);
         const written = checkedWrite(todo, body, () => checkIfMatch(req, todo));
+        const before = { timeMillis: todo.timeMillis, completedAt: todo.completedAt };
         todo.version = bump(user);
         applyTodoBody(user, todo, written);
-        const advancedFrom = advance(todo, written);
+        const advancedFrom = advance(todo, written, before);
         const answer = advancedFrom === null ? { ok: true, todo } : { ok: true, todo, advancedFrom };
         return [200, new Answer(answer, { ETag: `"${todo.version}"` })];
       }

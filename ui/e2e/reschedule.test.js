@@ -125,7 +125,7 @@ describe('moving an item', () => {
 
 // Repeat rules are not on vetrio-service yet: these run on the fake only until they are.
 describe('repeating items', () => {
-  itFake('每周 with 周一 shows on the card as 每周一 with its time', async () => {
+  it('每周 with 周一 shows on the card as 每周一 with its time', async () => {
     const page = await signedIn([{ content: '周会', timeMillis: nextMonday(9), repeat: null }]);
     await openToEdit(page, '周会');
     await page.selectOption('[data-repeat]', 'weekly');
@@ -146,7 +146,7 @@ describe('repeating items', () => {
     assert.deepEqual(writes().map(([, , body]) => body), [{ repeat: null }]);
   });
 
-  itFake('an existing rule the control cannot make is kept as its words; a refused rule shows its message in the editor', async () => {
+  it('an existing rule the control cannot make is kept as its words; a refused rule shows its message in the editor', async () => {
     const page = await signedIn([
       { content: '双周例会', timeMillis: nextMonday(10), repeat: 'FREQ=WEEKLY;INTERVAL=2;BYDAY=FR' },
       { content: '随手记', timeMillis: null, repeat: null },
@@ -165,7 +165,7 @@ describe('repeating items', () => {
     assert.ok(await page.$('.review'), 'the editor stays open');
   });
 
-  itFake('completing a repeating item moves it to its next time; 撤销 brings its time back', async () => {
+  it('completing a repeating item moves it to its next time; 撤销 brings its time back', async () => {
     const page = await signedIn([{ content: '吃药', timeMillis: localAt(1, 8), repeat: 'FREQ=DAILY' }]);
     await waitMeta(page, '吃药', /明天 08:00 · 每天 08:00/);
     await page.click('article.todo [data-done]');
@@ -174,7 +174,7 @@ describe('repeating items', () => {
     assert.equal(await page.$eval('article.todo [data-done]', (box) => box.checked), false, 'open again');
     await page.click('#undo');
     await waitMeta(page, '吃药', /明天 08:00/);
-    assert.deepEqual(writes().map(([method, , body]) => [method, Object.keys(body)]), [['PATCH', ['completedAt']], ['PATCH', ['timeMillis']]]);
+    assert.deepEqual(writes().map(([method, , body]) => [method, Object.keys(body)]), [['PATCH', ['completedAt', 'completesDue']], ['PATCH', ['timeMillis']]]);
     assert.equal(writes()[1][2].timeMillis, localAt(1, 8));
     assert.equal(await page.$('.card.undo'), null);
   });
@@ -199,7 +199,7 @@ describe('undo', () => {
     assert.equal(writes()[3][2].completedAt, localAt(0, 0));
   });
 
-  itFake('deleting an item with a picture and 撤销 bring back the same item with its picture and source text', async () => {
+  it('deleting an item with a picture and 撤销 bring back the same item with its picture and source text', async () => {
     const { token } = await h.service.seed({ username: 'amy', password: 'secret1' });
     const reply = await fetch(`${h.service.url}/api/todos`, {
       method: 'POST',

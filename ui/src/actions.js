@@ -51,7 +51,11 @@ export async function toggle(id, done) {
   todo.completedAt = completedAt;
   render();
   try {
-    const answer = await api(todoPath(id), { method: 'PATCH', body: JSON.stringify({ completedAt }) });
+    // A repeating item names the occurrence it completes, so that two devices completing it at
+    // once move it on once.
+    const body = done && todo.repeat && typeof todo.timeMillis === 'number'
+      ? { completedAt, completesDue: todo.timeMillis } : { completedAt };
+    const answer = await api(todoPath(id), { method: 'PATCH', body: JSON.stringify(body) });
     // The item's new version, so that an editor opened on it next saves over the right one.
     const written = answer?.todo;
     const current = todo.completedAt === completedAt; // no later toggle changed it meanwhile
