@@ -382,6 +382,7 @@ size_t ZhWeek(Clause& c, size_t i) {
   if (s.At(k) == U'末') {
     t.day = kWeekday;
     t.weekday = 6;
+    t.weekend = true;
     t.week = week;
     return k + 1;
   }

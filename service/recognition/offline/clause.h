@@ -49,6 +49,7 @@ struct TimeWords {
   DayKind day = kNoDay;
   int offset = 0;        // days (kOffset), months (kMonthOffset, kMonthEnd)
   int weekday = 0;       // 1 Monday .. 7 Sunday
+  bool weekend = false;  // the weekday is 周末 / "weekend" (Saturday, or today on a Sunday)
   int week = -1;         // weeks from this one; -1: the next such day
   int year = 0, month = 0, mday = 0;  // year: 0 not said, -1 next year (明年), -2 this year (今年); mday kLastDay
   int holiday = -1;      // kHoliday: a Holiday of holidays.h; `offset` days from its day

@@ -141,16 +141,17 @@ std::optional<size_t> EnWeek(Clause& c, size_t i) {
   if (size_t k = s.Word(j, U"next")) week = 1, j = s.Spaces(k);
   else if (size_t k2 = s.Word(j, U"this")) week = 0, j = s.Spaces(k2);
   if (int wd = EnWeekday(s, j, e); wd && s.At(e) != '\'') {
-    t.day = kWeekday, t.weekday = wd, t.week = week;
+    // "this Friday" is the coming Friday, also when this week's has passed (said on a Sunday).
+    t.day = kWeekday, t.weekday = wd, t.week = week == 0 ? -1 : week;
     return e;
   }
   if (week >= 0 && (e = s.Word(j, U"weekend"))) {
-    t.day = kWeekday, t.weekday = 6, t.week = week;
+    t.day = kWeekday, t.weekday = 6, t.weekend = true, t.week = week;
     return e;
   }
   // "weekend" alone, not "labor day weekend", which names no day read here.
   if (week < 0 && (e = s.Word(j, U"weekend")) && j > s.begin && !(j >= s.begin + 4 && s.Word(j - 4, U"day"))) {
-    t.day = kWeekday, t.weekday = 6, t.week = -1;
+    t.day = kWeekday, t.weekday = 6, t.weekend = true, t.week = -1;
     return e;
   }
   if (week == 1 && (e = s.AnyWord(j, {U"week", U"month"}))) {

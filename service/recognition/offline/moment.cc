@@ -121,9 +121,10 @@ void WeekdayDate(const TimeWords& t, const Now& now, GDate& date) {
   int delta;
   if (t.week < 0) {
     delta = (t.weekday - today_wd + 7) % 7;
-    if (t.weekday == 6 && today_wd == 7) delta = 0;  // "周末" on a Sunday: today
+    if (t.weekend && today_wd == 7) delta = 0;  // "周末" on a Sunday: today
   } else {
     delta = t.week * 7 + t.weekday - today_wd;
+    if (t.weekend && t.week == 0 && today_wd == 7) delta = 0;  // "这周末" on a Sunday: today
   }
   if (delta >= 0) g_date_add_days(&date, static_cast<guint>(delta));
   else g_date_subtract_days(&date, static_cast<guint>(-delta));
