@@ -1,6 +1,7 @@
-// Live changes in the real WebKitGTK window against the real vetrio-service: another device's
-// writes reach the window over the event stream while it is left alone (no focus, no reload),
-// without disturbing what the user is typing; a save over another device's change is not lost.
+// Live changes and rescheduling in the real WebKitGTK window against the real vetrio-service:
+// another device's writes reach the window over the event stream while it is left alone (no
+// focus, no reload), without disturbing what the user is typing; a save over another device's
+// change is not lost; WebKitGTK's own date and time fields and the words in 时间原文 move an item.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -112,5 +113,46 @@ describe('live changes in the real window', () => {
     const list = await phone.call('GET', '/api/todos');
     const item = list.body.todos.find((t) => t.id === id);
     assert.deepEqual([item.content, item.note], ['评审新版首页', '带投影'], "the user's content and the phone's note");
+  });
+
+  it('moves an item with WebKitGTK\'s date and time fields, and by the words typed into 时间原文', async () => {
+    const made = await phone.call('POST', '/api/todos', { content: '交电费' });
+    const id = made.body.todo.id;
+    const openEditor = `
+      await until('the card', () => document.querySelector('article.todo[data-open="' + args[0] + '"] h3'));
+      if (!document.querySelector('article.todo[data-open="' + args[0] + '"] [data-edit]')) {
+        document.querySelector('article.todo[data-open="' + args[0] + '"] h3').click();
+      }
+      await until('the edit button', () => document.querySelector('article.todo[data-open="' + args[0] + '"] [data-edit]'));
+      document.querySelector('article.todo[data-open="' + args[0] + '"] [data-edit]').click();
+      await until('the editor', () => $('[data-time="date"]'));`;
+    const kinds = await page(host, `${openEditor}
+      return [$('[data-time="date"]').type, $('[data-time="clock"]').type];`, [id]);
+    assert.deepEqual(kinds, ['date', 'time'], 'WebKitGTK keeps both as date and time fields');
+    await page(host, `
+      const set = (selector, value) => {
+        const field = $(selector);
+        field.value = value;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        field.dispatchEvent(new Event('change', { bubbles: true }));
+      };
+      set('[data-time="date"]', '2031-03-05');
+      set('[data-time="clock"]', '10:45');
+      $('#save-parsed').click();
+      await until('the list', () => !$('[data-time="date"]'));`);
+    let item = (await phone.call('GET', '/api/todos')).body.todos.find((t) => t.id === id);
+    assert.equal(item.timeMillis, new Date(2031, 2, 5, 10, 45).getTime());
+
+    // Words alone: the service reads them, and the card says what they said.
+    await page(host, `${openEditor}
+      const words = $('[data-field="timeText"]');
+      words.value = '后天上午9点';
+      words.dispatchEvent(new Event('input', { bubbles: true }));
+      $('#save-parsed').click();
+      await until('the card saying 后天 09:00', () =>
+        document.querySelector('article.todo[data-open="' + args[0] + '"]')?.textContent.includes('后天 09:00'));`, [id]);
+    item = (await phone.call('GET', '/api/todos')).body.todos.find((t) => t.id === id);
+    const today = new Date();
+    assert.equal(item.timeMillis, new Date(today.getFullYear(), today.getMonth(), today.getDate() + 2, 9).getTime());
   });
 });

@@ -108,6 +108,27 @@ describe('the web app on the service\'s own origin', () => {
     for (const [key, value] of Object.entries(stored)) assert.ok(!value.includes(cookie.value), `${key} holds the token`);
     assert.equal(stored['vetrio.token'] ?? '', '');
     assert.equal(stored['vetrio.server'], origin);
+    // Nor in any IndexedDB store (the offline queue's), read record by record.
+    const indexed = await page.evaluate(async () => {
+      const texts = [];
+      for (const { name } of await indexedDB.databases()) {
+        const db = await new Promise((done, fail) => {
+          const open = indexedDB.open(name);
+          open.onsuccess = () => done(open.result);
+          open.onerror = () => fail(open.error);
+        });
+        for (const store of db.objectStoreNames) {
+          const records = await new Promise((done) => {
+            const all = db.transaction(store).objectStore(store).getAll();
+            all.onsuccess = () => done(all.result);
+          });
+          texts.push(`${name}/${store}:${JSON.stringify(records)}`);
+        }
+        db.close();
+      }
+      return texts;
+    });
+    for (const text of indexed) assert.ok(!text.includes(cookie.value), `${text.slice(0, 40)} holds the token`);
     // Every request went to the page's own origin, none with a bearer token.
     assert.ok(seen.sent.some((r) => r.path === '/api/todos'));
     for (const request of seen.sent) {
