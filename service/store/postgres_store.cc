@@ -136,6 +136,20 @@ CREATE TABLE completions (
 );
 CREATE INDEX completions_by_todo ON completions(todo_id, completed_at);
 )sql",
+    // 7: calendar clients: their app passwords, and the UID and unmapped iCalendar text of items.
+    R"sql(
+CREATE TABLE app_passwords (
+  id BIGSERIAL PRIMARY KEY,
+  account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  digest BYTEA NOT NULL UNIQUE,
+  created_at BIGINT NOT NULL,
+  last_used BIGINT
+);
+CREATE INDEX app_passwords_by_account ON app_passwords(account_id);
+ALTER TABLE todos ADD COLUMN caldav_uid TEXT;
+ALTER TABLE todos ADD COLUMN caldav_extra TEXT;
+)sql",
 };
 
 // Held while the schema is brought up to date, so that instances starting at once take turns.
@@ -181,6 +195,18 @@ constexpr Sql kEndSession{"end_session", "DELETE FROM sessions WHERE digest = $1
 constexpr Sql kTouchSession{"touch_session",
                             "UPDATE sessions SET used_at = $1, used_address = coalesce(nullif($2, ''), used_address) "
                             "WHERE digest = $3"};
+constexpr Sql kInsertAppPassword{"insert_app_password",
+                                 "INSERT INTO app_passwords (account_id, name, digest, created_at) VALUES ($1, $2, $3, $4) "
+                                 "RETURNING id"};
+constexpr Sql kAppPasswords{"app_passwords",
+                            "SELECT id, account_id, name, digest, created_at, last_used FROM app_passwords "
+                            "WHERE account_id = $1 ORDER BY id DESC"};
+constexpr Sql kAppPassword{"app_password",
+                           "SELECT id, account_id, name, digest, created_at, last_used FROM app_passwords "
+                           "WHERE digest = $1"};
+constexpr Sql kTouchAppPassword{"touch_app_password", "UPDATE app_passwords SET last_used = $1 WHERE id = $2"};
+constexpr Sql kDeleteAppPassword{"delete_app_password",
+                                 "DELETE FROM app_passwords WHERE account_id = $1 AND id = $2"};
 constexpr Sql kAccounts{
     "accounts", "SELECT " VETRIO_ACCOUNT_COLUMNS ", " VETRIO_ACCOUNT_USAGE " FROM accounts ORDER BY username_key"};
 constexpr Sql kSetDisabled{"set_disabled", "UPDATE accounts SET disabled = $1 WHERE id = $2"};
@@ -236,8 +262,8 @@ constexpr Sql kTodoImagesSince{"todo_images_since",
 constexpr Sql kInsertTodo{"insert_todo",
                           "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, "
                           "completed_at, source_text, account_id, created_at, updated_at, version, repeat_rule, repeat_from, "
-                          "last_completed_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
-                          "$16) RETURNING id"};
+                          "last_completed_at, caldav_uid, caldav_extra) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+                          "$11, $12, $13, $14, $15, $16, $17, $18) RETURNING id"};
 constexpr Sql kTodoForUpdate{"todo_for_update",
                              "SELECT " VETRIO_TODO_COLUMNS
                              " FROM todos WHERE id = $1 AND account_id = $2 AND deleted_at IS NULL FOR UPDATE"};
@@ -249,7 +275,8 @@ constexpr Sql kUndelete{"undelete", "UPDATE todos SET deleted_at = NULL, version
 constexpr Sql kUpdateTodo{"update_todo",
                           "UPDATE todos SET content = $1, time_millis = $2, time_text = $3, location = $4, note = $5, "
                           "importance = $6, necessity = $7, completed_at = $8, source_text = $9, updated_at = $10, "
-                          "version = $11, repeat_rule = $12, repeat_from = $13, last_completed_at = $14 WHERE id = $15"};
+                          "version = $11, repeat_rule = $12, repeat_from = $13, last_completed_at = $14, caldav_uid = $16, "
+                          "caldav_extra = $17 WHERE id = $15"};
 constexpr Sql kInsertCompletion{"insert_completion",
                                 "INSERT INTO completions (todo_id, due, completed_at) VALUES ($1, $2, $3)"};
 constexpr Sql kCompletions{"completions",
@@ -1036,6 +1063,44 @@ void PostgresStore::TouchSession(const std::string& digest, int64_t used_at, con
   Run(true, [&](Connection& c) { c.Exec(kTouchSession, {P(used_at), P(address), Bytes(digest)}); });
 }
 
+int64_t PostgresStore::AddAppPassword(const AppPassword& password) {
+  return Run(false, [&](Connection& c) {
+    return c.Exec(kInsertAppPassword, {P(password.account_id), P(password.name), Bytes(password.digest),
+                                       P(password.created_at)})
+        .Int(0, 0);
+  });
+}
+
+namespace {
+std::vector<AppPassword> AppPasswordsFrom(const Rows& r) {
+  std::vector<AppPassword> found;
+  for (int i = 0; i < r.size(); ++i) {
+    found.push_back(AppPassword{r.Int(i, 0), r.Int(i, 1), r.Text(i, 2), r.Text(i, 3), r.Int(i, 4), r.OptInt(i, 5)});
+  }
+  return found;
+}
+}  // namespace
+
+std::vector<AppPassword> PostgresStore::AppPasswords(int64_t account_id) {
+  return Run(true, [&](Connection& c) { return AppPasswordsFrom(c.Exec(kAppPasswords, {P(account_id)})); });
+}
+
+std::optional<AppPassword> PostgresStore::FindAppPassword(const std::string& digest) {
+  return Run(true, [&](Connection& c) -> std::optional<AppPassword> {
+    auto found = AppPasswordsFrom(c.Exec(kAppPassword, {Bytes(digest)}));
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  });
+}
+
+void PostgresStore::TouchAppPassword(int64_t id, int64_t used_at) {
+  Run(true, [&](Connection& c) { c.Exec(kTouchAppPassword, {P(used_at), P(id)}); });
+}
+
+bool PostgresStore::DeleteAppPassword(int64_t account_id, int64_t id) {
+  return Run(true, [&](Connection& c) { return c.Exec(kDeleteAppPassword, {P(account_id), P(id)}).Changed() > 0; });
+}
+
 bool PostgresStore::DeleteSession(const std::string& digest) {
   return Run(true, [&](Connection& c) { return c.Exec(kEndSession, {Bytes(digest)}).Changed() > 0; });
 }
@@ -1149,7 +1214,8 @@ std::vector<Todo> PostgresStore::AddTodos(int64_t account_id, std::vector<NewTod
       Rows r = c.Exec(kInsertTodo, {P(todo.content), P(todo.time_millis), P(todo.time_text), P(todo.location),
                                     P(todo.note), P(todo.importance), P(todo.necessity), P(todo.completed_at),
                                     P(todo.source_text), P(account_id), P(created), P(now), P(version),
-                                    P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at)});
+                                    P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at), P(todo.caldav_uid),
+                                    P(todo.caldav_extra)});
       int64_t id = r.Int(0, 0);
       todo.id = std::to_string(id);
       todo.created_at = created;
@@ -1183,7 +1249,8 @@ TodoWrite PostgresStore::UpdateTodoIf(int64_t account_id, const std::string& id,
     todo.version = version;
     c.Exec(kUpdateTodo, {P(todo.content), P(todo.time_millis), P(todo.time_text), P(todo.location), P(todo.note),
                          P(todo.importance), P(todo.necessity), P(todo.completed_at), P(todo.source_text), P(now),
-                         P(version), P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at), P(*number)});
+                         P(version), P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at), P(*number),
+                         P(todo.caldav_uid), P(todo.caldav_extra)});
     if (todo.new_completion) {
       c.Exec(kInsertCompletion, {P(*number), P(todo.new_completion->due), P(todo.new_completion->completed_at)});
       todo.new_completion.reset();

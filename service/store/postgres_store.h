@@ -39,6 +39,11 @@ class PostgresStore final : public Store {
   bool SetPassword(int64_t id, const std::string& hash, const std::string& keep_session_digest) override;
   void InsertSession(const Session& session, int keep_at_most = 0) override;
   std::optional<Session> FindSession(const std::string& digest) override;
+  int64_t AddAppPassword(const AppPassword& password) override;
+  std::vector<AppPassword> AppPasswords(int64_t account_id) override;
+  std::optional<AppPassword> FindAppPassword(const std::string& digest) override;
+  void TouchAppPassword(int64_t id, int64_t used_at) override;
+  bool DeleteAppPassword(int64_t account_id, int64_t id) override;
   void TouchSession(const std::string& digest, int64_t used_at, const std::string& address = "") override;
   bool DeleteSession(const std::string& digest) override;
   int64_t DeleteOtherSessions(int64_t account_id, const std::string& keep_digest) override;

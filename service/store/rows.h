@@ -17,7 +17,7 @@
   "disabled"
 #define VETRIO_TODO_COLUMNS                                                                                  \
   "id, content, time_millis, time_text, location, note, importance, necessity, completed_at, source_text, " \
-  "created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at"
+  "created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at, caldav_uid, caldav_extra"
 
 namespace vetrio::service {
 
@@ -69,6 +69,8 @@ Todo TodoFromRow(const Row& r) {
   t.repeat = r.OptText(13);
   t.repeat_from = r.OptInt(14);
   t.last_completed_at = r.OptInt(15);
+  t.caldav_uid = r.OptText(16);
+  t.caldav_extra = r.OptText(17);
   return t;
 }
 

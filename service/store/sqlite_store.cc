@@ -117,6 +117,20 @@ CREATE TABLE completions (
 );
 CREATE INDEX completions_by_todo ON completions(todo_id, completed_at);
 )sql",
+    // 8: calendar clients: their app passwords, and the UID and unmapped iCalendar text of items.
+    R"sql(
+CREATE TABLE app_passwords (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  digest BLOB NOT NULL UNIQUE,
+  created_at INTEGER NOT NULL,
+  last_used INTEGER
+);
+CREATE INDEX app_passwords_by_account ON app_passwords(account_id);
+ALTER TABLE todos ADD COLUMN caldav_uid TEXT;
+ALTER TABLE todos ADD COLUMN caldav_extra TEXT;
+)sql",
 };
 
 
@@ -296,6 +310,7 @@ void BindTodo(Stmt& s, const Todo& t, int first) {
 // The repeat columns, bound apart from BindTodo's as they came later to the table.
 void BindRepeat(Stmt& s, const Todo& t, int first) {
   s.Bind(first, t.repeat).Bind(first + 1, t.repeat_from).Bind(first + 2, t.last_completed_at);
+  s.Bind(first + 3, t.caldav_uid).Bind(first + 4, t.caldav_extra);
 }
 
 // Records the completion a write's change set on the item, if any, and clears it.
@@ -693,6 +708,55 @@ std::optional<Session> SqliteStore::FindSession(const std::string& digest) {
   return Session{digest, s.Int(0), s.Int(1), s.Int(2), s.Text(3), s.Text(4), s.Text(5)};
 }
 
+int64_t SqliteStore::AddAppPassword(const AppPassword& password) {
+  Lease db(*this);
+  auto turn = WriterTurn();
+  Stmt(db.get(), "INSERT INTO app_passwords (account_id, name, digest, created_at) VALUES (?, ?, ?, ?)")
+      .Bind(1, password.account_id)
+      .Bind(2, password.name)
+      .BindBlob(3, password.digest)
+      .Bind(4, password.created_at)
+      .Run();
+  return sqlite3_last_insert_rowid(db.get());
+}
+
+namespace {
+constexpr const char* kAppPasswordColumns = "SELECT id, account_id, name, digest, created_at, last_used FROM app_passwords ";
+AppPassword AppPasswordFrom(const Stmt& s) {
+  return AppPassword{s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Int(4), s.OptInt(5)};
+}
+}  // namespace
+
+std::vector<AppPassword> SqliteStore::AppPasswords(int64_t account_id) {
+  Lease db(*this);
+  Stmt s(db.get(), (std::string(kAppPasswordColumns) + "WHERE account_id = ? ORDER BY id DESC").c_str());
+  s.Bind(1, account_id);
+  std::vector<AppPassword> found;
+  while (s.Step()) found.push_back(AppPasswordFrom(s));
+  return found;
+}
+
+std::optional<AppPassword> SqliteStore::FindAppPassword(const std::string& digest) {
+  Lease db(*this);
+  Stmt s(db.get(), (std::string(kAppPasswordColumns) + "WHERE digest = ?").c_str());
+  s.BindBlob(1, digest);
+  if (!s.Step()) return std::nullopt;
+  return AppPasswordFrom(s);
+}
+
+void SqliteStore::TouchAppPassword(int64_t id, int64_t used_at) {
+  Lease db(*this);
+  auto turn = WriterTurn();
+  Stmt(db.get(), "UPDATE app_passwords SET last_used = ? WHERE id = ?").Bind(1, used_at).Bind(2, id).Run();
+}
+
+bool SqliteStore::DeleteAppPassword(int64_t account_id, int64_t id) {
+  Lease db(*this);
+  auto turn = WriterTurn();
+  Stmt(db.get(), "DELETE FROM app_passwords WHERE account_id = ? AND id = ?").Bind(1, account_id).Bind(2, id).Run();
+  return sqlite3_changes(db.get()) > 0;
+}
+
 void SqliteStore::TouchSession(const std::string& digest, int64_t used_at, const std::string& address) {
   Lease db(*this);
   auto turn = WriterTurn();
@@ -759,6 +823,7 @@ bool SqliteStore::DeleteAccount(int64_t id) {
   Stmt(db.get(), "DELETE FROM todos WHERE account_id = ?").Bind(1, id).Run();
   Stmt(db.get(), "DELETE FROM sessions WHERE account_id = ?").Bind(1, id).Run();
   Stmt(db.get(), "DELETE FROM tombstones WHERE account_id = ?").Bind(1, id).Run();
+  Stmt(db.get(), "DELETE FROM app_passwords WHERE account_id = ?").Bind(1, id).Run();
   Stmt(db.get(), "DELETE FROM accounts WHERE id = ?").Bind(1, id).Run();
   bool deleted = sqlite3_changes(db.get()) > 0;
   t.Commit();
@@ -827,8 +892,8 @@ std::vector<Todo> SqliteStore::AddTodos(int64_t account_id, std::vector<NewTodo>
     Todo todo = std::move(item.todo);
     Stmt s(db.get(),
            "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, completed_at, "
-           "source_text, account_id, created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+           "source_text, account_id, created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at, "
+           "caldav_uid, caldav_extra) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     int64_t created = todo.created_at > 0 ? todo.created_at : now;
     BindTodo(s, todo, 1);
     BindRepeat(s, todo, 14);
@@ -864,11 +929,11 @@ TodoWrite SqliteStore::UpdateTodoIf(int64_t account_id, const std::string& id,
   Stmt s(db.get(),
          "UPDATE todos SET content = ?, time_millis = ?, time_text = ?, location = ?, note = ?, importance = ?, "
          "necessity = ?, completed_at = ?, source_text = ?, updated_at = ?, version = ?, repeat_rule = ?, "
-         "repeat_from = ?, last_completed_at = ? WHERE id = ?");
+         "repeat_from = ?, last_completed_at = ?, caldav_uid = ?, caldav_extra = ? WHERE id = ?");
   BindTodo(s, todo, 1);
   s.Bind(10, now).Bind(11, todo.version);
   BindRepeat(s, todo, 12);
-  s.Bind(15, *number).Run();
+  s.Bind(17, *number).Run();
   RecordCompletion(db.get(), *number, todo);
   if (images) {
     Stmt old(db.get(), "SELECT coalesce(sum(length(bytes)), 0) FROM images WHERE todo_id = ?");

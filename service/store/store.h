@@ -65,6 +65,11 @@ struct Todo {
   std::optional<int64_t> repeat_from;
   // When the item was last completed while it had a rule.
   std::optional<int64_t> last_completed_at;
+  // The iCalendar UID a calendar client gave the item when it made it (none: the service's own,
+  // derived from the id), and the properties, parameters and components of its VTODO that the
+  // service does not map, as an iCalendar text kept to be given back unchanged.
+  std::optional<std::string> caldav_uid;
+  std::optional<std::string> caldav_extra;
   // Not stored: a completion UpdateTodoIf's change sets for the write to record with the item.
   std::optional<Completion> new_completion;
 };
@@ -114,6 +119,17 @@ struct Picture {
 struct NewTodo {
   Todo todo;
   std::vector<Picture> images;
+};
+
+// A password the user made for one calendar client (never the account's own): only the SHA-256
+// digest of its random secret is kept.
+struct AppPassword {
+  int64_t id = 0;
+  int64_t account_id = 0;
+  std::string name;
+  std::string digest;  // raw bytes
+  int64_t created_at = 0;
+  std::optional<int64_t> last_used;
 };
 
 // A signed-in session. Only the digest of its token is kept; when it ends is the business of
@@ -207,6 +223,14 @@ class Store {
   virtual int64_t DeleteOtherSessions(int64_t account_id, const std::string& keep_digest) = 0;
   // The account's sessions, most recently used first.
   virtual std::vector<Session> AccountSessions(int64_t account_id) = 0;
+
+  // App passwords. The new one's id; those of the account, newest first; the one of `digest`;
+  // false when the account has no such one to delete. Touching one that is gone is no error.
+  virtual int64_t AddAppPassword(const AppPassword& password) = 0;
+  virtual std::vector<AppPassword> AppPasswords(int64_t account_id) = 0;
+  virtual std::optional<AppPassword> FindAppPassword(const std::string& digest) = 0;
+  virtual void TouchAppPassword(int64_t id, int64_t used_at) = 0;
+  virtual bool DeleteAppPassword(int64_t account_id, int64_t id) = 0;
 
   // The operator's commands. Every account with its usage, by name key.
   virtual std::vector<AccountUsage> Accounts() = 0;

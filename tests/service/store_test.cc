@@ -198,8 +198,20 @@ class StoreContract : public ::testing::TestWithParam<std::string> {
     }
   }
 
+  // Takes the store's data back to the schema before calendar clients (SQLite 7, PostgreSQL 6).
+  void GoBackBeforeCalendarClients() {
+    if (GetParam() == "sqlite") {
+      Raw("DROP TABLE app_passwords; ALTER TABLE todos DROP COLUMN caldav_uid; ALTER TABLE todos DROP COLUMN "
+          "caldav_extra; PRAGMA user_version = 7");
+    } else {
+      Raw("DROP TABLE app_passwords; ALTER TABLE todos DROP COLUMN caldav_uid, DROP COLUMN caldav_extra; "
+          "DELETE FROM schema_migrations WHERE version = 7");
+    }
+  }
+
   // Takes the store's data back to the schema before repeating items (SQLite 6, PostgreSQL 5).
   void GoBackBeforeRepeating() {
+    GoBackBeforeCalendarClients();
     if (GetParam() == "sqlite") {
       Raw("DROP TABLE completions; ALTER TABLE todos DROP COLUMN repeat_rule; ALTER TABLE todos DROP COLUMN "
           "repeat_from; ALTER TABLE todos DROP COLUMN last_completed_at; PRAGMA user_version = 6");
@@ -1322,6 +1334,67 @@ TEST_P(StoreContract, ARepeatingItemKeepsItsRuleAndItsCompletionsThroughDeletion
   EXPECT_EQ(Raw("SELECT count(*) FROM completions"), "1");
   ASSERT_TRUE(one->DeleteAccount(amy));
   EXPECT_EQ(Raw("SELECT count(*) FROM completions"), "0");
+}
+
+TEST_P(StoreContract, TheSchemaBeforeCalendarClientsKeepsItsItemsAndTakesUidsAndAppPasswords) {
+  int64_t amy = 0;
+  std::vector<Todo> added;
+  {
+    auto store = Open();
+    amy = *store->CreateAccount(NewAccount("amy"), 1);
+    std::vector<NewTodo> items;
+    items.push_back(Item("a", 1));
+    added = store->AddTodos(amy, std::move(items), 5);
+  }
+  GoBackBeforeCalendarClients();
+
+  auto store = Open();
+  std::vector<Todo> todos = store->Todos(amy);
+  ASSERT_EQ(Ids(todos), std::vector<std::string>{added[0].id});
+  EXPECT_FALSE(todos[0].caldav_uid);
+  EXPECT_FALSE(todos[0].caldav_extra);
+  ASSERT_TRUE(store->UpdateTodo(
+      amy, added[0].id,
+      [](Todo& t) {
+        t.caldav_uid = "phone-1";
+        t.caldav_extra = "BEGIN:VCALENDAR";
+      },
+      std::nullopt, 8));
+  EXPECT_EQ(store->Todos(amy)[0].caldav_uid, "phone-1");
+  EXPECT_EQ(store->FindTodo(amy, added[0].id)->caldav_extra, "BEGIN:VCALENDAR");
+  EXPECT_TRUE(store->AppPasswords(amy).empty());
+}
+
+TEST_P(StoreContract, AppPasswordsAreKeptByDigestForTheirAccountOnly) {
+  auto store = Open();
+  int64_t amy = *store->CreateAccount(NewAccount("amy"), 1);
+  int64_t bob = *store->CreateAccount(NewAccount("bob"), 1);
+  std::string digest("\x00\xff binary", 9);
+  int64_t phone = store->AddAppPassword(AppPassword{0, amy, "手机", digest, 10, std::nullopt});
+  int64_t laptop = store->AddAppPassword(AppPassword{0, amy, "laptop", "other-digest", 11, std::nullopt});
+  EXPECT_NE(phone, laptop);
+  std::vector<AppPassword> listed = store->AppPasswords(amy);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, laptop);  // newest first
+  EXPECT_EQ(listed[1].name, "手机");
+  EXPECT_FALSE(listed[1].last_used);
+  EXPECT_TRUE(store->AppPasswords(bob).empty());
+
+  std::optional<AppPassword> found = store->FindAppPassword(digest);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->account_id, amy);
+  EXPECT_EQ(found->digest, digest);
+  EXPECT_FALSE(store->FindAppPassword("nothing"));
+  store->TouchAppPassword(phone, 99);
+  EXPECT_EQ(store->FindAppPassword(digest)->last_used, 99);
+
+  EXPECT_FALSE(store->DeleteAppPassword(bob, phone));  // not bob's
+  EXPECT_TRUE(store->DeleteAppPassword(amy, phone));
+  EXPECT_FALSE(store->FindAppPassword(digest));
+  EXPECT_FALSE(store->DeleteAppPassword(amy, phone));
+  // They go with their account.
+  EXPECT_TRUE(store->DeleteAccount(amy));
+  EXPECT_FALSE(store->FindAppPassword("other-digest"));
 }
 
 TEST_P(StoreContract, TheSchemaBeforeRepeatingKeepsItsDataAndItsItemsRepeatNot) {
