@@ -14,7 +14,8 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
        libboost1.81-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev libcurl4-openssl-dev libpq-dev
        libicu-dev  # ICU: the Chinese calendar of the offline parser's lunar holidays
        libvips-dev  # the service decodes pictures and makes their thumbnails with libvips
-       libical-dev  # the service's calendar export
+       libical-dev  # the service's calendar export and CalDAV
+       libpugixml-dev  # the WebDAV XML of CalDAV requests
        zlib1g-dev)  # the service compresses list answers in gzip
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        python3-pyatspi  # tests/host/atspi_tree.py reads the window's accessibility tree
@@ -23,6 +24,7 @@ tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        clang libclang-rt-dev  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
        postgresql-15  # the PostgreSQL store's tests start their own server (initdb, pg_ctl)
        e2fsprogs mount  # the service's disk-full and read-only file-system tests
+       vdirsyncer todoman python3-caldav  # real CalDAV clients against the service (tests/service/caldav_clients_test.sh)
        lintian debootstrap desktop-file-utils appstream systemd iproute2 strace)  # scripts/test-packages.sh
 windows=(mingw-w64 wine wine64 nsis)
 

@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kMust = "必须";
 constexpr const char* kOptional = "可选";
-constexpr std::string_view kPicturePath = "/api/images/";
+// Where the service serves an item's pictures to calendar clients (handlers/caldav.cc).
+constexpr std::string_view kPicturePath = "/pictures/";
 
 struct ComponentFree {
   void operator()(icalcomponent* c) const { icalcomponent_free(c); }

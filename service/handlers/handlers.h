@@ -55,6 +55,21 @@ void AddPictureRoutes(Router& router, const Deps& deps);  // GET|HEAD /api/image
 // GET /api/me/export, GET /api/me/export.ics, POST /api/me/import
 void AddExportRoutes(Router& router, const Deps& deps);
 void AddEventRoutes(Router& router, const Deps& deps);    // GET /api/events
+// POST|GET /api/app-passwords, DELETE /api/app-passwords/:id
+void AddAppPasswordRoutes(Router& router, const Deps& deps);
+// CalDAV for calendar clients under /dav/ and /.well-known/caldav (handlers/caldav.cc).
+void AddCalDavRoutes(Router& router, const Deps& deps);
+
+// True for the paths CalDAV serves (/dav/..., /.well-known/caldav): the web app's files are not
+// looked for there, and OPTIONS is answered by CalDavOptions, not as a CORS preflight.
+bool IsCalDavPath(std::string_view path);
+HttpResponse CalDavOptions();
+
+// The account of a request that bears HTTP Basic credentials of a user name and one of its app
+// passwords; failures count towards the sign-in limits as the API's do. kUnauthorized for wrong
+// or missing credentials, kTooMany when the limits hold the caller back, kForbidden for a
+// disabled account. Marks the app password used.
+Result<Caller> AuthenticateAppPassword(const Deps& deps, const HttpRequest& request);
 
 // Every route of the service.
 void AddAllRoutes(Router& router, const Deps& deps);

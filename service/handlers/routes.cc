@@ -11,6 +11,8 @@ void AddAllRoutes(Router& router, const Deps& deps) {
   AddPictureRoutes(router, deps);
   AddExportRoutes(router, deps);
   AddEventRoutes(router, deps);
+  AddAppPasswordRoutes(router, deps);
+  AddCalDavRoutes(router, deps);
 }
 
 }  // namespace vetrio::service

@@ -60,7 +60,7 @@ Service::~Service() {
 
 RoutePlan Service::Plan(std::string_view method, std::string_view path) const {
   // The web app's files are answered at once; any other path outside /api/ as before (404).
-  if (method == "OPTIONS" || pages_.Has(path)) return kLightPlan;
+  if (method == "OPTIONS" || (pages_.Has(path) && !IsCalDavPath(path))) return kLightPlan;
   return router_.Plan(method, path);
 }
 
@@ -72,7 +72,10 @@ void Service::ResolveClient(HttpRequest& request) const {
 
 HttpResponse Service::Handle(const HttpRequest& request) {
   // The page's files are public and the same for every origin.
-  if (IsPagePath(request.path)) return pages_.Answer(request);
+  bool dav = IsCalDavPath(request.path);
+  if (IsPagePath(request.path) && !dav) return pages_.Answer(request);
+  // Calendar clients are no pages: OPTIONS tells them what the server does.
+  if (dav && request.method == "OPTIONS") return CalDavOptions();
   std::optional<HttpResponse> screened = origins_.Screen(request);
   HttpResponse response = screened ? std::move(*screened) : Dispatch(request);
   origins_.AddHeaders(request, response);

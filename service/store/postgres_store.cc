@@ -207,6 +207,9 @@ constexpr Sql kAppPassword{"app_password",
 constexpr Sql kTouchAppPassword{"touch_app_password", "UPDATE app_passwords SET last_used = $1 WHERE id = $2"};
 constexpr Sql kDeleteAppPassword{"delete_app_password",
                                  "DELETE FROM app_passwords WHERE account_id = $1 AND id = $2"};
+constexpr Sql kCalendarUids{"calendar_uids",
+                             "SELECT id, caldav_uid FROM todos WHERE account_id = $1 AND caldav_uid IS NOT NULL "
+                             "ORDER BY id"};
 constexpr Sql kAccounts{
     "accounts", "SELECT " VETRIO_ACCOUNT_COLUMNS ", " VETRIO_ACCOUNT_USAGE " FROM accounts ORDER BY username_key"};
 constexpr Sql kSetDisabled{"set_disabled", "UPDATE accounts SET disabled = $1 WHERE id = $2"};
@@ -1061,6 +1064,15 @@ std::optional<Session> PostgresStore::FindSession(const std::string& digest) {
 
 void PostgresStore::TouchSession(const std::string& digest, int64_t used_at, const std::string& address) {
   Run(true, [&](Connection& c) { c.Exec(kTouchSession, {P(used_at), P(address), Bytes(digest)}); });
+}
+
+std::vector<std::pair<std::string, std::string>> PostgresStore::CalendarUids(int64_t account_id) {
+  return Run(true, [&](Connection& c) {
+    Rows r = c.Exec(kCalendarUids, {P(account_id)});
+    std::vector<std::pair<std::string, std::string>> found;
+    for (int i = 0; i < r.size(); ++i) found.emplace_back(std::to_string(r.Int(i, 0)), r.Text(i, 1));
+    return found;
+  });
 }
 
 int64_t PostgresStore::AddAppPassword(const AppPassword& password) {

@@ -708,6 +708,15 @@ std::optional<Session> SqliteStore::FindSession(const std::string& digest) {
   return Session{digest, s.Int(0), s.Int(1), s.Int(2), s.Text(3), s.Text(4), s.Text(5)};
 }
 
+std::vector<std::pair<std::string, std::string>> SqliteStore::CalendarUids(int64_t account_id) {
+  Lease db(*this);
+  Stmt s(db.get(), "SELECT id, caldav_uid FROM todos WHERE account_id = ? AND caldav_uid IS NOT NULL ORDER BY id");
+  s.Bind(1, account_id);
+  std::vector<std::pair<std::string, std::string>> found;
+  while (s.Step()) found.emplace_back(std::to_string(s.Int(0)), s.Text(1));
+  return found;
+}
+
 int64_t SqliteStore::AddAppPassword(const AppPassword& password) {
   Lease db(*this);
   auto turn = WriterTurn();

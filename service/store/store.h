@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vetrio::service {
@@ -299,6 +300,9 @@ class Store {
   // The completions recorded for the account's item (a deleted one kept for restoring
   // included), oldest first; empty when there are none or no such item.
   virtual std::vector<Completion> Completions(int64_t account_id, const std::string& id) = 0;
+  // The items of the account (deleted ones kept for restoring included) that a calendar client
+  // named: their ids with their caldav_uid, by id.
+  virtual std::vector<std::pair<std::string, std::string>> CalendarUids(int64_t account_id) = 0;
   // The picture without its thumbnail; nullopt when the account has no such picture (a
   // deleted item's pictures included).
   virtual std::optional<Picture> Image(int64_t account_id, const std::string& image_id) = 0;

@@ -1362,6 +1362,10 @@ TEST_P(StoreContract, TheSchemaBeforeCalendarClientsKeepsItsItemsAndTakesUidsAnd
       std::nullopt, 8));
   EXPECT_EQ(store->Todos(amy)[0].caldav_uid, "phone-1");
   EXPECT_EQ(store->FindTodo(amy, added[0].id)->caldav_extra, "BEGIN:VCALENDAR");
+  // A deleted item's UID is still told, so that a client hears of the deletion by its name.
+  ASSERT_TRUE(store->DeleteTodo(amy, added[0].id, 9));
+  using Uids = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(store->CalendarUids(amy), (Uids{{added[0].id, "phone-1"}}));
   EXPECT_TRUE(store->AppPasswords(amy).empty());
 }
 

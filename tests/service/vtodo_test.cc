@@ -35,13 +35,13 @@ TEST(VtodoTest, ItemFieldsGoOutAndComeBack) {
   t.updated_at = 1'767'100'000'000;
   t.repeat = "FREQ=WEEKLY;BYDAY=MO";
   t.image_ids = {"abc"};
-  std::string text = VtodoCalendar(t, "https://todo.example/api/images/");
+  std::string text = VtodoCalendar(t, "https://todo.example/dav/calendars/amy/pictures/");
   EXPECT_NE(text.find("UID:vetrio-42"), std::string::npos) << text;
   EXPECT_NE(text.find("DUE:20260101T100000Z"), std::string::npos) << text;
   EXPECT_NE(text.find("PRIORITY:1"), std::string::npos) << text;
   EXPECT_NE(text.find("CATEGORIES:必须"), std::string::npos) << text;
   EXPECT_NE(text.find("RRULE:FREQ=WEEKLY;BYDAY=MO"), std::string::npos) << text;
-  EXPECT_NE(text.find("ATTACH:https://todo.example/api/images/abc"), std::string::npos) << text;
+  EXPECT_NE(text.find("ATTACH:https://todo.example/dav/calendars/amy/pictures/abc"), std::string::npos) << text;
   EXPECT_NE(text.find("BEGIN:VALARM"), std::string::npos) << text;
 
   Todo back = Read(text);
@@ -60,7 +60,7 @@ TEST(VtodoTest, ItemFieldsGoOutAndComeBack) {
   Todo again = t;
   again.caldav_uid = back.caldav_uid;
   again.caldav_extra = back.caldav_extra;
-  std::string twice = VtodoCalendar(again, "https://todo.example/api/images/");
+  std::string twice = VtodoCalendar(again, "https://todo.example/dav/calendars/amy/pictures/");
   for (const char* once : {"BEGIN:VALARM", "ATTACH:", "CATEGORIES:", "RRULE:", "PRIORITY:"}) {
     size_t first = twice.find(once);
     ASSERT_NE(first, std::string::npos) << once;
