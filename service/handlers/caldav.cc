@@ -6,20 +6,25 @@
 //   /dav/principals/{user}/                  the principal (calendar-home-set)
 //   /dav/calendars/{user}/                   the calendar home
 //   /dav/calendars/{user}/todos/             the calendar "理迅": PROPFIND, REPORT
-//   /dav/calendars/{user}/todos/{uid}.ics    one item: GET, PUT, DELETE
+//   /dav/calendars/{user}/todos/{name}       one item: GET, PUT, DELETE (the service's own items
+//                                            are "{uid}.ics"; a client's keep the name it chose)
 //   /dav/calendars/{user}/pictures/{id}      an item's picture (its ATTACH)
 //
 // Every request but OPTIONS needs HTTP Basic with the user name and an app password. An item's
 // ETag is its version; the collection's sync token and CTag the account's list version. A
-// calendar-query is answered with every VTODO: a time-range in it is not applied (RFC 4791
-// lets a server return more than asked only through the client's own filtering, which every
-// client here does); a prop-filter or param-filter is refused with CALDAV:supported-filter.
+// calendar-query applies prop-filters on the VTODO's properties (defined, is-not-defined,
+// text-match) but not a time-range: the items are answered whatever their times, and the
+// clients filter again; a param-filter, or a time-range on a property, is refused with
+// CALDAV:supported-filter.
 // WebDAV XML is read with pugixml, calendar data with libical (domain/vtodo).
 #include <cctype>
 #include <charconv>
 #include <ctime>
 #include <map>
+#include <libical/ical.h>
 #include <pugixml.hpp>
+
+#include <cstdlib>
 
 #include "domain/repeat.h"
 #include "domain/vtodo.h"
@@ -178,6 +183,9 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
+// The name of an item's resource: the one the client that made it chose, else "{uid}.ics".
+std::string ResourceName(const Todo& t) { return t.caldav_name ? *t.caldav_name : VtodoUid(t) + ".ics"; }
+
 struct Paths {
   std::string principal, home, collection, pictures;
   explicit Paths(const Account& a)
@@ -185,7 +193,7 @@ struct Paths {
         home("/dav/calendars/" + PathEncoded(a.username) + "/"),
         collection(home + "todos/"),
         pictures(home + "pictures/") {}
-  std::string Item(const Todo& t) const { return collection + PathEncoded(VtodoUid(t)) + ".ics"; }
+  std::string Item(const Todo& t) const { return collection + PathEncoded(ResourceName(t)); }
 };
 
 std::string SyncToken(int64_t version) { return kSyncTokenPrefix + std::to_string(version); }
@@ -358,7 +366,7 @@ std::string StatusResponse(const std::string& href, const char* status) {
 std::map<std::string, Todo> ItemsByName(const Dav& dav, int64_t* version) {
   std::map<std::string, Todo> items;
   for (Todo& t : dav.deps.store.Todos(dav.account.id, version)) {
-    std::string name = VtodoUid(t) + ".ics";
+    std::string name = ResourceName(t);
     items.emplace(std::move(name), std::move(t));
   }
   return items;
@@ -496,45 +504,131 @@ Result<HttpResponse> Multiget(const Dav& dav, const pugi::xml_node& root) {
   return Multistatus(out);
 }
 
-// True when the filter asks for VTODOs (or for every component of the calendar); false when it
-// names another component. A filter the service does not apply is refused.
-Result<bool> WantsTodos(const pugi::xml_node& filter) {
-  if (!filter) return true;
+// A calendar-query's filter as far as the service applies it: the component it asks for, and
+// prop-filters on the VTODO's properties (defined, is-not-defined, or a text-match, i;ascii-casemap
+// substring, negated or not). A time-range is answered with every item (clients filter again).
+struct PropFilter {
+  std::string name;  // upper case
+  bool is_not_defined = false;
+  bool has_text = false;
+  std::string text;  // lower case unless `octet`
+  bool octet = false;  // i;octet: letter case counts
+  bool negate = false;
+};
+struct QueryFilter {
+  bool todos = true;
+  bool any_of = false;
+  std::vector<PropFilter> props;
+};
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Failure Unsupported() { return Fail(FailureKind::kForbidden, "supported-filter"); }
+
+Result<PropFilter> ReadPropFilter(const pugi::xml_node& node) {
+  PropFilter f;
+  f.name = node.attribute("name").value();
+  for (char& c : f.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (f.name.empty()) return Unsupported();
+  for (pugi::xml_node c : node.children()) {
+    if (c.type() != pugi::node_element) continue;
+    QName n = NameOf(c);
+    if (n.Is(kCalDav, "is-not-defined")) {
+      f.is_not_defined = true;
+    } else if (n.Is(kCalDav, "text-match")) {
+      std::string_view collation = c.attribute("collation").value();
+      f.octet = collation == "i;octet";
+      if (!f.octet && !collation.empty() && collation != "i;ascii-casemap" && collation != "i;unicode-casemap") {
+        return Unsupported();
+      }
+      f.has_text = true;
+      f.text = f.octet ? std::string(c.child_value()) : AsciiLower(c.child_value());
+      f.negate = std::string_view(c.attribute("negate-condition").value()) == "yes";
+    } else {
+      return Unsupported();  // time-range or param-filter on a property
+    }
+  }
+  return f;
+}
+
+Result<QueryFilter> ReadQueryFilter(const pugi::xml_node& filter) {
+  QueryFilter q;
+  if (!filter) return q;
   pugi::xml_node calendar = Child(filter, kCalDav, "comp-filter");
   if (!calendar || std::string_view(calendar.attribute("name").value()) != "VCALENDAR") {
     return Fail(FailureKind::kInvalid, "过滤条件应从 VCALENDAR 开始");
   }
-  bool todos = true;
   for (pugi::xml_node c : calendar.children()) {
     if (c.type() != pugi::node_element) continue;
-    QName n = NameOf(c);
-    if (n.Is(kCalDav, "comp-filter")) {
-      todos = todos && std::string_view(c.attribute("name").value()) == "VTODO";
-      for (pugi::xml_node inner : c.children()) {
-        if (inner.type() != pugi::node_element) continue;
-        QName in = NameOf(inner);
-        // A time-range is answered with every item (the clients filter again); anything else
-        // would be a wrong answer.
-        if (!in.Is(kCalDav, "time-range")) return Fail(FailureKind::kForbidden, "supported-filter");
+    if (!NameOf(c).Is(kCalDav, "comp-filter")) return Unsupported();
+    q.todos = q.todos && std::string_view(c.attribute("name").value()) == "VTODO";
+    q.any_of = std::string_view(c.attribute("test").value()) == "anyof";
+    for (pugi::xml_node inner : c.children()) {
+      if (inner.type() != pugi::node_element) continue;
+      QName in = NameOf(inner);
+      if (in.Is(kCalDav, "time-range")) continue;
+      if (in.Is(kCalDav, "is-not-defined")) {
+        q.todos = false;
+        continue;
       }
-    } else {
-      return Fail(FailureKind::kForbidden, "supported-filter");
+      if (!in.Is(kCalDav, "prop-filter")) return Unsupported();
+      auto prop = ReadPropFilter(inner);
+      if (!prop) return prop.failure();
+      q.props.push_back(std::move(*prop));
     }
   }
-  return todos;
+  return q;
+}
+
+bool Passes(const PropFilter& f, icalcomponent* todo) {
+  bool defined = false;
+  bool matched = false;
+  for (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_ANY_PROPERTY); p;
+       p = icalcomponent_get_next_property(todo, ICAL_ANY_PROPERTY)) {
+    const char* name = icalproperty_get_property_name(p);
+    if (!name || AsciiLower(name) != AsciiLower(f.name)) continue;
+    defined = true;
+    char* value = icalproperty_get_value_as_string_r(p);
+    if (value && (f.octet ? std::string(value) : AsciiLower(value)).find(f.text) != std::string::npos) matched = true;
+    std::free(value);
+  }
+  if (f.is_not_defined) return !defined;
+  if (!f.has_text) return defined;
+  return defined && (matched != f.negate);
+}
+
+bool Passes(const QueryFilter& q, const std::string& calendar) {
+  if (q.props.empty()) return true;
+  icalcomponent* root = icalparser_parse_string(calendar.c_str());
+  icalcomponent* todo = root ? icalcomponent_get_first_component(root, ICAL_VTODO_COMPONENT) : nullptr;
+  bool any = false, all = true;
+  for (const PropFilter& f : q.props) {
+    bool ok = todo && Passes(f, todo);
+    any = any || ok;
+    all = all && ok;
+  }
+  if (root) icalcomponent_free(root);
+  return q.any_of ? any : all;
 }
 
 Result<HttpResponse> Query(const Dav& dav, const pugi::xml_node& root) {
-  auto todos = WantsTodos(Child(root, kCalDav, "filter"));
-  if (!todos) {
-    if (todos.failure().kind == FailureKind::kForbidden) return DavError(403, kCalDav, "supported-filter");
-    return todos.failure();
+  auto filter = ReadQueryFilter(Child(root, kCalDav, "filter"));
+  if (!filter) {
+    if (filter.failure().kind == FailureKind::kForbidden) return DavError(403, kCalDav, "supported-filter");
+    return filter.failure();
   }
   std::vector<QName> names = PropNames(Child(root, kDav, "prop"));
   PropContext ctx{dav, 0};
-  std::vector<Todo> items = *todos ? dav.deps.store.Todos(dav.account.id, &ctx.version) : std::vector<Todo>();
+  std::vector<Todo> items = filter->todos ? dav.deps.store.Todos(dav.account.id, &ctx.version) : std::vector<Todo>();
   std::string out;
-  for (const Todo& t : items) out += PropResponse(ctx, {Kind::kItem, dav.paths.Item(t), &t}, names);
+  for (const Todo& t : items) {
+    if (!Passes(*filter, VtodoCalendar(t, dav.PictureBase()))) continue;
+    out += PropResponse(ctx, {Kind::kItem, dav.paths.Item(t), &t}, names);
+  }
   return Multistatus(out);
 }
 
@@ -566,12 +660,12 @@ Result<HttpResponse> SyncCollection(const Dav& dav, const pugi::xml_node& root) 
   std::string out;
   for (const Todo& t : changes.todos) out += PropResponse(ctx, {Kind::kItem, dav.paths.Item(t), &t}, names);
   if (!changes.deleted.empty()) {
-    std::map<std::string, std::string> uids;
-    for (auto& [id, uid] : dav.deps.store.CalendarUids(dav.account.id)) uids.emplace(id, uid);
+    std::map<std::string, std::string> resource_names;
+    for (auto& [id, name] : dav.deps.store.CalendarNames(dav.account.id)) resource_names.emplace(id, name);
     for (const std::string& id : changes.deleted) {
       Todo gone;
       gone.id = id;
-      if (auto uid = uids.find(id); uid != uids.end()) gone.caldav_uid = uid->second;
+      if (auto name = resource_names.find(id); name != resource_names.end()) gone.caldav_name = name->second;
       out += StatusResponse(dav.paths.Item(gone), "404 Not Found");
     }
   }
@@ -638,7 +732,6 @@ Result<HttpResponse> PutItem(const Dav& dav) {
   RecognitionClock clock = dav.deps.capture.ReadingClock();
   auto sent = ReadVtodo(dav.request().body, TimeZone::Named(clock.time_zone));
   if (!sent) return DavError(403, kCalDav, "valid-calendar-data");
-  if (*sent->caldav_uid + ".ics" != file) return DavError(403, kCalDav, "no-uid-conflict");
   if (auto sizes = CheckSizes(*sent); !sizes) return sizes.failure();
   if (sent->completed_at && *sent->completed_at <= 0) sent->completed_at = clock.now_millis;
   std::optional<std::string> repeat;
@@ -650,21 +743,31 @@ Result<HttpResponse> PutItem(const Dav& dav) {
   const HttpRequest& request = dav.request();
   bool create_only = Trim(request.Header("if-none-match")) == "*";
   bool has_if_match = !request.Header("if-match").empty();
-  std::optional<Todo> current = ItemNamed(dav, file);
+  std::map<std::string, Todo> items = ItemsByName(dav, nullptr);
+  auto named = items.find(file);
+  std::optional<Todo> current;
+  if (named != items.end()) current = std::move(named->second);
   if (current && create_only) return Plain(412, "这条待办已经存在");
+  // One UID, one resource: a new name for a UID in use, or another UID at a name, is refused.
+  if (current && VtodoUid(*current) != *sent->caldav_uid) return DavError(403, kCalDav, "no-uid-conflict");
   if (!current) {
+    for (const auto& [name, t] : items) {
+      if (VtodoUid(t) == *sent->caldav_uid) return DavError(403, kCalDav, "no-uid-conflict");
+    }
     if (has_if_match) return Plain(412, "这条待办不存在");
     NewTodo item;
     ChangeOf(*sent, repeat).ApplyTo(item.todo);
     if (auto started = StartRepeat(item.todo); !started) return Plain(403, started.failure().message);
     item.todo.caldav_uid = sent->caldav_uid;
     item.todo.caldav_extra = sent->caldav_extra;
+    item.todo.caldav_name = file;
     item.todo.created_at = sent->created_at;
-    std::vector<NewTodo> items;
-    items.push_back(std::move(item));
-    dav.deps.store.AddTodos(dav.account.id, std::move(items), clock.now_millis);
+    std::vector<NewTodo> added;
+    added.push_back(std::move(item));
+    std::vector<Todo> made = dav.deps.store.AddTodos(dav.account.id, std::move(added), clock.now_millis);
     HttpResponse r = Plain(201, "");
     r.body.clear();
+    r.headers.emplace_back("ETag", ItemTag(made.at(0).version));
     return r;
   }
   TodoChange change = ChangeOf(*sent, repeat);
@@ -672,14 +775,15 @@ Result<HttpResponse> PutItem(const Dav& dav) {
   // A completion the client sends again of an item already completed is no new completion.
   if (current->completed_at && sent->completed_at) change.completed_at.reset();
   TodoWrite write;
+  bool moved_on = false;  // a completion moved a repeating item on: it is not what the client sent
   try {
     write = dav.deps.store.UpdateTodoIf(
         dav.account.id, current->id,
         [&](Todo& t) {
           auto edit = EditTodo(change, t, clock);
           if (!edit) throw RefusedPut{edit.failure()};
+          moved_on = edit->has_value();
           t.caldav_extra = sent->caldav_extra;
-          if (*sent->caldav_uid != "vetrio-" + t.id) t.caldav_uid = sent->caldav_uid;
         },
         std::nullopt, clock.now_millis, IfMatchVersions(request));
   } catch (const RefusedPut& refused) {
@@ -692,6 +796,10 @@ Result<HttpResponse> PutItem(const Dav& dav) {
   }
   HttpResponse r = Plain(204, "");
   r.body.clear();
+  // The service keeps what the client sent in its own form (libical's), with nothing lost; the
+  // ETag says the client's copy is current, so that it does not fetch every item it wrote. Not
+  // sent when the item is no longer what the client sent.
+  if (!moved_on) r.headers.emplace_back("ETag", ItemTag(write.todo.version));
   return r;
 }
 
@@ -771,7 +879,8 @@ void AddCalDavRoutes(Router& router, const Deps& deps) {
   add("HEAD", "/dav/calendars/:user/pictures/:id", kDavPlan, GetPicture);
   for (const char* pattern : {"/.well-known/caldav", "/.well-known/caldav/"}) {
     for (const char* method : {"GET", "HEAD", "PROPFIND"}) {
-      router.Add({method, pattern, kLightPlan, Access::kPublic, [](const RouteCall&) -> Result<HttpResponse> {
+      // The body (a PROPFIND's) is read and let go: the answer is the redirect whatever it asks.
+      router.Add({method, pattern, RoutePlan{64 * 1024, false}, Access::kPublic, [](const RouteCall&) -> Result<HttpResponse> {
                     return WellKnown();
                   }});
     }

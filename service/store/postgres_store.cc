@@ -149,6 +149,7 @@ CREATE TABLE app_passwords (
 CREATE INDEX app_passwords_by_account ON app_passwords(account_id);
 ALTER TABLE todos ADD COLUMN caldav_uid TEXT;
 ALTER TABLE todos ADD COLUMN caldav_extra TEXT;
+ALTER TABLE todos ADD COLUMN caldav_name TEXT;
 )sql",
 };
 
@@ -207,8 +208,8 @@ constexpr Sql kAppPassword{"app_password",
 constexpr Sql kTouchAppPassword{"touch_app_password", "UPDATE app_passwords SET last_used = $1 WHERE id = $2"};
 constexpr Sql kDeleteAppPassword{"delete_app_password",
                                  "DELETE FROM app_passwords WHERE account_id = $1 AND id = $2"};
-constexpr Sql kCalendarUids{"calendar_uids",
-                             "SELECT id, caldav_uid FROM todos WHERE account_id = $1 AND caldav_uid IS NOT NULL "
+constexpr Sql kCalendarNames{"calendar_names",
+                             "SELECT id, caldav_name FROM todos WHERE account_id = $1 AND caldav_name IS NOT NULL "
                              "ORDER BY id"};
 constexpr Sql kAccounts{
     "accounts", "SELECT " VETRIO_ACCOUNT_COLUMNS ", " VETRIO_ACCOUNT_USAGE " FROM accounts ORDER BY username_key"};
@@ -265,8 +266,8 @@ constexpr Sql kTodoImagesSince{"todo_images_since",
 constexpr Sql kInsertTodo{"insert_todo",
                           "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, "
                           "completed_at, source_text, account_id, created_at, updated_at, version, repeat_rule, repeat_from, "
-                          "last_completed_at, caldav_uid, caldav_extra) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-                          "$11, $12, $13, $14, $15, $16, $17, $18) RETURNING id"};
+                          "last_completed_at, caldav_uid, caldav_extra, caldav_name) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, "
+                          "$9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) RETURNING id"};
 constexpr Sql kTodoForUpdate{"todo_for_update",
                              "SELECT " VETRIO_TODO_COLUMNS
                              " FROM todos WHERE id = $1 AND account_id = $2 AND deleted_at IS NULL FOR UPDATE"};
@@ -279,7 +280,7 @@ constexpr Sql kUpdateTodo{"update_todo",
                           "UPDATE todos SET content = $1, time_millis = $2, time_text = $3, location = $4, note = $5, "
                           "importance = $6, necessity = $7, completed_at = $8, source_text = $9, updated_at = $10, "
                           "version = $11, repeat_rule = $12, repeat_from = $13, last_completed_at = $14, caldav_uid = $16, "
-                          "caldav_extra = $17 WHERE id = $15"};
+                          "caldav_extra = $17, caldav_name = $18 WHERE id = $15"};
 constexpr Sql kInsertCompletion{"insert_completion",
                                 "INSERT INTO completions (todo_id, due, completed_at) VALUES ($1, $2, $3)"};
 constexpr Sql kCompletions{"completions",
@@ -1066,9 +1067,9 @@ void PostgresStore::TouchSession(const std::string& digest, int64_t used_at, con
   Run(true, [&](Connection& c) { c.Exec(kTouchSession, {P(used_at), P(address), Bytes(digest)}); });
 }
 
-std::vector<std::pair<std::string, std::string>> PostgresStore::CalendarUids(int64_t account_id) {
+std::vector<std::pair<std::string, std::string>> PostgresStore::CalendarNames(int64_t account_id) {
   return Run(true, [&](Connection& c) {
-    Rows r = c.Exec(kCalendarUids, {P(account_id)});
+    Rows r = c.Exec(kCalendarNames, {P(account_id)});
     std::vector<std::pair<std::string, std::string>> found;
     for (int i = 0; i < r.size(); ++i) found.emplace_back(std::to_string(r.Int(i, 0)), r.Text(i, 1));
     return found;
@@ -1227,7 +1228,7 @@ std::vector<Todo> PostgresStore::AddTodos(int64_t account_id, std::vector<NewTod
                                     P(todo.note), P(todo.importance), P(todo.necessity), P(todo.completed_at),
                                     P(todo.source_text), P(account_id), P(created), P(now), P(version),
                                     P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at), P(todo.caldav_uid),
-                                    P(todo.caldav_extra)});
+                                    P(todo.caldav_extra), P(todo.caldav_name)});
       int64_t id = r.Int(0, 0);
       todo.id = std::to_string(id);
       todo.created_at = created;
@@ -1262,7 +1263,7 @@ TodoWrite PostgresStore::UpdateTodoIf(int64_t account_id, const std::string& id,
     c.Exec(kUpdateTodo, {P(todo.content), P(todo.time_millis), P(todo.time_text), P(todo.location), P(todo.note),
                          P(todo.importance), P(todo.necessity), P(todo.completed_at), P(todo.source_text), P(now),
                          P(version), P(todo.repeat), P(todo.repeat_from), P(todo.last_completed_at), P(*number),
-                         P(todo.caldav_uid), P(todo.caldav_extra)});
+                         P(todo.caldav_uid), P(todo.caldav_extra), P(todo.caldav_name)});
     if (todo.new_completion) {
       c.Exec(kInsertCompletion, {P(*number), P(todo.new_completion->due), P(todo.new_completion->completed_at)});
       todo.new_completion.reset();

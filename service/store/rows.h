@@ -17,7 +17,7 @@
   "disabled"
 #define VETRIO_TODO_COLUMNS                                                                                  \
   "id, content, time_millis, time_text, location, note, importance, necessity, completed_at, source_text, " \
-  "created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at, caldav_uid, caldav_extra"
+  "created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at, caldav_uid, caldav_extra, caldav_name"
 
 namespace vetrio::service {
 
@@ -71,6 +71,7 @@ Todo TodoFromRow(const Row& r) {
   t.last_completed_at = r.OptInt(15);
   t.caldav_uid = r.OptText(16);
   t.caldav_extra = r.OptText(17);
+  t.caldav_name = r.OptText(18);
   return t;
 }
 

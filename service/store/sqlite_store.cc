@@ -130,6 +130,7 @@ CREATE TABLE app_passwords (
 CREATE INDEX app_passwords_by_account ON app_passwords(account_id);
 ALTER TABLE todos ADD COLUMN caldav_uid TEXT;
 ALTER TABLE todos ADD COLUMN caldav_extra TEXT;
+ALTER TABLE todos ADD COLUMN caldav_name TEXT;
 )sql",
 };
 
@@ -310,7 +311,7 @@ void BindTodo(Stmt& s, const Todo& t, int first) {
 // The repeat columns, bound apart from BindTodo's as they came later to the table.
 void BindRepeat(Stmt& s, const Todo& t, int first) {
   s.Bind(first, t.repeat).Bind(first + 1, t.repeat_from).Bind(first + 2, t.last_completed_at);
-  s.Bind(first + 3, t.caldav_uid).Bind(first + 4, t.caldav_extra);
+  s.Bind(first + 3, t.caldav_uid).Bind(first + 4, t.caldav_extra).Bind(first + 5, t.caldav_name);
 }
 
 // Records the completion a write's change set on the item, if any, and clears it.
@@ -708,9 +709,9 @@ std::optional<Session> SqliteStore::FindSession(const std::string& digest) {
   return Session{digest, s.Int(0), s.Int(1), s.Int(2), s.Text(3), s.Text(4), s.Text(5)};
 }
 
-std::vector<std::pair<std::string, std::string>> SqliteStore::CalendarUids(int64_t account_id) {
+std::vector<std::pair<std::string, std::string>> SqliteStore::CalendarNames(int64_t account_id) {
   Lease db(*this);
-  Stmt s(db.get(), "SELECT id, caldav_uid FROM todos WHERE account_id = ? AND caldav_uid IS NOT NULL ORDER BY id");
+  Stmt s(db.get(), "SELECT id, caldav_name FROM todos WHERE account_id = ? AND caldav_name IS NOT NULL ORDER BY id");
   s.Bind(1, account_id);
   std::vector<std::pair<std::string, std::string>> found;
   while (s.Step()) found.emplace_back(std::to_string(s.Int(0)), s.Text(1));
@@ -902,7 +903,7 @@ std::vector<Todo> SqliteStore::AddTodos(int64_t account_id, std::vector<NewTodo>
     Stmt s(db.get(),
            "INSERT INTO todos (content, time_millis, time_text, location, note, importance, necessity, completed_at, "
            "source_text, account_id, created_at, updated_at, version, repeat_rule, repeat_from, last_completed_at, "
-           "caldav_uid, caldav_extra) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+           "caldav_uid, caldav_extra, caldav_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     int64_t created = todo.created_at > 0 ? todo.created_at : now;
     BindTodo(s, todo, 1);
     BindRepeat(s, todo, 14);
@@ -938,11 +939,11 @@ TodoWrite SqliteStore::UpdateTodoIf(int64_t account_id, const std::string& id,
   Stmt s(db.get(),
          "UPDATE todos SET content = ?, time_millis = ?, time_text = ?, location = ?, note = ?, importance = ?, "
          "necessity = ?, completed_at = ?, source_text = ?, updated_at = ?, version = ?, repeat_rule = ?, "
-         "repeat_from = ?, last_completed_at = ?, caldav_uid = ?, caldav_extra = ? WHERE id = ?");
+         "repeat_from = ?, last_completed_at = ?, caldav_uid = ?, caldav_extra = ?, caldav_name = ? WHERE id = ?");
   BindTodo(s, todo, 1);
   s.Bind(10, now).Bind(11, todo.version);
   BindRepeat(s, todo, 12);
-  s.Bind(17, *number).Run();
+  s.Bind(18, *number).Run();
   RecordCompletion(db.get(), *number, todo);
   if (images) {
     Stmt old(db.get(), "SELECT coalesce(sum(length(bytes)), 0) FROM images WHERE todo_id = ?");

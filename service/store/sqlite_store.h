@@ -34,7 +34,7 @@ class SqliteStore final : public Store {
   bool SetPassword(int64_t id, const std::string& hash, const std::string& keep_session_digest) override;
   void InsertSession(const Session& session, int keep_at_most = 0) override;
   std::optional<Session> FindSession(const std::string& digest) override;
-  std::vector<std::pair<std::string, std::string>> CalendarUids(int64_t account_id) override;
+  std::vector<std::pair<std::string, std::string>> CalendarNames(int64_t account_id) override;
   int64_t AddAppPassword(const AppPassword& password) override;
   std::vector<AppPassword> AppPasswords(int64_t account_id) override;
   std::optional<AppPassword> FindAppPassword(const std::string& digest) override;

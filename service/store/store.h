@@ -71,6 +71,9 @@ struct Todo {
   // service does not map, as an iCalendar text kept to be given back unchanged.
   std::optional<std::string> caldav_uid;
   std::optional<std::string> caldav_extra;
+  // The name a calendar client gave the item's resource when it made it ("….ics"); none: the
+  // service's own, from the UID.
+  std::optional<std::string> caldav_name;
   // Not stored: a completion UpdateTodoIf's change sets for the write to record with the item.
   std::optional<Completion> new_completion;
 };
@@ -301,8 +304,8 @@ class Store {
   // included), oldest first; empty when there are none or no such item.
   virtual std::vector<Completion> Completions(int64_t account_id, const std::string& id) = 0;
   // The items of the account (deleted ones kept for restoring included) that a calendar client
-  // named: their ids with their caldav_uid, by id.
-  virtual std::vector<std::pair<std::string, std::string>> CalendarUids(int64_t account_id) = 0;
+  // named: their ids with their caldav_name, by id.
+  virtual std::vector<std::pair<std::string, std::string>> CalendarNames(int64_t account_id) = 0;
   // The picture without its thumbnail; nullopt when the account has no such picture (a
   // deleted item's pictures included).
   virtual std::optional<Picture> Image(int64_t account_id, const std::string& image_id) = 0;

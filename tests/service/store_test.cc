@@ -202,10 +202,10 @@ class StoreContract : public ::testing::TestWithParam<std::string> {
   void GoBackBeforeCalendarClients() {
     if (GetParam() == "sqlite") {
       Raw("DROP TABLE app_passwords; ALTER TABLE todos DROP COLUMN caldav_uid; ALTER TABLE todos DROP COLUMN "
-          "caldav_extra; PRAGMA user_version = 7");
+          "caldav_extra; ALTER TABLE todos DROP COLUMN caldav_name; PRAGMA user_version = 7");
     } else {
-      Raw("DROP TABLE app_passwords; ALTER TABLE todos DROP COLUMN caldav_uid, DROP COLUMN caldav_extra; "
-          "DELETE FROM schema_migrations WHERE version = 7");
+      Raw("DROP TABLE app_passwords; ALTER TABLE todos DROP COLUMN caldav_uid, DROP COLUMN caldav_extra, "
+          "DROP COLUMN caldav_name; DELETE FROM schema_migrations WHERE version = 7");
     }
   }
 
@@ -1358,14 +1358,15 @@ TEST_P(StoreContract, TheSchemaBeforeCalendarClientsKeepsItsItemsAndTakesUidsAnd
       [](Todo& t) {
         t.caldav_uid = "phone-1";
         t.caldav_extra = "BEGIN:VCALENDAR";
+        t.caldav_name = "phone-1.ics";
       },
       std::nullopt, 8));
   EXPECT_EQ(store->Todos(amy)[0].caldav_uid, "phone-1");
   EXPECT_EQ(store->FindTodo(amy, added[0].id)->caldav_extra, "BEGIN:VCALENDAR");
-  // A deleted item's UID is still told, so that a client hears of the deletion by its name.
+  // A deleted item's resource name is still told, so that a client hears of the deletion by its name.
   ASSERT_TRUE(store->DeleteTodo(amy, added[0].id, 9));
   using Uids = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(store->CalendarUids(amy), (Uids{{added[0].id, "phone-1"}}));
+  EXPECT_EQ(store->CalendarNames(amy), (Uids{{added[0].id, "phone-1.ics"}}));
   EXPECT_TRUE(store->AppPasswords(amy).empty());
 }
 
