@@ -780,7 +780,12 @@ Result<HttpResponse> PutItem(const Dav& dav) {
     write = dav.deps.store.UpdateTodoIf(
         dav.account.id, current->id,
         [&](Todo& t) {
-          auto edit = EditTodo(change, t, clock);
+          TodoChange apply = change;
+          // A time moved by the client leaves the words it was read from behind.
+          if (apply.time_millis && *apply.time_millis != t.time_millis && t.time_text) {
+            apply.time_text = std::optional<std::string>();
+          }
+          auto edit = EditTodo(apply, t, clock);
           if (!edit) throw RefusedPut{edit.failure()};
           moved_on = edit->has_value();
           t.caldav_extra = sent->caldav_extra;
@@ -829,6 +834,26 @@ Result<HttpResponse> GetPicture(const Dav& dav) {
   return r;
 }
 
+// PROPPATCH: the service keeps no properties of a client's (a colour, an order), and says so for
+// each one asked, as a multistatus with 403 each (RFC 4918: all or none are set).
+Result<HttpResponse> Proppatch(const Dav& dav) {
+  pugi::xml_document doc;
+  auto xml = ReadXml(dav.request(), doc);
+  if (!xml) return xml.failure();
+  if (!*xml || !NameOf(doc.document_element()).Is(kDav, "propertyupdate")) {
+    return Plain(400, "应为 DAV:propertyupdate");
+  }
+  std::string refused;
+  for (pugi::xml_node change : doc.document_element().children()) {
+    if (change.type() != pugi::node_element) continue;
+    for (const QName& n : PropNames(Child(change, kDav, "prop"))) refused += Element(n, "");
+  }
+  std::string out = "<d:response>" + Href(dav.request().path) + "<d:propstat><d:prop>" + refused +
+                    "</d:prop><d:status>HTTP/1.1 403 Forbidden</d:status></d:propstat>"
+                    "<d:responsedescription>" + Escaped("理迅不保存日历的这些属性") + "</d:responsedescription></d:response>";
+  return Multistatus(out);
+}
+
 // ---- routes ------------------------------------------------------------------------------------
 
 HttpResponse Options() {
@@ -867,7 +892,10 @@ void AddCalDavRoutes(Router& router, const Deps& deps) {
                              Place{"/dav/calendars/:user/todos/:file", Kind::kItem}}) {
     Kind kind = place.kind;
     add("PROPFIND", place.pattern, kDavPlan, [kind](const Dav& dav) { return Propfind(dav, kind); });
-    if (kind == Kind::kCollection) add("REPORT", place.pattern, kDavPlan, Report);
+    if (kind == Kind::kCollection) {
+      add("REPORT", place.pattern, kDavPlan, Report);
+      add("PROPPATCH", place.pattern, kDavPlan, Proppatch);
+    }
     if (kind == Kind::kItem) {
       add("GET", place.pattern, kDavPlan, GetItem);
       add("HEAD", place.pattern, kDavPlan, GetItem);

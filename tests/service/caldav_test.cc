@@ -198,9 +198,17 @@ TEST_F(CalDavTest, PropfindDescribesPrincipalCollectionAndItems) {
   auto broken = Dav("PROPFIND", kCollection, "<propfind", {{"Depth", "0"}});
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 400);
-  auto proppatch = Dav("PROPPATCH", kCollection, "<x/>");
+  // A colour or an order a client would set is not kept, and each is answered so.
+  auto proppatch = Dav("PROPPATCH", kCollection,
+                       "<d:propertyupdate xmlns:d=\"DAV:\" xmlns:i=\"http://apple.com/ns/ical/\"><d:set><d:prop>"
+                       "<i:calendar-order>3</i:calendar-order></d:prop></d:set></d:propertyupdate>");
   ASSERT_TRUE(proppatch);
-  EXPECT_EQ(proppatch->status, 405);
+  EXPECT_EQ(proppatch->status, 207);
+  EXPECT_NE(proppatch->body.find("<ic:calendar-order/></d:prop><d:status>HTTP/1.1 403 Forbidden"), std::string::npos)
+      << proppatch->body;
+  auto mkcalendar = Dav("MKCALENDAR", "/dav/calendars/amy/todos/", "");
+  ASSERT_TRUE(mkcalendar);
+  EXPECT_EQ(mkcalendar->status, 405);
 }
 
 TEST_F(CalDavTest, ItemsAreWrittenWithTheirETags) {
@@ -265,6 +273,34 @@ TEST_F(CalDavTest, ItemsAreWrittenWithTheirETags) {
   EXPECT_TRUE(Todos().empty());
   EXPECT_EQ(Dav("GET", path)->status, 404);
   EXPECT_EQ(Dav("DELETE", path)->status, 404);
+}
+
+TEST_F(CalDavTest, ARepeatingItemCompletedByAClientMovesOn) {
+  std::string path = std::string(kCollection) + "weekly.ics";
+  auto made = Dav("PUT", path, Calendar("weekly", "SUMMARY:倒垃圾\r\nDUE:20300107T100000Z\r\nRRULE:FREQ=WEEKLY\r\n"));
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status, 201) << made->body;
+  json item = Todos()[0];
+  EXPECT_EQ(item["repeat"], "FREQ=WEEKLY");
+  auto done = Dav("PUT", path,
+                  Calendar("weekly", "SUMMARY:倒垃圾\r\nDUE:20300107T100000Z\r\nRRULE:FREQ=WEEKLY\r\n"
+                                     "STATUS:COMPLETED\r\nCOMPLETED:20300107T090000Z\r\n"),
+                  {{"If-Match", made->get_header_value("ETag")}});
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 204);
+  EXPECT_TRUE(done->get_header_value("ETag").empty());  // what is stored is no longer what was sent
+  item = Todos()[0];
+  EXPECT_EQ(item["timeMillis"], 1894615200000);  // a week on
+  EXPECT_TRUE(item["completedAt"].is_null());
+  EXPECT_FALSE(item["lastCompletedAt"].is_null());
+  EXPECT_NE(Dav("GET", path)->body.find("DUE:20300114T100000Z"), std::string::npos);
+
+  // A rule needs a time; a rule the service does not keep is refused with its reason.
+  auto no_time = Dav("PUT", std::string(kCollection) + "x.ics", Calendar("x", "SUMMARY:x\r\nRRULE:FREQ=DAILY\r\n"));
+  ASSERT_TRUE(no_time);
+  EXPECT_EQ(no_time->status, 403);
+  EXPECT_NE(no_time->body.find("重复的待办需要一个时间"), std::string::npos) << no_time->body;
+  EXPECT_EQ(Todos().size(), 1u);
 }
 
 TEST_F(CalDavTest, SyncCollectionTellsChangesAndDeletionsFromItsToken) {
