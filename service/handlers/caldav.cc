@@ -150,6 +150,13 @@ HttpResponse Plain(int status, const std::string& message) {
   return r;
 }
 
+HttpResponse Empty(int status) {
+  HttpResponse r;
+  r.status = status;
+  r.content_type.clear();
+  return r;
+}
+
 // ---- paths -------------------------------------------------------------------------------------
 
 std::string PathEncoded(std::string_view segment) {
@@ -765,8 +772,7 @@ Result<HttpResponse> PutItem(const Dav& dav) {
     std::vector<NewTodo> added;
     added.push_back(std::move(item));
     std::vector<Todo> made = dav.deps.store.AddTodos(dav.account.id, std::move(added), clock.now_millis);
-    HttpResponse r = Plain(201, "");
-    r.body.clear();
+    HttpResponse r = Empty(201);
     r.headers.emplace_back("ETag", ItemTag(made.at(0).version));
     return r;
   }
@@ -799,8 +805,7 @@ Result<HttpResponse> PutItem(const Dav& dav) {
     case TodoWrite::Outcome::kChanged: return Plain(412, "这条待办已在其他设备上改过");
     case TodoWrite::Outcome::kDone: break;
   }
-  HttpResponse r = Plain(204, "");
-  r.body.clear();
+  HttpResponse r = Empty(204);
   // The service keeps what the client sent in its own form (libical's), with nothing lost; the
   // ETag says the client's copy is current, so that it does not fetch every item it wrote. Not
   // sent when the item is no longer what the client sent.
@@ -818,9 +823,7 @@ Result<HttpResponse> DeleteItem(const Dav& dav) {
     case TodoWrite::Outcome::kChanged: return Plain(412, "这条待办已在其他设备上改过");
     case TodoWrite::Outcome::kDone: break;
   }
-  HttpResponse r = Plain(204, "");
-  r.body.clear();
-  return r;
+  return Empty(204);
 }
 
 Result<HttpResponse> GetPicture(const Dav& dav) {
@@ -857,18 +860,14 @@ Result<HttpResponse> Proppatch(const Dav& dav) {
 // ---- routes ------------------------------------------------------------------------------------
 
 HttpResponse Options() {
-  HttpResponse r;
-  r.status = 200;
-  r.content_type.clear();
+  HttpResponse r = Empty(200);
   r.headers.emplace_back("DAV", "1, 3, calendar-access");
   r.headers.emplace_back("Allow", "OPTIONS, GET, HEAD, PUT, DELETE, PROPFIND, REPORT");
   return r;
 }
 
 HttpResponse WellKnown() {
-  HttpResponse r;
-  r.status = 301;
-  r.content_type.clear();
+  HttpResponse r = Empty(301);
   r.headers.emplace_back("Location", "/dav/");
   return r;
 }
