@@ -369,7 +369,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
 
   // GET /api/todos with or without `since`.
   function listAnswer(req, user, query) {
-    const headers = { 'Cache-Control': 'private, no-cache', Vary: 'Accept-Encoding' };
+    const headers = { 'Cache-Control': 'no-store', Vary: 'Accept-Encoding' };
     const all = [...user.todos.values()];
     if (!query.has('since')) {
       const tag = `"${user.id}.${user.version}"`;
