@@ -454,6 +454,1196 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     return result;
   }
 
+  // ui/src/entry.js
+  function blankEntry() {
+    return { content: "", importance: "medium", necessity: "should" };
+  }
+  function pad(number, width) {
+    return String(number).padStart(width, "0");
+  }
+  function localDateTime(millis) {
+    const d = new Date(millis);
+    const date = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1, 2)}-${pad(d.getDate(), 2)}`;
+    return `${date}T${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}:${pad(d.getSeconds(), 2)}`;
+  }
+  var LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/;
+  function daysInMonth(year, month) {
+    const leap = year % 4 === 0 && year % 100 !== 0 || year % 400 === 0;
+    return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
+  }
+  function readLocalDateTime(value) {
+    const match = LOCAL_DATE_TIME.exec(String(value ?? ""));
+    if (!match) return null;
+    const [year, month, day, hour, minute, second = 0] = match.slice(1).map((part) => Number(part ?? 0));
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
+    if (hour > 23 || minute > 59 || second > 59) return null;
+    const date = new Date(year, month - 1, day, hour, minute, second);
+    if (year < 100) date.setFullYear(year);
+    const millis = date.getTime();
+    return Number.isNaN(millis) || millis === 0 ? null : millis;
+  }
+  function present(value) {
+    return value === null || value === void 0 || value === "" ? null : value;
+  }
+  function entryFromTodo(todo) {
+    return {
+      content: todo.content ?? "",
+      timeText: todo.timeText || "",
+      time: hasTime(todo.timeMillis) ? localDateTime(todo.timeMillis) : "",
+      location: todo.location || "",
+      importance: todo.importance,
+      necessity: todo.necessity,
+      note: todo.note || "",
+      // The loaded time itself, sent back while `time` still shows it: reading the local text back
+      // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
+      timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null
+    };
+  }
+  function sentTime(source2) {
+    if (present(source2.time) === null) return null;
+    const loaded = source2.timeMillis;
+    if (hasTime(loaded) && localDateTime(loaded) === source2.time) return loaded;
+    return readLocalDateTime(source2.time);
+  }
+  function todoBody(entry) {
+    const source2 = entry ?? {};
+    return {
+      content: String(source2.content ?? "").trim(),
+      timeMillis: sentTime(source2),
+      timeText: present(source2.timeText) ?? present(source2.time),
+      location: present(source2.location),
+      importance: present(source2.importance) ?? "medium",
+      necessity: present(source2.necessity) ?? "should",
+      note: present(source2.note),
+      imageBase64: null,
+      imagesBase64: []
+    };
+  }
+  function changeBody(entry) {
+    const { imageBase64, imagesBase64, ...body } = todoBody(entry);
+    return body;
+  }
+
+  // ui/src/notice.js
+  function say(text7, at = "") {
+    state.status = text7;
+    state.statusAt = at ? { text: text7, at, bad: false, noAnswer: false } : null;
+  }
+  function sayFailure(error, at, text7 = error?.message ?? "") {
+    state.status = String(text7);
+    state.statusAt = { text: state.status, at, bad: true, noAnswer: gotNoAnswer(error) };
+  }
+  function dropNoAnswerBanner() {
+    const place2 = state.statusAt;
+    if (!place2 || place2.at !== "list" || !place2.noAnswer || place2.text !== state.status) return false;
+    state.status = "";
+    state.statusAt = null;
+    return true;
+  }
+
+  // ui/src/delta.js
+  function versionOf(answer) {
+    const version = answer?.version;
+    return Number.isSafeInteger(version) && version >= 0 ? version : null;
+  }
+  function applyDelta(todos, answer) {
+    const fresh = Array.isArray(answer?.todos) ? answer.todos.filter((todo) => todo && typeof todo === "object" && todo.id !== void 0) : [];
+    if (answer?.full === true) return { todos: fresh, changed: null };
+    const deleted = new Set(Array.isArray(answer?.deleted) ? answer.deleted.map(String) : []);
+    const byId = /* @__PURE__ */ new Map();
+    for (const todo of fresh) byId.set(String(todo.id), todo);
+    const changed = /* @__PURE__ */ new Set([...deleted, ...byId.keys()]);
+    if (!changed.size) return { todos, changed };
+    const result = [];
+    for (const todo of todos) {
+      const id = String(todo.id);
+      if (deleted.has(id)) continue;
+      const replaced = byId.get(id);
+      if (replaced) byId.delete(id);
+      result.push(replaced ?? todo);
+    }
+    for (const [id, todo] of byId) if (!deleted.has(id)) result.push(todo);
+    return { todos: result, changed };
+  }
+
+  // ui/src/sse.js
+  var LINE_LIMIT = 1 << 20;
+  function sseParser(onEvent) {
+    let rest = "";
+    let skipLf = false;
+    let type = "";
+    let data = [];
+    let lastId = "";
+    let overlong = false;
+    function field4(line2) {
+      if (line2.startsWith(":")) return;
+      const colon = line2.indexOf(":");
+      const name = colon < 0 ? line2 : line2.slice(0, colon);
+      let value = colon < 0 ? "" : line2.slice(colon + 1);
+      if (value.startsWith(" ")) value = value.slice(1);
+      if (name === "event") type = value;
+      else if (name === "data") data.push(value);
+      else if (name === "id" && !value.includes("\0")) lastId = value;
+    }
+    function dispatch() {
+      if (data.length) onEvent({ type: type || "message", data: data.join("\n"), id: lastId });
+      type = "";
+      data = [];
+    }
+    function line(text7) {
+      if (text7 === "") dispatch();
+      else field4(text7);
+    }
+    return {
+      push(piece) {
+        let text7 = String(piece);
+        if (skipLf && text7.startsWith("\n")) text7 = text7.slice(1);
+        skipLf = false;
+        text7 = rest + text7;
+        let start2 = 0;
+        for (let i = 0; i < text7.length; i += 1) {
+          const c = text7.charCodeAt(i);
+          if (c !== 10 && c !== 13) continue;
+          if (overlong) overlong = false;
+          else line(text7.slice(start2, i));
+          if (c === 13) {
+            if (i + 1 === text7.length) skipLf = true;
+            else if (text7.charCodeAt(i + 1) === 10) i += 1;
+          }
+          start2 = i + 1;
+        }
+        rest = text7.slice(start2);
+        if (rest.length > LINE_LIMIT) {
+          rest = "";
+          overlong = true;
+        }
+      },
+      end() {
+        rest = "";
+        overlong = false;
+        type = "";
+        data = [];
+      }
+    };
+  }
+
+  // ui/src/live.js
+  var OFFLINE = "离线：改动会在连上后同步";
+  var RETRY_FIRST_MS = 1e3;
+  var RETRY_LAST_MS = 3e4;
+  var QUIET_LIMIT_MS = 6e4;
+  var EXPIRED = "登录已过期，请重新登录";
+  function retryDelay(attempt, random = Math.random) {
+    const base = Math.min(RETRY_LAST_MS, RETRY_FIRST_MS * 2 ** Math.max(0, attempt));
+    return Math.min(RETRY_LAST_MS, Math.round(base * (0.75 + random() * 0.5)));
+  }
+  var hooks = {
+    changed: () => {
+    },
+    redraw: () => render()
+  };
+  function setLiveHooks({ changed, redraw } = {}) {
+    if (changed) hooks.changed = changed;
+    if (redraw) hooks.redraw = redraw;
+  }
+  var current = null;
+  function startLive() {
+    stopLive();
+    if (!state.token) return;
+    current = { token: state.token, controller: null, retry: null, quiet: null, attempt: 0, open: false };
+    connect(current);
+  }
+  function stopLive() {
+    const sub = current;
+    if (!sub) return;
+    current = null;
+    clearTimeout(sub.retry);
+    clearTimeout(sub.quiet);
+    sub.controller?.abort();
+    clearOffline();
+  }
+  function retryNow() {
+    const sub = current;
+    if (!sub || sub.open || sub.retry === null) return;
+    clearTimeout(sub.retry);
+    sub.retry = null;
+    connect(sub);
+  }
+  function live(sub) {
+    return current === sub && state.token === sub.token;
+  }
+  function clearOffline() {
+    if (state.status !== OFFLINE) return false;
+    state.status = "";
+    state.statusAt = null;
+    return true;
+  }
+  async function connect(sub) {
+    sub.retry = null;
+    const controller = new AbortController();
+    sub.controller = controller;
+    let response;
+    try {
+      response = await fetch(`${serviceBase()}/api/events`, {
+        headers: { ...sessionHeaders(sub.token), Accept: "text/event-stream" },
+        cache: "no-store",
+        credentials: "same-origin",
+        // the web app's session cookie; never sent to another origin
+        signal: controller.signal
+      });
+    } catch {
+      failed(sub);
+      return;
+    }
+    if (!live(sub)) {
+      controller.abort();
+      return;
+    }
+    if (response.status === 401) {
+      await rejected(response);
+      return;
+    }
+    if (response.status === 404) {
+      response.body?.cancel().catch(() => {
+      });
+      current = null;
+      return;
+    }
+    if (!response.ok || !response.body) {
+      response.body?.cancel().catch(() => {
+      });
+      failed(sub);
+      return;
+    }
+    await read(sub, response.body);
+  }
+  async function read(sub, body) {
+    sub.open = true;
+    sub.attempt = 0;
+    if (clearOffline()) hooks.redraw();
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    const parser = sseParser((event) => {
+      if (event.type !== "change" || !live(sub)) return;
+      let version = null;
+      try {
+        version = JSON.parse(event.data)?.version;
+      } catch {
+        return;
+      }
+      if (!Number.isSafeInteger(version)) return;
+      if (state.version === null || state.version === void 0 || version > state.version) hooks.changed(version);
+    });
+    try {
+      for (; ; ) {
+        watch(sub);
+        const { done, value } = await reader.read();
+        if (done || !live(sub)) break;
+        parser.push(decoder.decode(value, { stream: true }));
+      }
+    } catch {
+    }
+    clearTimeout(sub.quiet);
+    parser.end();
+    reader.cancel().catch(() => {
+    });
+    sub.open = false;
+    if (!live(sub)) return;
+    schedule(sub);
+  }
+  function watch(sub) {
+    clearTimeout(sub.quiet);
+    sub.quiet = setTimeout(() => sub.controller?.abort(), QUIET_LIMIT_MS);
+  }
+  function failed(sub) {
+    if (!live(sub)) return;
+    if (sub.attempt > 0 && state.status !== OFFLINE) {
+      state.status = OFFLINE;
+      state.statusAt = null;
+      hooks.redraw();
+    }
+    schedule(sub);
+  }
+  function schedule(sub) {
+    const wait = retryDelay(sub.attempt);
+    sub.attempt += 1;
+    sub.retry = setTimeout(() => {
+      if (live(sub)) connect(sub);
+    }, wait);
+  }
+  async function rejected(response) {
+    let message = EXPIRED;
+    try {
+      const body = JSON.parse(await response.text());
+      if (typeof body?.error === "string" && body.error) message = body.error;
+    } catch {
+    }
+    rejectSession();
+    state.status = message;
+    state.statusAt = null;
+    render();
+  }
+
+  // ui/src/update.js
+  function versionNumbers(version) {
+    let text7 = version === null || version === void 0 ? "" : String(version);
+    if (text7.startsWith("v")) text7 = text7.slice(1);
+    return text7.split("-")[0].split(".").map((piece) => {
+      const digits = piece.trim();
+      return /^[0-9]+$/.test(digits) ? Number(digits) : 0;
+    });
+  }
+  function compareVersion(left, right) {
+    const a = versionNumbers(left);
+    const b = versionNumbers(right);
+    for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
+      const difference = (a[i] ?? 0) - (b[i] ?? 0);
+      if (difference !== 0) return difference;
+    }
+    return 0;
+  }
+  function isInstaller(asset) {
+    return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ""));
+  }
+  function isDebianPackage(asset) {
+    const name = String(asset?.name ?? "");
+    return /\.deb$/i.test(name) && !/^vetrio-service[_-]/i.test(name);
+  }
+  function onLinuxHost() {
+    return globalThis.location?.protocol === "vetrio:";
+  }
+  function text2(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  var PLATFORM_TEXTS = {
+    windows: {
+      latest: (version) => `GitHub 最新版是 ${version}，当前 Windows 端已是最新。`,
+      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
+${page}`,
+      found: (version, url) => `发现新版本 ${version}。请下载 Windows 安装包：
+${url}`,
+      isPackage: isInstaller
+    },
+    linux: {
+      latest: (version) => `GitHub 最新版是 ${version}，当前 Linux 端已是最新。`,
+      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Linux 安装包（.deb）。
+${page}`,
+      found: (version, url) => `发现新版本 ${version}。请下载 Linux 安装包（.deb）：
+${url}`,
+      isPackage: isDebianPackage
+    }
+  };
+  function releaseMessage(release) {
+    const texts = PLATFORM_TEXTS[onLinuxHost() ? "linux" : "windows"];
+    let version = text2(release.tag_name);
+    if (version.startsWith("v")) version = version.slice(1);
+    if (compareVersion(version, DESKTOP_VERSION) <= 0) return texts.latest(version || "未知");
+    const assets = Array.isArray(release.assets) ? release.assets : [];
+    const found = assets.find(texts.isPackage);
+    if (!found) return texts.missing(version, text2(release.html_url));
+    return texts.found(version, text2(found.browser_download_url));
+  }
+  var GITHUB_UNREACHABLE = "连不上 GitHub";
+  var GITHUB_UNREADABLE = "GitHub 的回答无法识别";
+  async function latestReleaseMessage() {
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer2 = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, UPDATE_LIMIT_MS);
+    const timeout = () => new Error(`连接超时，GitHub 没有在 ${UPDATE_LIMIT_MS / 1e3} 秒内响应`);
+    try {
+      let response;
+      try {
+        response = await fetch(GITHUB_LATEST, {
+          method: "GET",
+          headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" },
+          signal: controller.signal
+        });
+      } catch {
+        throw timedOut ? timeout() : new Error(GITHUB_UNREACHABLE);
+      }
+      if (response.status < 200 || response.status > 299) {
+        throw new Error(`GitHub 返回 HTTP ${response.status}`);
+      }
+      let body;
+      try {
+        body = await response.json();
+      } catch {
+        throw timedOut ? timeout() : new Error(GITHUB_UNREADABLE);
+      }
+      return releaseMessage(body !== null && typeof body === "object" ? body : {});
+    } finally {
+      clearTimeout(timer2);
+    }
+  }
+  async function checkDesktopUpdate() {
+    state.update = "正在从 GitHub 检查更新…";
+    render();
+    try {
+      state.update = await latestReleaseMessage();
+    } catch (error) {
+      const message = typeof error?.message === "string" ? error.message : text2(error);
+      state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
+    }
+    render();
+  }
+
+  // ui/src/digest.js
+  var K = new Uint32Array([
+    1116352408,
+    1899447441,
+    3049323471,
+    3921009573,
+    961987163,
+    1508970993,
+    2453635748,
+    2870763221,
+    3624381080,
+    310598401,
+    607225278,
+    1426881987,
+    1925078388,
+    2162078206,
+    2614888103,
+    3248222580,
+    3835390401,
+    4022224774,
+    264347078,
+    604807628,
+    770255983,
+    1249150122,
+    1555081692,
+    1996064986,
+    2554220882,
+    2821834349,
+    2952996808,
+    3210313671,
+    3336571891,
+    3584528711,
+    113926993,
+    338241895,
+    666307205,
+    773529912,
+    1294757372,
+    1396182291,
+    1695183700,
+    1986661051,
+    2177026350,
+    2456956037,
+    2730485921,
+    2820302411,
+    3259730800,
+    3345764771,
+    3516065817,
+    3600352804,
+    4094571909,
+    275423344,
+    430227734,
+    506948616,
+    659060556,
+    883997877,
+    958139571,
+    1322822218,
+    1537002063,
+    1747873779,
+    1955562222,
+    2024104815,
+    2227730452,
+    2361852424,
+    2428436474,
+    2756734187,
+    3204031479,
+    3329325298
+  ]);
+  var rotr = (x, n) => x >>> n | x << 32 - n;
+  function sha256Bytes(bytes) {
+    const length = bytes.length;
+    const padded = new Uint8Array(length + 9 + 63 >> 6 << 6);
+    padded.set(bytes);
+    padded[length] = 128;
+    const view = new DataView(padded.buffer);
+    view.setUint32(padded.length - 8, Math.floor(length / 536870912));
+    view.setUint32(padded.length - 4, length << 3 >>> 0);
+    const h = new Uint32Array([
+      1779033703,
+      3144134277,
+      1013904242,
+      2773480762,
+      1359893119,
+      2600822924,
+      528734635,
+      1541459225
+    ]);
+    const w = new Uint32Array(64);
+    for (let block = 0; block < padded.length; block += 64) {
+      for (let i = 0; i < 16; i += 1) w[i] = view.getUint32(block + i * 4);
+      for (let i = 16; i < 64; i += 1) {
+        const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ w[i - 15] >>> 3;
+        const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ w[i - 2] >>> 10;
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1 >>> 0;
+      }
+      let [a, b, c, d, e, f, g, hh] = h;
+      for (let i = 0; i < 64; i += 1) {
+        const t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (e & f ^ ~e & g) + K[i] + w[i] >>> 0;
+        const t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (a & b ^ a & c ^ b & c) >>> 0;
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1 >>> 0;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2 >>> 0;
+      }
+      const sums = [a, b, c, d, e, f, g, hh];
+      for (let i = 0; i < 8; i += 1) h[i] = h[i] + sums[i] >>> 0;
+    }
+    const out = new Uint8Array(32);
+    const outView = new DataView(out.buffer);
+    for (let i = 0; i < 8; i += 1) outView.setUint32(i * 4, h[i]);
+    return out;
+  }
+  function hex(bytes) {
+    return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  }
+  async function sha256Hex(text7) {
+    const bytes = new TextEncoder().encode(String(text7 ?? ""));
+    const subtle = globalThis.crypto?.subtle;
+    if (subtle && typeof subtle.digest === "function") {
+      try {
+        return hex(new Uint8Array(await subtle.digest("SHA-256", bytes)));
+      } catch {
+      }
+    }
+    return hex(sha256Bytes(bytes));
+  }
+
+  // ui/src/host.js
+  function hostBridge() {
+    const bridge = globalThis.vetrioHost;
+    return bridge && typeof bridge.invoke === "function" ? bridge : null;
+  }
+  function invoke(command, args) {
+    const bridge = hostBridge();
+    if (!bridge) return Promise.reject(new Error("no host bridge"));
+    return bridge.invoke(command, args);
+  }
+
+  // ui/src/store.js
+  var SEALED = "vetrio-sealed:";
+  var SECRET_KEYS = /* @__PURE__ */ new Set(["vetrio.token", "vetrio.aiKey"]);
+  var CLIP_KEY = "vetrio.clip";
+  var WEB_SESSION_KEY = "vetrio.webSession";
+  var FIELDS2 = [
+    ["vetrio.server", "server"],
+    ["vetrio.token", "token"],
+    ["vetrio.user", "user"],
+    ["vetrio.userId", "userId"],
+    ["vetrio.display", "display"],
+    ["vetrio.aiUrl", "aiUrl"],
+    ["vetrio.aiModel", "aiModel"],
+    ["vetrio.aiKey", "aiKey"]
+  ];
+  var saveSeq = 0;
+  var lastSave = Promise.resolve();
+  function read2(key) {
+    try {
+      return globalThis.localStorage?.getItem(key) ?? "";
+    } catch {
+      return "";
+    }
+  }
+  function write(key, value) {
+    try {
+      globalThis.localStorage?.setItem(key, value);
+    } catch {
+    }
+  }
+  async function unseal(stored) {
+    if (!stored.startsWith(SEALED)) return stored;
+    try {
+      const plain = await invoke("unprotect_secret", { value: stored });
+      return typeof plain === "string" ? plain : "";
+    } catch {
+      return "";
+    }
+  }
+  async function seal(plain) {
+    if (!plain) return "";
+    try {
+      const sealed = await invoke("protect_secret", { value: plain });
+      return typeof sealed === "string" && sealed.startsWith(SEALED) ? sealed : "";
+    } catch {
+      return "";
+    }
+  }
+  async function loadStored() {
+    const stored = {};
+    await Promise.all(
+      FIELDS2.map(async ([key, name]) => {
+        const value = read2(key);
+        stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
+      })
+    );
+    if (isWebApp()) stored.webSession = read2(WEB_SESSION_KEY);
+    return stored;
+  }
+  function storeServer(server) {
+    write("vetrio.server", server);
+  }
+  function saveSession() {
+    const seq = ++saveSeq;
+    const values = {
+      "vetrio.server": stripSlash(state.server),
+      "vetrio.token": !isWebApp() && state.token || "",
+      // the web app's mark is no token
+      "vetrio.user": state.username || "",
+      "vetrio.userId": state.userId || "",
+      "vetrio.display": state.displayName || "",
+      "vetrio.aiUrl": state.ai?.baseUrl || "",
+      "vetrio.aiModel": state.ai?.model || "",
+      "vetrio.aiKey": state.ai?.apiKey || ""
+    };
+    const webSession = isWebApp() ? state.token ? "1" : "" : null;
+    const secrets = [...SECRET_KEYS].map((key) => seal(values[key]).then((s) => [key, s]));
+    lastSave = Promise.all(secrets).then((sealed) => {
+      if (seq !== saveSeq) return;
+      for (const [key, s] of sealed) values[key] = s;
+      for (const [key] of FIELDS2) write(key, values[key]);
+      if (webSession !== null) write(WEB_SESSION_KEY, webSession);
+    });
+    return lastSave;
+  }
+  var QUEUE_KEY = "vetrio.queue";
+  function queueKey(s) {
+    const account = s.userId || s.username || "";
+    return account ? `${stripSlash(s.server)} ${account}` : "";
+  }
+  function readQueues() {
+    try {
+      const value = JSON.parse(read2(QUEUE_KEY) || "{}");
+      return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+    } catch {
+      return {};
+    }
+  }
+  function readQueue(key) {
+    const list = key ? readQueues()[key] : null;
+    if (!Array.isArray(list)) return [];
+    return list.filter((entry) => entry && typeof entry.text === "string" && entry.text && typeof entry.id === "string");
+  }
+  function writeQueue(key, entries) {
+    if (!key) return false;
+    const queues = readQueues();
+    if (entries.length) queues[key] = entries;
+    else delete queues[key];
+    try {
+      if (Object.keys(queues).length) globalThis.localStorage.setItem(QUEUE_KEY, JSON.stringify(queues));
+      else globalThis.localStorage.removeItem(QUEUE_KEY);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+  var CLIP_FORM = "sha256:";
+  async function clipDigest(sig) {
+    return CLIP_FORM + await sha256Hex(String(sig ?? ""));
+  }
+  async function isClipRemembered(sig) {
+    const stored = read2(CLIP_KEY);
+    if (!stored) return false;
+    if (stored.startsWith(CLIP_FORM)) return stored === await clipDigest(sig);
+    write(CLIP_KEY, await clipDigest(stored));
+    return stored === String(sig ?? "");
+  }
+  async function rememberClip(sig) {
+    write(CLIP_KEY, await clipDigest(sig));
+  }
+  function stripSlash(text7) {
+    const value = String(text7 || "");
+    return value.endsWith("/") ? value.slice(0, -1) : value;
+  }
+  var REMINDER_LEAD_KEY = "vetrio.reminderLead";
+  function readReminderLead() {
+    return read2(REMINDER_LEAD_KEY);
+  }
+  function storeReminderLead(value) {
+    write(REMINDER_LEAD_KEY, String(value));
+  }
+
+  // ui/src/writes.js
+  var holder = 0;
+  var queue = [];
+  function take() {
+    state.busy = true;
+    holder += 1;
+    const mine = holder;
+    return () => {
+      if (holder !== mine) return;
+      const next = queue.shift();
+      if (next) next(take());
+      else state.busy = false;
+    };
+  }
+  function beginWrite() {
+    if (state.busy || queue.length) return null;
+    return take();
+  }
+  function queueWrite() {
+    const release = beginWrite();
+    if (release) return Promise.resolve(release);
+    return new Promise((resolve) => queue.push(resolve));
+  }
+  function endWrites() {
+    holder += 1;
+    state.busy = false;
+    for (const waiting of queue.splice(0)) waiting(null);
+  }
+
+  // ui/src/session.js
+  var hooks2 = {
+    offerClipboard: () => {
+    },
+    onKey: () => {
+    },
+    redrawItems: () => render()
+  };
+  function setHooks({ offerClipboard: offerClipboard2, onKey: onKey2, redrawItems: redrawItems2 } = {}) {
+    if (offerClipboard2) hooks2.offerClipboard = offerClipboard2;
+    if (onKey2) hooks2.onKey = onKey2;
+    if (redrawItems2) hooks2.redrawItems = redrawItems2;
+  }
+  function startOffer() {
+    Promise.resolve().then(() => hooks2.offerClipboard()).catch(() => {
+    });
+  }
+  function text3(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  function countPending() {
+    state.pending = state.token ? readQueue(queueKey(state)).length : 0;
+  }
+  async function loadTodos() {
+    const body = await fetchTodos();
+    takeAll(body);
+    render();
+    startOffer();
+  }
+  var loadedAt = 0;
+  var quietReload = null;
+  var QUIET_RELOAD_AFTER_MS = 6e4;
+  function takeAll(body) {
+    state.todos = Array.isArray(body.todos) ? body.todos : [];
+    state.version = versionOf(body);
+  }
+  async function fetchTodos(since = null) {
+    let body;
+    try {
+      body = await api(since === null ? "/api/todos" : `/api/todos?since=${since}`);
+    } catch (error) {
+      if (!isStale(error)) state.loading = false;
+      throw error;
+    }
+    state.loading = false;
+    loadedAt = now();
+    forgetOtherVerdict(state.server);
+    return body;
+  }
+  async function reloadQuietly() {
+    if (!state.token || state.loading || state.busy || quietReload) return;
+    if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
+    quietReload = (async () => {
+      try {
+        await catchUp();
+      } catch (error) {
+        if (isStale(error) || state.token) return;
+        state.status = error.message;
+        render();
+      } finally {
+        quietReload = null;
+      }
+    })();
+    await quietReload;
+  }
+  async function catchUp() {
+    const since = state.version;
+    if (since === null || since === void 0) {
+      takeAll(await fetchTodos());
+      hooks2.redrawItems();
+      return;
+    }
+    const body = await fetchTodos(since);
+    const version = versionOf(body);
+    if (state.version !== since && version !== null && state.version !== null && version <= state.version) return;
+    const { todos, changed } = applyDelta(state.todos, body);
+    state.version = version;
+    if (changed && !changed.size) return;
+    state.todos = todos;
+    hooks2.redrawItems();
+  }
+  var sync = null;
+  var syncAgain = false;
+  function syncSince() {
+    if (!state.token) return Promise.resolve();
+    if (sync) {
+      syncAgain = true;
+      return sync;
+    }
+    sync = (async () => {
+      try {
+        do {
+          syncAgain = false;
+          await catchUp();
+        } while (syncAgain && state.token);
+      } catch (error) {
+        if (isStale(error) || state.token) return;
+        state.status = error.message;
+        render();
+      } finally {
+        sync = null;
+      }
+    })();
+    return sync;
+  }
+  var endedAccount = "";
+  function endSession() {
+    if (state.userId) endedAccount = state.userId;
+    state.token = "";
+    state.todos = [];
+    state.version = null;
+    state.undo = null;
+    state.loading = false;
+    endWrites();
+    stopLive();
+  }
+  function dropSession() {
+    endSession();
+    saveSession();
+  }
+  function formValue(form, name) {
+    const input2 = form && form.elements.namedItem(name);
+    return input2 && typeof input2.value === "string" ? input2.value : "";
+  }
+  function leaveAccount() {
+    Object.assign(state, {
+      todos: [],
+      undo: null,
+      view: "list",
+      editingId: null,
+      editBase: null,
+      conflict: null,
+      parsed: [],
+      capture: "",
+      clipboardOffer: null,
+      query: "",
+      expandedId: null
+    });
+  }
+  async function auth(event, register) {
+    event?.preventDefault();
+    const form = document.getElementById("login-form");
+    const server = isWebApp() ? webAppServer() : formValue(form, "server");
+    if (!hasWebScheme(server)) {
+      state.status = SCHEME_MESSAGE;
+      render();
+      return;
+    }
+    state.server = server.trim();
+    state.username = formValue(form, "username").trim();
+    state.displayName = formValue(form, "displayName").trim();
+    const password = formValue(form, "password");
+    saveSession();
+    state.status = register ? "正在注册…" : "正在登录…";
+    render();
+    const body = JSON.stringify({ username: state.username, password, displayName: state.displayName });
+    try {
+      const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
+      const user = answer.user && typeof answer.user === "object" ? answer.user : {};
+      const previousId = state.userId || endedAccount;
+      state.token = isWebApp() ? cookieSessionMark() : text3(answer.token);
+      state.username = text3(user.username);
+      state.userId = text3(user.id);
+      state.displayName = text3(user.displayName);
+      if (user.ai && typeof user.ai === "object") {
+        state.ai = { baseUrl: text3(user.ai.baseUrl), model: text3(user.ai.model), apiKey: text3(user.ai.apiKey) };
+      }
+      if (previousId && previousId !== state.userId) leaveAccount();
+      countPending();
+      state.status = "";
+      state.loading = true;
+      forgetOtherVerdict(state.server);
+      saveSession();
+      try {
+        await loadTodos();
+      } finally {
+        if (state.token) startLive();
+      }
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, state.token ? "list" : "login");
+      render();
+    }
+  }
+  function signOut() {
+    if (state.token) api("/api/auth/logout", { method: "POST", body: "{}" }).catch(() => {
+    });
+    endSession();
+    state.userId = "";
+    state.ai = { ...state.ai, apiKey: "" };
+    saveSession();
+    state.view = "list";
+    render();
+  }
+  var loginBindings = [
+    ["#login-form", "submit", (event) => auth(event, false)],
+    ["#register", "click", (event) => auth(event, true)]
+  ];
+  var upkeepBindings = [
+    ["#probe", "click", () => probeServer(currentServerInput())],
+    ["#check-update", "click", () => checkDesktopUpdate()]
+  ];
+  var sessionBindings = [['[data-menu="logout"]', "click", () => signOut()]];
+  async function start() {
+    const stored = await loadStored();
+    resetState(initialState(stored));
+    window.addEventListener("online", () => retryNow());
+    window.addEventListener("focus", () => {
+      reloadQuietly();
+      if (state.token && state.view === "list") startOffer();
+    });
+    document.addEventListener("keydown", (event) => hooks2.onKey(event));
+    state.loading = Boolean(state.token);
+    countPending();
+    const hadServer = String(stored.server ?? "").trim() !== "";
+    if (hadServer) storeServer(state.server);
+    if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
+    render();
+    if (hadServer) probeServer();
+    if (!state.token) return;
+    try {
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      if (error.message.includes("登录")) state.token = "";
+      render();
+    }
+    if (state.token) startLive();
+  }
+
+  // ui/src/actions.js
+  var RESTORED_FIELDS = [
+    "content",
+    "timeMillis",
+    "timeText",
+    "location",
+    "importance",
+    "necessity",
+    "note",
+    "completedAt"
+  ];
+  function findTodo(id) {
+    return state.todos.find((todo) => todo.id === id);
+  }
+  function todoPath(id) {
+    return `/api/todos/${encodeURIComponent(id)}`;
+  }
+  async function toggle(id, done) {
+    const todo = findTodo(id);
+    if (!todo || state.busy) return;
+    const before = todo.completedAt;
+    const completedAt = done ? now() : null;
+    todo.completedAt = completedAt;
+    render();
+    try {
+      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
+      const written = answer.todo;
+      if (written && written.id === id && Number.isSafeInteger(written.version) && todo.completedAt === completedAt) todo.version = written.version;
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      try {
+        await loadTodos();
+      } catch (reloadError) {
+        if (isStale(reloadError)) return;
+        if (todo.completedAt === completedAt) todo.completedAt = before;
+        render();
+      }
+    }
+  }
+  async function remove(id) {
+    const todo = findTodo(id);
+    if (!todo || state.busy) return;
+    const record = { ...todo };
+    const release = beginWrite();
+    try {
+      await api(todoPath(id), { method: "DELETE" });
+      state.undo = record;
+      state.status = "已删除，可撤销";
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      render();
+    } finally {
+      release();
+    }
+  }
+  function restoreBody(record) {
+    const body = {};
+    for (const field4 of RESTORED_FIELDS) {
+      if (Object.hasOwn(record, field4)) body[field4] = record[field4];
+    }
+    return body;
+  }
+  async function undoDelete() {
+    const record = state.undo;
+    if (!record) return;
+    const token = state.token;
+    state.undo = null;
+    try {
+      await api("/api/todos", { method: "POST", body: JSON.stringify(restoreBody(record)) });
+    } catch (error) {
+      if (isStale(error)) return;
+      if (!state.undo && state.token && state.token === token) state.undo = record;
+      sayFailure(error, "list");
+      render();
+      return;
+    }
+    state.status = "已恢复";
+    try {
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      render();
+    }
+  }
+  function toggleExpanded(id) {
+    state.expandedId = state.expandedId === id ? null : id;
+  }
+  function openTodo(id) {
+    const todo = findTodo(id);
+    if (!todo) return;
+    const entry = entryFromTodo(todo);
+    state.editingId = id;
+    state.parsed = [entry];
+    state.editBase = { id, version: Number.isSafeInteger(todo.version) ? todo.version : null, body: changeBody(entry) };
+    state.conflict = null;
+    state.view = "review";
+    state.status = "改完后保存，手机会一起更新。";
+    render();
+  }
+
+  // ui/src/reminders.js
+  var LEAD_CHOICES = [
+    ["0", "准时"],
+    ["5", "提前 5 分钟"],
+    ["10", "提前 10 分钟"],
+    ["30", "提前 30 分钟"],
+    ["off", "不提醒"]
+  ];
+  var MINUTE2 = 6e4;
+  var PAST_WINDOW_MS = 7 * 24 * 60 * MINUTE2;
+  var MAX_REMINDERS = 2e3;
+  var MAX_TITLE_CHARS = 300;
+  var MAX_BODY_CHARS = 60;
+  var MAX_ID_CHARS = 64;
+  var MAX_ARGS_BYTES = 6e4;
+  var lastSent = null;
+  var tray = { available: false, keep: false, known: false };
+  function reminderLead() {
+    const stored = readReminderLead();
+    return LEAD_CHOICES.some(([key]) => key === stored) ? stored : "0";
+  }
+  function plainText(text7, limit) {
+    return String(text7 ?? "").replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, " ").slice(0, limit);
+  }
+  function reminderList(todos, lead, current2 = now()) {
+    if (lead === "off") return [];
+    const before = Number(lead) * MINUTE2;
+    const list = [];
+    for (const todo of todos) {
+      if (!todo || !isOpen(todo) || !hasTime(todo.timeMillis) || typeof todo.id !== "string") continue;
+      if (!todo.id || todo.id.length > MAX_ID_CHARS || !String(todo.content ?? "").trim()) continue;
+      const at = Math.round(todo.timeMillis) - before;
+      if (at < current2 - PAST_WINDOW_MS) continue;
+      const when = formatTime(todo.timeMillis, at);
+      const place2 = todo.location ? ` · ${todo.location}` : "";
+      list.push({ id: todo.id, at, title: plainText(todo.content, MAX_TITLE_CHARS), body: plainText(when + place2, MAX_BODY_CHARS) });
+    }
+    list.sort((a, b) => a.at - b.at);
+    const fitted = [];
+    let bytes = 20;
+    for (const reminder of list.slice(0, MAX_REMINDERS)) {
+      bytes += new TextEncoder().encode(JSON.stringify(reminder)).length + 1;
+      if (bytes > MAX_ARGS_BYTES) break;
+      fitted.push(reminder);
+    }
+    return fitted;
+  }
+  function syncReminders() {
+    if (!hostBridge()) return;
+    const list = state.token ? reminderList(state.todos, reminderLead()) : [];
+    const text7 = JSON.stringify(list);
+    if (text7 === lastSent) return;
+    lastSent = text7;
+    invoke("set_reminders", { reminders: list }).catch(() => {
+      lastSent = null;
+    });
+  }
+  function takeTray(answer) {
+    if (answer && typeof answer.available === "boolean") tray.available = answer.available;
+    if (answer && typeof answer.keep === "boolean") tray.keep = answer.keep;
+    tray.known = true;
+  }
+  async function askTray(command, args) {
+    try {
+      const text7 = await invoke(command, args);
+      takeTray(JSON.parse(text7));
+    } catch {
+    }
+    if (state.view === "account") render();
+  }
+  function onHostEvent(event) {
+    const detail = event.detail || {};
+    if (detail.type === "complete-item" && typeof detail.id === "string") {
+      toggle(detail.id, true);
+    } else if (detail.type === "show-item" && typeof detail.id === "string") {
+      if (state.todos.some((todo) => todo.id === detail.id)) openTodo(detail.id);
+    } else if (detail.type === "tray") {
+      askTray("tray_state", {});
+    }
+  }
+  function startReminders() {
+    if (!hostBridge()) return;
+    window.addEventListener("vetrio-host", onHostEvent);
+    askTray("tray_state", {});
+  }
+  function reminderCard() {
+    if (!hostBridge()) return "";
+    const lead = reminderLead();
+    const options = LEAD_CHOICES.map(([key, label2]) => `<option value="${key}"${key === lead ? " selected" : ""}>${label2}</option>`).join("");
+    const keep = tray.available && tray.keep ? " checked" : "";
+    const disabled = tray.available ? "" : " disabled";
+    const trayNote = tray.known && !tray.available ? '<p class="quiet">没有找到系统托盘：关闭窗口即退出。</p>' : "";
+    return `<div class="card reminders">
+<strong>提醒与托盘</strong>
+<label class="field"><span>到时提醒</span><select id="reminder-lead">${options}</select></label>
+<label class="check"><input id="keep-in-tray" type="checkbox"${keep}${disabled}> 关闭窗口时保留在托盘</label>
+${trayNote}
+</div>`;
+  }
+  var reminderBindings = [
+    ["#reminder-lead", "change", (event) => {
+      storeReminderLead(event.target.value);
+      syncReminders();
+    }],
+    ["#keep-in-tray", "change", (event) => askTray("keep_in_tray", { keep: event.target.checked })]
+  ];
+
   // ui/src/views/account.js
   var KEY_PLACEHOLDER = "xai-...";
   function field2(caption, input2) {
@@ -484,6 +1674,7 @@ ${desktopOnly('<button id="check-update" class="ghost" type="button">检查更�
 ${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
 <p class="status">${escapeHtml(s.status)}</p>
 </div>
+${reminderCard()}
 ${devicesCard(s)}
 </div>`;
   }
@@ -551,7 +1742,7 @@ ${othersButton(s)}
   // ui/src/views/review.js
   var IMPORTANCE = [["high", "medium", "low"], ["高", "中", "低"]];
   var NECESSITY = [["must", "should", "optional"], ["必须", "应该", "可选"]];
-  function text2(value) {
+  function text4(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
   function seg(field4, values, labels, current2) {
@@ -565,7 +1756,7 @@ ${othersButton(s)}
     return `<label class="field"><span>${caption}</span>${control}</label>`;
   }
   function input(name, value) {
-    return `<input type="text" data-field="${name}" value="${escapeAttr(text2(value))}">`;
+    return `<input type="text" data-field="${name}" value="${escapeAttr(text4(value))}">`;
   }
   var FIELD_CAPTIONS = {
     content: "内容",
@@ -580,7 +1771,7 @@ ${othersButton(s)}
     if (value === null || value === void 0 || value === "") return "（空）";
     if (field4 === "timeMillis") return formatTime(value) || "（空）";
     if (field4 === "importance" || field4 === "necessity") return label(field4, value);
-    return text2(value);
+    return text4(value);
   }
   function clashBlock(conflict) {
     const rows = conflict.clashes.map((clash) => {
@@ -603,7 +1794,7 @@ ${othersButton(s)}
   function card(entry, index) {
     const e = entry && typeof entry === "object" ? entry : {};
     const area = `<textarea rows="2" data-field="content">
-${escapeHtml(text2(e.content))}</textarea>`;
+${escapeHtml(text4(e.content))}</textarea>`;
     return `<div class="card item-edit" data-index="${index}">
 <strong>事项 ${index + 1}</strong>
 ${field3("内容", area)}
@@ -634,11 +1825,11 @@ ${editing ? conflictBlock(s) : ""}${entries.map(card).join("\n")}
     // refreshList()
     refresh: `<div class="empty"><h2>没有匹配的待办</h2>${HINT}</div>`
   };
-  function text3(value) {
+  function text5(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
-  var html = (value) => escapeHtml(text3(value));
-  var attr = (value) => escapeAttr(text3(value));
+  var html = (value) => escapeHtml(text5(value));
+  var attr = (value) => escapeAttr(text5(value));
   function classes(...names) {
     return names.filter(Boolean).join(" ");
   }
@@ -650,19 +1841,19 @@ ${editing ? conflictBlock(s) : ""}${entries.map(card).join("\n")}
     if (Array.isArray(todo.imageUrls) && todo.imageUrls.length) return todo.imageUrls;
     return todo.imageUrl ? [todo.imageUrl] : [];
   }
-  function serviceBase(s) {
-    const server = text3(s.server);
+  function serviceBase2(s) {
+    const server = text5(s.server);
     return server.endsWith("/") ? server.slice(0, -1) : server;
   }
   function metaText(todo) {
-    const time = formatTime(todo.timeMillis) || text3(todo.timeText);
-    return [dueHint(todo.timeMillis), time, text3(todo.location)].filter(Boolean).join(" · ");
+    const time = formatTime(todo.timeMillis) || text5(todo.timeText);
+    return [dueHint(todo.timeMillis), time, text5(todo.location)].filter(Boolean).join(" · ");
   }
   function expandedBlock(todo, id) {
-    const note = text3(todo.note);
-    const source2 = text3(todo.sourceText);
+    const note = text5(todo.note);
+    const source2 = text5(todo.sourceText);
     const notePart = note ? `<p class="quiet">${html(note)}</p>` : "";
-    const sourcePart = source2 && source2 !== text3(todo.content) ? `<p class="quiet">原文：${html(source2)}</p>` : "";
+    const sourcePart = source2 && source2 !== text5(todo.content) ? `<p class="quiet">原文：${html(source2)}</p>` : "";
     return `<div class="more">${notePart}${sourcePart}<button class="ghost slim" type="button" data-edit="${id}">编辑</button></div>`;
   }
   function thumbAddress(address) {
@@ -671,16 +1862,16 @@ ${editing ? conflictBlock(s) : ""}${entries.map(card).join("\n")}
   function thumbs(todo, s) {
     const paths = imagePaths(todo);
     if (!paths.length) return "";
-    const base = serviceBase(s);
+    const base = serviceBase2(s);
     const images = paths.map((path, index) => {
-      const address = base + text3(path);
+      const address = base + text5(path);
       const name = paths.length > 1 ? `查看原图 ${index + 1}` : "查看原图";
       return `<button type="button" class="thumb-open" data-picture="${attr(address)}" aria-label="${name}"><img class="thumb" alt="" data-src="${attr(thumbAddress(address))}"></button>`;
     });
     return `<div class="thumbs">${images.join("")}</div>`;
   }
   function controlNames(todo) {
-    const content = text3(todo.content);
+    const content = text5(todo.content);
     return { box: `${isOpen(todo) ? "完成" : "重新打开"}：${content}`, remove: `删除：${content}` };
   }
   function todoCard(todo, s) {
@@ -1020,7 +2211,7 @@ ${SCHEME_MESSAGE}`;
   function rejectSession() {
     if (state.token) sessionRejected();
   }
-  function serviceBase2() {
+  function serviceBase() {
     return state.server.endsWith("/") ? state.server.slice(0, -1) : state.server;
   }
   var RequestFailure = class extends Error {
@@ -1051,7 +2242,7 @@ ${SCHEME_MESSAGE}`;
     const headers = sessionHeaders(state.token);
     if (options.body !== void 0 && options.body !== null) headers["Content-Type"] = "application/json";
     if (options.ifMatch !== void 0 && options.ifMatch !== null) headers["If-Match"] = `"${options.ifMatch}"`;
-    const base = serviceBase2();
+    const base = serviceBase();
     const session = state.token;
     const limit = timeLimit(path);
     const controller = new AbortController();
@@ -1117,301 +2308,8 @@ ${SCHEME_MESSAGE}`;
     }
   }
 
-  // ui/src/notice.js
-  function say(text7, at = "") {
-    state.status = text7;
-    state.statusAt = at ? { text: text7, at, bad: false, noAnswer: false } : null;
-  }
-  function sayFailure(error, at, text7 = error?.message ?? "") {
-    state.status = String(text7);
-    state.statusAt = { text: state.status, at, bad: true, noAnswer: gotNoAnswer(error) };
-  }
-  function dropNoAnswerBanner() {
-    const place2 = state.statusAt;
-    if (!place2 || place2.at !== "list" || !place2.noAnswer || place2.text !== state.status) return false;
-    state.status = "";
-    state.statusAt = null;
-    return true;
-  }
-
-  // ui/src/digest.js
-  var K = new Uint32Array([
-    1116352408,
-    1899447441,
-    3049323471,
-    3921009573,
-    961987163,
-    1508970993,
-    2453635748,
-    2870763221,
-    3624381080,
-    310598401,
-    607225278,
-    1426881987,
-    1925078388,
-    2162078206,
-    2614888103,
-    3248222580,
-    3835390401,
-    4022224774,
-    264347078,
-    604807628,
-    770255983,
-    1249150122,
-    1555081692,
-    1996064986,
-    2554220882,
-    2821834349,
-    2952996808,
-    3210313671,
-    3336571891,
-    3584528711,
-    113926993,
-    338241895,
-    666307205,
-    773529912,
-    1294757372,
-    1396182291,
-    1695183700,
-    1986661051,
-    2177026350,
-    2456956037,
-    2730485921,
-    2820302411,
-    3259730800,
-    3345764771,
-    3516065817,
-    3600352804,
-    4094571909,
-    275423344,
-    430227734,
-    506948616,
-    659060556,
-    883997877,
-    958139571,
-    1322822218,
-    1537002063,
-    1747873779,
-    1955562222,
-    2024104815,
-    2227730452,
-    2361852424,
-    2428436474,
-    2756734187,
-    3204031479,
-    3329325298
-  ]);
-  var rotr = (x, n) => x >>> n | x << 32 - n;
-  function sha256Bytes(bytes) {
-    const length = bytes.length;
-    const padded = new Uint8Array(length + 9 + 63 >> 6 << 6);
-    padded.set(bytes);
-    padded[length] = 128;
-    const view = new DataView(padded.buffer);
-    view.setUint32(padded.length - 8, Math.floor(length / 536870912));
-    view.setUint32(padded.length - 4, length << 3 >>> 0);
-    const h = new Uint32Array([
-      1779033703,
-      3144134277,
-      1013904242,
-      2773480762,
-      1359893119,
-      2600822924,
-      528734635,
-      1541459225
-    ]);
-    const w = new Uint32Array(64);
-    for (let block = 0; block < padded.length; block += 64) {
-      for (let i = 0; i < 16; i += 1) w[i] = view.getUint32(block + i * 4);
-      for (let i = 16; i < 64; i += 1) {
-        const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ w[i - 15] >>> 3;
-        const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ w[i - 2] >>> 10;
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1 >>> 0;
-      }
-      let [a, b, c, d, e, f, g, hh] = h;
-      for (let i = 0; i < 64; i += 1) {
-        const t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (e & f ^ ~e & g) + K[i] + w[i] >>> 0;
-        const t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (a & b ^ a & c ^ b & c) >>> 0;
-        hh = g;
-        g = f;
-        f = e;
-        e = d + t1 >>> 0;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2 >>> 0;
-      }
-      const sums = [a, b, c, d, e, f, g, hh];
-      for (let i = 0; i < 8; i += 1) h[i] = h[i] + sums[i] >>> 0;
-    }
-    const out = new Uint8Array(32);
-    const outView = new DataView(out.buffer);
-    for (let i = 0; i < 8; i += 1) outView.setUint32(i * 4, h[i]);
-    return out;
-  }
-  function hex(bytes) {
-    return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
-  }
-  async function sha256Hex(text7) {
-    const bytes = new TextEncoder().encode(String(text7 ?? ""));
-    const subtle = globalThis.crypto?.subtle;
-    if (subtle && typeof subtle.digest === "function") {
-      try {
-        return hex(new Uint8Array(await subtle.digest("SHA-256", bytes)));
-      } catch {
-      }
-    }
-    return hex(sha256Bytes(bytes));
-  }
-
-  // ui/src/host.js
-  function hostBridge() {
-    const bridge = globalThis.vetrioHost;
-    return bridge && typeof bridge.invoke === "function" ? bridge : null;
-  }
-  function invoke(command, args) {
-    const bridge = hostBridge();
-    if (!bridge) return Promise.reject(new Error("no host bridge"));
-    return bridge.invoke(command, args);
-  }
-
-  // ui/src/store.js
-  var SEALED = "vetrio-sealed:";
-  var SECRET_KEYS = /* @__PURE__ */ new Set(["vetrio.token", "vetrio.aiKey"]);
-  var CLIP_KEY = "vetrio.clip";
-  var WEB_SESSION_KEY = "vetrio.webSession";
-  var FIELDS2 = [
-    ["vetrio.server", "server"],
-    ["vetrio.token", "token"],
-    ["vetrio.user", "user"],
-    ["vetrio.userId", "userId"],
-    ["vetrio.display", "display"],
-    ["vetrio.aiUrl", "aiUrl"],
-    ["vetrio.aiModel", "aiModel"],
-    ["vetrio.aiKey", "aiKey"]
-  ];
-  var saveSeq = 0;
-  var lastSave = Promise.resolve();
-  function read(key) {
-    try {
-      return globalThis.localStorage?.getItem(key) ?? "";
-    } catch {
-      return "";
-    }
-  }
-  function write(key, value) {
-    try {
-      globalThis.localStorage?.setItem(key, value);
-    } catch {
-    }
-  }
-  async function unseal(stored) {
-    if (!stored.startsWith(SEALED)) return stored;
-    try {
-      const plain = await invoke("unprotect_secret", { value: stored });
-      return typeof plain === "string" ? plain : "";
-    } catch {
-      return "";
-    }
-  }
-  async function seal(plain) {
-    if (!plain) return "";
-    try {
-      const sealed = await invoke("protect_secret", { value: plain });
-      return typeof sealed === "string" && sealed.startsWith(SEALED) ? sealed : "";
-    } catch {
-      return "";
-    }
-  }
-  async function loadStored() {
-    const stored = {};
-    await Promise.all(
-      FIELDS2.map(async ([key, name]) => {
-        const value = read(key);
-        stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
-      })
-    );
-    if (isWebApp()) stored.webSession = read(WEB_SESSION_KEY);
-    return stored;
-  }
-  function storeServer(server) {
-    write("vetrio.server", server);
-  }
-  function saveSession() {
-    const seq = ++saveSeq;
-    const values = {
-      "vetrio.server": stripSlash(state.server),
-      "vetrio.token": !isWebApp() && state.token || "",
-      // the web app's mark is no token
-      "vetrio.user": state.username || "",
-      "vetrio.userId": state.userId || "",
-      "vetrio.display": state.displayName || "",
-      "vetrio.aiUrl": state.ai?.baseUrl || "",
-      "vetrio.aiModel": state.ai?.model || "",
-      "vetrio.aiKey": state.ai?.apiKey || ""
-    };
-    const webSession = isWebApp() ? state.token ? "1" : "" : null;
-    const secrets = [...SECRET_KEYS].map((key) => seal(values[key]).then((s) => [key, s]));
-    lastSave = Promise.all(secrets).then((sealed) => {
-      if (seq !== saveSeq) return;
-      for (const [key, s] of sealed) values[key] = s;
-      for (const [key] of FIELDS2) write(key, values[key]);
-      if (webSession !== null) write(WEB_SESSION_KEY, webSession);
-    });
-    return lastSave;
-  }
-  var QUEUE_KEY = "vetrio.queue";
-  function queueKey(s) {
-    const account = s.userId || s.username || "";
-    return account ? `${stripSlash(s.server)} ${account}` : "";
-  }
-  function readQueues() {
-    try {
-      const value = JSON.parse(read(QUEUE_KEY) || "{}");
-      return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-    } catch {
-      return {};
-    }
-  }
-  function readQueue(key) {
-    const list = key ? readQueues()[key] : null;
-    if (!Array.isArray(list)) return [];
-    return list.filter((entry) => entry && typeof entry.text === "string" && entry.text && typeof entry.id === "string");
-  }
-  function writeQueue(key, entries) {
-    if (!key) return false;
-    const queues = readQueues();
-    if (entries.length) queues[key] = entries;
-    else delete queues[key];
-    try {
-      if (Object.keys(queues).length) globalThis.localStorage.setItem(QUEUE_KEY, JSON.stringify(queues));
-      else globalThis.localStorage.removeItem(QUEUE_KEY);
-      return true;
-    } catch {
-      return false;
-    }
-  }
-  var CLIP_FORM = "sha256:";
-  async function clipDigest(sig) {
-    return CLIP_FORM + await sha256Hex(String(sig ?? ""));
-  }
-  async function isClipRemembered(sig) {
-    const stored = read(CLIP_KEY);
-    if (!stored) return false;
-    if (stored.startsWith(CLIP_FORM)) return stored === await clipDigest(sig);
-    write(CLIP_KEY, await clipDigest(stored));
-    return stored === String(sig ?? "");
-  }
-  async function rememberClip(sig) {
-    write(CLIP_KEY, await clipDigest(sig));
-  }
-  function stripSlash(text7) {
-    const value = String(text7 || "");
-    return value.endsWith("/") ? value.slice(0, -1) : value;
-  }
-
   // ui/src/account.js
-  function text4(value) {
+  function text6(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
   function onScreen(id) {
@@ -1419,10 +2317,10 @@ ${SCHEME_MESSAGE}`;
     return input2 && typeof input2.value === "string" ? input2.value : "";
   }
   function takeProfile(answer) {
-    state.displayName = text4(answer.displayName);
+    state.displayName = text6(answer.displayName);
     const ai = answer.ai;
     if (ai && typeof ai === "object") {
-      state.ai = { baseUrl: text4(ai.baseUrl), model: text4(ai.model), apiKey: text4(ai.apiKey) };
+      state.ai = { baseUrl: text6(ai.baseUrl), model: text6(ai.model), apiKey: text6(ai.apiKey) };
     }
   }
   async function saveAccount() {
@@ -1455,615 +2353,6 @@ ${SCHEME_MESSAGE}`;
     render();
   }
   var accountBindings = [["#save-account", "click", () => saveAccount()]];
-
-  // ui/src/delta.js
-  function versionOf(answer) {
-    const version = answer?.version;
-    return Number.isSafeInteger(version) && version >= 0 ? version : null;
-  }
-  function applyDelta(todos, answer) {
-    const fresh = Array.isArray(answer?.todos) ? answer.todos.filter((todo) => todo && typeof todo === "object" && todo.id !== void 0) : [];
-    if (answer?.full === true) return { todos: fresh, changed: null };
-    const deleted = new Set(Array.isArray(answer?.deleted) ? answer.deleted.map(String) : []);
-    const byId = /* @__PURE__ */ new Map();
-    for (const todo of fresh) byId.set(String(todo.id), todo);
-    const changed = /* @__PURE__ */ new Set([...deleted, ...byId.keys()]);
-    if (!changed.size) return { todos, changed };
-    const result = [];
-    for (const todo of todos) {
-      const id = String(todo.id);
-      if (deleted.has(id)) continue;
-      const replaced = byId.get(id);
-      if (replaced) byId.delete(id);
-      result.push(replaced ?? todo);
-    }
-    for (const [id, todo] of byId) if (!deleted.has(id)) result.push(todo);
-    return { todos: result, changed };
-  }
-
-  // ui/src/sse.js
-  var LINE_LIMIT = 1 << 20;
-  function sseParser(onEvent) {
-    let rest = "";
-    let skipLf = false;
-    let type = "";
-    let data = [];
-    let lastId = "";
-    let overlong = false;
-    function field4(line2) {
-      if (line2.startsWith(":")) return;
-      const colon = line2.indexOf(":");
-      const name = colon < 0 ? line2 : line2.slice(0, colon);
-      let value = colon < 0 ? "" : line2.slice(colon + 1);
-      if (value.startsWith(" ")) value = value.slice(1);
-      if (name === "event") type = value;
-      else if (name === "data") data.push(value);
-      else if (name === "id" && !value.includes("\0")) lastId = value;
-    }
-    function dispatch() {
-      if (data.length) onEvent({ type: type || "message", data: data.join("\n"), id: lastId });
-      type = "";
-      data = [];
-    }
-    function line(text7) {
-      if (text7 === "") dispatch();
-      else field4(text7);
-    }
-    return {
-      push(piece) {
-        let text7 = String(piece);
-        if (skipLf && text7.startsWith("\n")) text7 = text7.slice(1);
-        skipLf = false;
-        text7 = rest + text7;
-        let start2 = 0;
-        for (let i = 0; i < text7.length; i += 1) {
-          const c = text7.charCodeAt(i);
-          if (c !== 10 && c !== 13) continue;
-          if (overlong) overlong = false;
-          else line(text7.slice(start2, i));
-          if (c === 13) {
-            if (i + 1 === text7.length) skipLf = true;
-            else if (text7.charCodeAt(i + 1) === 10) i += 1;
-          }
-          start2 = i + 1;
-        }
-        rest = text7.slice(start2);
-        if (rest.length > LINE_LIMIT) {
-          rest = "";
-          overlong = true;
-        }
-      },
-      end() {
-        rest = "";
-        overlong = false;
-        type = "";
-        data = [];
-      }
-    };
-  }
-
-  // ui/src/live.js
-  var OFFLINE = "离线：改动会在连上后同步";
-  var RETRY_FIRST_MS = 1e3;
-  var RETRY_LAST_MS = 3e4;
-  var QUIET_LIMIT_MS = 6e4;
-  var EXPIRED = "登录已过期，请重新登录";
-  function retryDelay(attempt, random = Math.random) {
-    const base = Math.min(RETRY_LAST_MS, RETRY_FIRST_MS * 2 ** Math.max(0, attempt));
-    return Math.min(RETRY_LAST_MS, Math.round(base * (0.75 + random() * 0.5)));
-  }
-  var hooks = {
-    changed: () => {
-    },
-    redraw: () => render()
-  };
-  function setLiveHooks({ changed, redraw } = {}) {
-    if (changed) hooks.changed = changed;
-    if (redraw) hooks.redraw = redraw;
-  }
-  var current = null;
-  function startLive() {
-    stopLive();
-    if (!state.token) return;
-    current = { token: state.token, controller: null, retry: null, quiet: null, attempt: 0, open: false };
-    connect(current);
-  }
-  function stopLive() {
-    const sub = current;
-    if (!sub) return;
-    current = null;
-    clearTimeout(sub.retry);
-    clearTimeout(sub.quiet);
-    sub.controller?.abort();
-    clearOffline();
-  }
-  function retryNow() {
-    const sub = current;
-    if (!sub || sub.open || sub.retry === null) return;
-    clearTimeout(sub.retry);
-    sub.retry = null;
-    connect(sub);
-  }
-  function live(sub) {
-    return current === sub && state.token === sub.token;
-  }
-  function clearOffline() {
-    if (state.status !== OFFLINE) return false;
-    state.status = "";
-    state.statusAt = null;
-    return true;
-  }
-  async function connect(sub) {
-    sub.retry = null;
-    const controller = new AbortController();
-    sub.controller = controller;
-    let response;
-    try {
-      response = await fetch(`${serviceBase2()}/api/events`, {
-        headers: { ...sessionHeaders(sub.token), Accept: "text/event-stream" },
-        cache: "no-store",
-        credentials: "same-origin",
-        // the web app's session cookie; never sent to another origin
-        signal: controller.signal
-      });
-    } catch {
-      failed(sub);
-      return;
-    }
-    if (!live(sub)) {
-      controller.abort();
-      return;
-    }
-    if (response.status === 401) {
-      await rejected(response);
-      return;
-    }
-    if (response.status === 404) {
-      response.body?.cancel().catch(() => {
-      });
-      current = null;
-      return;
-    }
-    if (!response.ok || !response.body) {
-      response.body?.cancel().catch(() => {
-      });
-      failed(sub);
-      return;
-    }
-    await read2(sub, response.body);
-  }
-  async function read2(sub, body) {
-    sub.open = true;
-    sub.attempt = 0;
-    if (clearOffline()) hooks.redraw();
-    const reader = body.getReader();
-    const decoder = new TextDecoder();
-    const parser = sseParser((event) => {
-      if (event.type !== "change" || !live(sub)) return;
-      let version = null;
-      try {
-        version = JSON.parse(event.data)?.version;
-      } catch {
-        return;
-      }
-      if (!Number.isSafeInteger(version)) return;
-      if (state.version === null || state.version === void 0 || version > state.version) hooks.changed(version);
-    });
-    try {
-      for (; ; ) {
-        watch(sub);
-        const { done, value } = await reader.read();
-        if (done || !live(sub)) break;
-        parser.push(decoder.decode(value, { stream: true }));
-      }
-    } catch {
-    }
-    clearTimeout(sub.quiet);
-    parser.end();
-    reader.cancel().catch(() => {
-    });
-    sub.open = false;
-    if (!live(sub)) return;
-    schedule(sub);
-  }
-  function watch(sub) {
-    clearTimeout(sub.quiet);
-    sub.quiet = setTimeout(() => sub.controller?.abort(), QUIET_LIMIT_MS);
-  }
-  function failed(sub) {
-    if (!live(sub)) return;
-    if (sub.attempt > 0 && state.status !== OFFLINE) {
-      state.status = OFFLINE;
-      state.statusAt = null;
-      hooks.redraw();
-    }
-    schedule(sub);
-  }
-  function schedule(sub) {
-    const wait = retryDelay(sub.attempt);
-    sub.attempt += 1;
-    sub.retry = setTimeout(() => {
-      if (live(sub)) connect(sub);
-    }, wait);
-  }
-  async function rejected(response) {
-    let message = EXPIRED;
-    try {
-      const body = JSON.parse(await response.text());
-      if (typeof body?.error === "string" && body.error) message = body.error;
-    } catch {
-    }
-    rejectSession();
-    state.status = message;
-    state.statusAt = null;
-    render();
-  }
-
-  // ui/src/update.js
-  function versionNumbers(version) {
-    let text7 = version === null || version === void 0 ? "" : String(version);
-    if (text7.startsWith("v")) text7 = text7.slice(1);
-    return text7.split("-")[0].split(".").map((piece) => {
-      const digits = piece.trim();
-      return /^[0-9]+$/.test(digits) ? Number(digits) : 0;
-    });
-  }
-  function compareVersion(left, right) {
-    const a = versionNumbers(left);
-    const b = versionNumbers(right);
-    for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
-      const difference = (a[i] ?? 0) - (b[i] ?? 0);
-      if (difference !== 0) return difference;
-    }
-    return 0;
-  }
-  function isInstaller(asset) {
-    return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ""));
-  }
-  function isDebianPackage(asset) {
-    const name = String(asset?.name ?? "");
-    return /\.deb$/i.test(name) && !/^vetrio-service[_-]/i.test(name);
-  }
-  function onLinuxHost() {
-    return globalThis.location?.protocol === "vetrio:";
-  }
-  function text5(value) {
-    return value === null || value === void 0 ? "" : String(value);
-  }
-  var PLATFORM_TEXTS = {
-    windows: {
-      latest: (version) => `GitHub 最新版是 ${version}，当前 Windows 端已是最新。`,
-      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
-${page}`,
-      found: (version, url) => `发现新版本 ${version}。请下载 Windows 安装包：
-${url}`,
-      isPackage: isInstaller
-    },
-    linux: {
-      latest: (version) => `GitHub 最新版是 ${version}，当前 Linux 端已是最新。`,
-      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Linux 安装包（.deb）。
-${page}`,
-      found: (version, url) => `发现新版本 ${version}。请下载 Linux 安装包（.deb）：
-${url}`,
-      isPackage: isDebianPackage
-    }
-  };
-  function releaseMessage(release) {
-    const texts = PLATFORM_TEXTS[onLinuxHost() ? "linux" : "windows"];
-    let version = text5(release.tag_name);
-    if (version.startsWith("v")) version = version.slice(1);
-    if (compareVersion(version, DESKTOP_VERSION) <= 0) return texts.latest(version || "未知");
-    const assets = Array.isArray(release.assets) ? release.assets : [];
-    const found = assets.find(texts.isPackage);
-    if (!found) return texts.missing(version, text5(release.html_url));
-    return texts.found(version, text5(found.browser_download_url));
-  }
-  var GITHUB_UNREACHABLE = "连不上 GitHub";
-  var GITHUB_UNREADABLE = "GitHub 的回答无法识别";
-  async function latestReleaseMessage() {
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer2 = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, UPDATE_LIMIT_MS);
-    const timeout = () => new Error(`连接超时，GitHub 没有在 ${UPDATE_LIMIT_MS / 1e3} 秒内响应`);
-    try {
-      let response;
-      try {
-        response = await fetch(GITHUB_LATEST, {
-          method: "GET",
-          headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" },
-          signal: controller.signal
-        });
-      } catch {
-        throw timedOut ? timeout() : new Error(GITHUB_UNREACHABLE);
-      }
-      if (response.status < 200 || response.status > 299) {
-        throw new Error(`GitHub 返回 HTTP ${response.status}`);
-      }
-      let body;
-      try {
-        body = await response.json();
-      } catch {
-        throw timedOut ? timeout() : new Error(GITHUB_UNREADABLE);
-      }
-      return releaseMessage(body !== null && typeof body === "object" ? body : {});
-    } finally {
-      clearTimeout(timer2);
-    }
-  }
-  async function checkDesktopUpdate() {
-    state.update = "正在从 GitHub 检查更新…";
-    render();
-    try {
-      state.update = await latestReleaseMessage();
-    } catch (error) {
-      const message = typeof error?.message === "string" ? error.message : text5(error);
-      state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
-    }
-    render();
-  }
-
-  // ui/src/writes.js
-  var holder = 0;
-  var queue = [];
-  function take() {
-    state.busy = true;
-    holder += 1;
-    const mine = holder;
-    return () => {
-      if (holder !== mine) return;
-      const next = queue.shift();
-      if (next) next(take());
-      else state.busy = false;
-    };
-  }
-  function beginWrite() {
-    if (state.busy || queue.length) return null;
-    return take();
-  }
-  function queueWrite() {
-    const release = beginWrite();
-    if (release) return Promise.resolve(release);
-    return new Promise((resolve) => queue.push(resolve));
-  }
-  function endWrites() {
-    holder += 1;
-    state.busy = false;
-    for (const waiting of queue.splice(0)) waiting(null);
-  }
-
-  // ui/src/session.js
-  var hooks2 = {
-    offerClipboard: () => {
-    },
-    onKey: () => {
-    },
-    redrawItems: () => render()
-  };
-  function setHooks({ offerClipboard: offerClipboard2, onKey: onKey2, redrawItems: redrawItems2 } = {}) {
-    if (offerClipboard2) hooks2.offerClipboard = offerClipboard2;
-    if (onKey2) hooks2.onKey = onKey2;
-    if (redrawItems2) hooks2.redrawItems = redrawItems2;
-  }
-  function startOffer() {
-    Promise.resolve().then(() => hooks2.offerClipboard()).catch(() => {
-    });
-  }
-  function text6(value) {
-    return value === null || value === void 0 ? "" : String(value);
-  }
-  function countPending() {
-    state.pending = state.token ? readQueue(queueKey(state)).length : 0;
-  }
-  async function loadTodos() {
-    const body = await fetchTodos();
-    takeAll(body);
-    render();
-    startOffer();
-  }
-  var loadedAt = 0;
-  var quietReload = null;
-  var QUIET_RELOAD_AFTER_MS = 6e4;
-  function takeAll(body) {
-    state.todos = Array.isArray(body.todos) ? body.todos : [];
-    state.version = versionOf(body);
-  }
-  async function fetchTodos(since = null) {
-    let body;
-    try {
-      body = await api(since === null ? "/api/todos" : `/api/todos?since=${since}`);
-    } catch (error) {
-      if (!isStale(error)) state.loading = false;
-      throw error;
-    }
-    state.loading = false;
-    loadedAt = now();
-    forgetOtherVerdict(state.server);
-    return body;
-  }
-  async function reloadQuietly() {
-    if (!state.token || state.loading || state.busy || quietReload) return;
-    if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
-    quietReload = (async () => {
-      try {
-        await catchUp();
-      } catch (error) {
-        if (isStale(error) || state.token) return;
-        state.status = error.message;
-        render();
-      } finally {
-        quietReload = null;
-      }
-    })();
-    await quietReload;
-  }
-  async function catchUp() {
-    const since = state.version;
-    if (since === null || since === void 0) {
-      takeAll(await fetchTodos());
-      hooks2.redrawItems();
-      return;
-    }
-    const body = await fetchTodos(since);
-    const version = versionOf(body);
-    if (state.version !== since && version !== null && state.version !== null && version <= state.version) return;
-    const { todos, changed } = applyDelta(state.todos, body);
-    state.version = version;
-    if (changed && !changed.size) return;
-    state.todos = todos;
-    hooks2.redrawItems();
-  }
-  var sync = null;
-  var syncAgain = false;
-  function syncSince() {
-    if (!state.token) return Promise.resolve();
-    if (sync) {
-      syncAgain = true;
-      return sync;
-    }
-    sync = (async () => {
-      try {
-        do {
-          syncAgain = false;
-          await catchUp();
-        } while (syncAgain && state.token);
-      } catch (error) {
-        if (isStale(error) || state.token) return;
-        state.status = error.message;
-        render();
-      } finally {
-        sync = null;
-      }
-    })();
-    return sync;
-  }
-  var endedAccount = "";
-  function endSession() {
-    if (state.userId) endedAccount = state.userId;
-    state.token = "";
-    state.todos = [];
-    state.version = null;
-    state.undo = null;
-    state.loading = false;
-    endWrites();
-    stopLive();
-  }
-  function dropSession() {
-    endSession();
-    saveSession();
-  }
-  function formValue(form, name) {
-    const input2 = form && form.elements.namedItem(name);
-    return input2 && typeof input2.value === "string" ? input2.value : "";
-  }
-  function leaveAccount() {
-    Object.assign(state, {
-      todos: [],
-      undo: null,
-      view: "list",
-      editingId: null,
-      editBase: null,
-      conflict: null,
-      parsed: [],
-      capture: "",
-      clipboardOffer: null,
-      query: "",
-      expandedId: null
-    });
-  }
-  async function auth(event, register) {
-    event?.preventDefault();
-    const form = document.getElementById("login-form");
-    const server = isWebApp() ? webAppServer() : formValue(form, "server");
-    if (!hasWebScheme(server)) {
-      state.status = SCHEME_MESSAGE;
-      render();
-      return;
-    }
-    state.server = server.trim();
-    state.username = formValue(form, "username").trim();
-    state.displayName = formValue(form, "displayName").trim();
-    const password = formValue(form, "password");
-    saveSession();
-    state.status = register ? "正在注册…" : "正在登录…";
-    render();
-    const body = JSON.stringify({ username: state.username, password, displayName: state.displayName });
-    try {
-      const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
-      const user = answer.user && typeof answer.user === "object" ? answer.user : {};
-      const previousId = state.userId || endedAccount;
-      state.token = isWebApp() ? cookieSessionMark() : text6(answer.token);
-      state.username = text6(user.username);
-      state.userId = text6(user.id);
-      state.displayName = text6(user.displayName);
-      if (user.ai && typeof user.ai === "object") {
-        state.ai = { baseUrl: text6(user.ai.baseUrl), model: text6(user.ai.model), apiKey: text6(user.ai.apiKey) };
-      }
-      if (previousId && previousId !== state.userId) leaveAccount();
-      countPending();
-      state.status = "";
-      state.loading = true;
-      forgetOtherVerdict(state.server);
-      saveSession();
-      try {
-        await loadTodos();
-      } finally {
-        if (state.token) startLive();
-      }
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, state.token ? "list" : "login");
-      render();
-    }
-  }
-  function signOut() {
-    if (state.token) api("/api/auth/logout", { method: "POST", body: "{}" }).catch(() => {
-    });
-    endSession();
-    state.userId = "";
-    state.ai = { ...state.ai, apiKey: "" };
-    saveSession();
-    state.view = "list";
-    render();
-  }
-  var loginBindings = [
-    ["#login-form", "submit", (event) => auth(event, false)],
-    ["#register", "click", (event) => auth(event, true)]
-  ];
-  var upkeepBindings = [
-    ["#probe", "click", () => probeServer(currentServerInput())],
-    ["#check-update", "click", () => checkDesktopUpdate()]
-  ];
-  var sessionBindings = [['[data-menu="logout"]', "click", () => signOut()]];
-  async function start() {
-    const stored = await loadStored();
-    resetState(initialState(stored));
-    window.addEventListener("online", () => retryNow());
-    window.addEventListener("focus", () => {
-      reloadQuietly();
-      if (state.token && state.view === "list") startOffer();
-    });
-    document.addEventListener("keydown", (event) => hooks2.onKey(event));
-    state.loading = Boolean(state.token);
-    countPending();
-    const hadServer = String(stored.server ?? "").trim() !== "";
-    if (hadServer) storeServer(state.server);
-    if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
-    render();
-    if (hadServer) probeServer();
-    if (!state.token) return;
-    try {
-      await loadTodos();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      if (error.message.includes("登录")) state.token = "";
-      render();
-    }
-    if (state.token) startLive();
-  }
 
   // ui/src/queue.js
   var QUEUE_LIMIT = 500;
@@ -2501,76 +2790,6 @@ ${url}`,
     return { clashes, kept };
   }
 
-  // ui/src/entry.js
-  function blankEntry() {
-    return { content: "", importance: "medium", necessity: "should" };
-  }
-  function pad(number, width) {
-    return String(number).padStart(width, "0");
-  }
-  function localDateTime(millis) {
-    const d = new Date(millis);
-    const date = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1, 2)}-${pad(d.getDate(), 2)}`;
-    return `${date}T${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}:${pad(d.getSeconds(), 2)}`;
-  }
-  var LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/;
-  function daysInMonth(year, month) {
-    const leap = year % 4 === 0 && year % 100 !== 0 || year % 400 === 0;
-    return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
-  }
-  function readLocalDateTime(value) {
-    const match = LOCAL_DATE_TIME.exec(String(value ?? ""));
-    if (!match) return null;
-    const [year, month, day, hour, minute, second = 0] = match.slice(1).map((part) => Number(part ?? 0));
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
-    if (hour > 23 || minute > 59 || second > 59) return null;
-    const date = new Date(year, month - 1, day, hour, minute, second);
-    if (year < 100) date.setFullYear(year);
-    const millis = date.getTime();
-    return Number.isNaN(millis) || millis === 0 ? null : millis;
-  }
-  function present(value) {
-    return value === null || value === void 0 || value === "" ? null : value;
-  }
-  function entryFromTodo(todo) {
-    return {
-      content: todo.content ?? "",
-      timeText: todo.timeText || "",
-      time: hasTime(todo.timeMillis) ? localDateTime(todo.timeMillis) : "",
-      location: todo.location || "",
-      importance: todo.importance,
-      necessity: todo.necessity,
-      note: todo.note || "",
-      // The loaded time itself, sent back while `time` still shows it: reading the local text back
-      // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
-      timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null
-    };
-  }
-  function sentTime(source2) {
-    if (present(source2.time) === null) return null;
-    const loaded = source2.timeMillis;
-    if (hasTime(loaded) && localDateTime(loaded) === source2.time) return loaded;
-    return readLocalDateTime(source2.time);
-  }
-  function todoBody(entry) {
-    const source2 = entry ?? {};
-    return {
-      content: String(source2.content ?? "").trim(),
-      timeMillis: sentTime(source2),
-      timeText: present(source2.timeText) ?? present(source2.time),
-      location: present(source2.location),
-      importance: present(source2.importance) ?? "medium",
-      necessity: present(source2.necessity) ?? "should",
-      note: present(source2.note),
-      imageBase64: null,
-      imagesBase64: []
-    };
-  }
-  function changeBody(entry) {
-    const { imageBase64, imagesBase64, ...body } = todoBody(entry);
-    return body;
-  }
-
   // ui/src/editor.js
   var TEXT_FIELDS = /* @__PURE__ */ new Set(["content", "timeText", "location", "note"]);
   var SEG_FIELDS = /* @__PURE__ */ new Set(["importance", "necessity"]);
@@ -2750,110 +2969,6 @@ ${url}`,
     ["#save-as-new", "click", () => saveAsNew()]
   ];
 
-  // ui/src/actions.js
-  var RESTORED_FIELDS = [
-    "content",
-    "timeMillis",
-    "timeText",
-    "location",
-    "importance",
-    "necessity",
-    "note",
-    "completedAt"
-  ];
-  function findTodo(id) {
-    return state.todos.find((todo) => todo.id === id);
-  }
-  function todoPath(id) {
-    return `/api/todos/${encodeURIComponent(id)}`;
-  }
-  async function toggle(id, done) {
-    const todo = findTodo(id);
-    if (!todo || state.busy) return;
-    const before = todo.completedAt;
-    const completedAt = done ? now() : null;
-    todo.completedAt = completedAt;
-    render();
-    try {
-      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify({ completedAt }) });
-      const written = answer.todo;
-      if (written && written.id === id && Number.isSafeInteger(written.version) && todo.completedAt === completedAt) todo.version = written.version;
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      try {
-        await loadTodos();
-      } catch (reloadError) {
-        if (isStale(reloadError)) return;
-        if (todo.completedAt === completedAt) todo.completedAt = before;
-        render();
-      }
-    }
-  }
-  async function remove(id) {
-    const todo = findTodo(id);
-    if (!todo || state.busy) return;
-    const record = { ...todo };
-    const release = beginWrite();
-    try {
-      await api(todoPath(id), { method: "DELETE" });
-      state.undo = record;
-      state.status = "已删除，可撤销";
-      await loadTodos();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      render();
-    } finally {
-      release();
-    }
-  }
-  function restoreBody(record) {
-    const body = {};
-    for (const field4 of RESTORED_FIELDS) {
-      if (Object.hasOwn(record, field4)) body[field4] = record[field4];
-    }
-    return body;
-  }
-  async function undoDelete() {
-    const record = state.undo;
-    if (!record) return;
-    const token = state.token;
-    state.undo = null;
-    try {
-      await api("/api/todos", { method: "POST", body: JSON.stringify(restoreBody(record)) });
-    } catch (error) {
-      if (isStale(error)) return;
-      if (!state.undo && state.token && state.token === token) state.undo = record;
-      sayFailure(error, "list");
-      render();
-      return;
-    }
-    state.status = "已恢复";
-    try {
-      await loadTodos();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      render();
-    }
-  }
-  function toggleExpanded(id) {
-    state.expandedId = state.expandedId === id ? null : id;
-  }
-  function openTodo(id) {
-    const todo = findTodo(id);
-    if (!todo) return;
-    const entry = entryFromTodo(todo);
-    state.editingId = id;
-    state.parsed = [entry];
-    state.editBase = { id, version: Number.isSafeInteger(todo.version) ? todo.version : null, body: changeBody(entry) };
-    state.conflict = null;
-    state.view = "review";
-    state.status = "改完后保存，手机会一起更新。";
-    render();
-  }
-
   // ui/src/picture-view.js
   var open = null;
   function pictureOpen() {
@@ -2957,7 +3072,7 @@ ${url}`,
       return null;
     }
   }
-  function thumbAllowed(address, base = serviceBase(state)) {
+  function thumbAllowed(address, base = serviceBase2(state)) {
     if (!base || !address.startsWith(`${base}/`)) return false;
     const origin = originOf(base);
     return origin !== null && origin !== "null" && originOf(address) === origin;
@@ -2999,7 +3114,7 @@ ${url}`,
     if (thumbAllowed(address)) openPicture(address, button);
   }
   function loadThumbs(root) {
-    const base = serviceBase(state);
+    const base = serviceBase2(state);
     const loads = [];
     for (const image of root.querySelectorAll("img[data-src]")) {
       if (seen.has(image)) continue;
@@ -3546,7 +3661,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   }
 
   // ui/src/tick.js
-  var MINUTE2 = 6e4;
+  var MINUTE3 = 6e4;
   var CHECK_MS = 1e4;
   var hooks3 = { redraw: () => {
   } };
@@ -3555,7 +3670,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   var running = false;
   var wired2 = false;
   function untilNextMinute(at) {
-    return MINUTE2 - (at % MINUTE2 + MINUTE2) % MINUTE2 + 1;
+    return MINUTE3 - (at % MINUTE3 + MINUTE3) % MINUTE3 + 1;
   }
   function startTick(redraw) {
     if (redraw) hooks3.redraw = redraw;
@@ -3578,7 +3693,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     timer = setTimeout(wait > CHECK_MS ? look : tick, Math.min(wait, CHECK_MS));
   }
   function look() {
-    if (Math.floor(now() / MINUTE2) !== Math.floor(last / MINUTE2)) tick();
+    if (Math.floor(now() / MINUTE3) !== Math.floor(last / MINUTE3)) tick();
     else aim();
   }
   function tick() {
@@ -3611,10 +3726,18 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   addBindings("workspace", clipboardBindings);
   addBinder("workspace", bindWorkspace);
   addBinder("login", forgetCards);
+  addBindings("workspace", reminderBindings);
+  addBinder("workspace", syncReminders);
+  addBinder("login", syncReminders);
   keepPart("workspace", ".list");
-  setHooks({ onKey, offerClipboard, redrawItems });
+  var redrawAll = () => {
+    redrawItems();
+    syncReminders();
+  };
+  setHooks({ onKey, offerClipboard, redrawItems: redrawAll });
   setLiveHooks({ changed: () => syncSince() });
   document.addEventListener("paste", rememberPasted, true);
+  startReminders();
   start();
-  startTick(redrawItems);
+  startTick(redrawAll);
 })();

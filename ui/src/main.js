@@ -16,6 +16,7 @@ import { startTick } from './tick.js';
 import { forgetCards } from './cards.js';
 import { onServiceAnswer } from './health.js';
 import { serviceBack } from './queue.js';
+import { reminderBindings, startReminders, syncReminders } from './reminders.js';
 
 onSessionRejected(dropSession);
 onServiceAnswer(serviceBack);
@@ -32,10 +33,19 @@ addBindings('workspace', editorBindings);
 addBindings('workspace', clipboardBindings);
 addBinder('workspace', bindWorkspace);
 addBinder('login', forgetCards);
+addBindings('workspace', reminderBindings);
+addBinder('workspace', syncReminders);
+addBinder('login', syncReminders);
 keepPart('workspace', '.list');
-setHooks({ onKey, offerClipboard, redrawItems });
+// Every draw of the items may change the reminders the host keeps.
+const redrawAll = () => {
+  redrawItems();
+  syncReminders();
+};
+setHooks({ onKey, offerClipboard, redrawItems: redrawAll });
 setLiveHooks({ changed: () => syncSince() });
 document.addEventListener('paste', rememberPasted, true);
 
+startReminders();
 start();
-startTick(redrawItems);
+startTick(redrawAll);
