@@ -50,6 +50,7 @@ Notifier::Notifier(std::string seen_path, std::int64_t snooze_ms, NotificationCh
       snooze_ms_(snooze_ms),
       choice_(std::move(choice)),
       schedule_(ReadSeen(seen_path_, WallNow()), WallNow()) {
+  cancel_ = g_cancellable_new();
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus_ != nullptr) {
     signal_id_ = g_dbus_connection_signal_subscribe(bus_, kNotifications, kNotifications, nullptr,
@@ -60,9 +61,34 @@ Notifier::Notifier(std::string seen_path, std::int64_t snooze_ms, NotificationCh
   if (timer_fd_ >= 0) timer_source_ = g_unix_fd_add(timer_fd_, G_IO_IN, OnTimer, this);
   WriteSeen(WallNow(), true);
   Arm();
+  AskCapabilities();
+}
+
+// Whether the server reads the body as markup: then the texts are escaped, so that an "&" or a
+// "<" in an item's place shows as itself.
+void Notifier::AskCapabilities() {
+  if (bus_ == nullptr) return;
+  g_dbus_connection_call(
+      bus_, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel_,
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply == nullptr) return;  // none yet, or the notifier is gone: plain text
+        GVariantIter* capabilities = nullptr;
+        g_variant_get(reply, "(as)", &capabilities);
+        const gchar* capability = nullptr;
+        bool markup = false;
+        while (g_variant_iter_next(capabilities, "&s", &capability)) markup = markup || g_strcmp0(capability, "body-markup") == 0;
+        g_variant_iter_free(capabilities);
+        g_variant_unref(reply);
+        static_cast<Notifier*>(self)->body_markup_ = markup;
+      },
+      this);
 }
 
 Notifier::~Notifier() {
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
   if (timer_source_ != 0) g_source_remove(timer_source_);
   if (timer_fd_ >= 0) close(timer_fd_);
   if (bus_ != nullptr) {
@@ -139,20 +165,23 @@ void Notifier::Show(const std::string& summary, const std::string& body, const s
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("reminder"));
+  gchar* text = body_markup_ ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
   struct Pending {
     Notifier* notifier;
     std::string id;
   };
   g_dbus_connection_call(
       bus_, kNotifications, kNotificationsPath, kNotifications, "Notify",
-      g_variant_new("(susssasa{sv}i)", "理迅", 0u, "", summary.c_str(), body.c_str(), &action_list, &hints, 0),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      g_variant_new("(susssasa{sv}i)", "理迅", 0u, "", summary.c_str(), text, &action_list, &hints, 0),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply == nullptr) {
-          g_printerr("理迅: the reminder could not be shown: %s\n", error->message);
+          if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_printerr("理迅: the reminder could not be shown: %s\n", error->message);
+          }
           g_error_free(error);
           return;
         }
@@ -162,6 +191,7 @@ void Notifier::Show(const std::string& summary, const std::string& body, const s
         pending->notifier->shown_[notification] = pending->id;
       },
       new Pending{this, id});
+  g_free(text);
 }
 
 void Notifier::OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,

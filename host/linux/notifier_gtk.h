@@ -46,12 +46,15 @@ class Notifier {
   void Show(const std::string& summary, const std::string& body, const std::string& id, bool actions);
   void Act(std::uint32_t notification, const std::string& action);
   void WriteSeen(std::int64_t now, bool always);
+  void AskCapabilities();
 
   std::string seen_path_;
   std::int64_t snooze_ms_;
   NotificationChoice choice_;
   ReminderSchedule schedule_;
+  GCancellable* cancel_ = nullptr;
   GDBusConnection* bus_ = nullptr;
+  bool body_markup_ = false;
   guint signal_id_ = 0;
   int timer_fd_ = -1;
   guint timer_source_ = 0;
