@@ -3711,6 +3711,26 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     return ids.some((id) => drawn2.has(String(id)));
   }
 
+  // ui/src/quick-entry.js
+  function onHostEvent2(event) {
+    const detail = event.detail || {};
+    if (detail.type !== "quick-capture" || typeof detail.text !== "string" || !detail.text.trim()) return;
+    if (!state.token) return;
+    event.preventDefault();
+    const text7 = detail.text;
+    captureSentence(text7, {
+      // Not stored, not even on this machine: it waits in the capture field, unless that holds another.
+      notStored: () => {
+        if (state.capture !== "") return;
+        state.capture = text7;
+        render();
+      }
+    });
+  }
+  function startQuickEntry() {
+    if (hostBridge()) window.addEventListener("vetrio-host", onHostEvent2);
+  }
+
   // ui/src/main.js
   onSessionRejected(dropSession);
   onServiceAnswer(serviceBack);
@@ -3738,6 +3758,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   setLiveHooks({ changed: () => syncSince() });
   document.addEventListener("paste", rememberPasted, true);
   startReminders();
+  startQuickEntry();
   start();
   startTick(redrawAll);
 })();

@@ -16,6 +16,7 @@
 #include "notifier_gtk.h"
 #include "tray_gtk.h"
 #include "automation_gtk.h"
+#include "capture_box_gtk.h"
 #include "bridge_gtk.h"
 #include "color_scheme_gtk.h"
 #include "downloads.h"
@@ -253,7 +254,7 @@ class GtkShell final : public Shell, public Desktop {
     }
     shell.opened_ = true;
     FollowDesktopColorScheme();
-    GrabCaptureHotkey([](std::uint32_t time, void* data) { static_cast<GtkShell*>(data)->BringToFront(time); },
+    GrabCaptureHotkey([](std::uint32_t time, void* data) { static_cast<GtkShell*>(data)->OpenCaptureBox(time); },
                       &shell);
     shell.OpenWindow();
     shell.StartDesktop();
@@ -271,11 +272,44 @@ class GtkShell final : public Shell, public Desktop {
                                            });
     TrayActions actions;
     actions.show = [this](std::uint32_t time) { ShowWindow(time); };
-    actions.capture = [this](std::uint32_t time) { BringToFront(time); };
+    actions.capture = [this](std::uint32_t time) { OpenCaptureBox(time); };
     actions.quit = [this] { Quit(); };
     actions.changed = [this](bool available) { OnTrayChanged(available); };
     tray_ = std::make_unique<Tray>(std::move(actions));
+    capture_box_ = std::make_unique<CaptureBox>(
+        [this](const std::string& text, std::function<void(bool)> done) { QuickCapture(text, std::move(done)); });
     SetCurrentDesktop(this);
+  }
+
+  void OpenCaptureBox(std::uint32_t time) {
+    if (capture_box_) capture_box_->Open(time);
+  }
+
+  // Hands a sentence from the capture box to the page, which captures it when signed in (and says
+  // so by cancelling the event); signed out, the window comes forward to sign in.
+  void QuickCapture(const std::string& text, std::function<void(bool)> done) {
+    if (view_ == nullptr) {
+      done(false);
+      return;
+    }
+    const std::string script =
+        "(() => { const event = new CustomEvent('vetrio-host', { cancelable: true, detail: "
+        "{ type: 'quick-capture', text: " + JsonQuote(text) + " } }); return !window.dispatchEvent(event); })()";
+    struct Pending {
+      GtkShell* shell;
+      std::function<void(bool)> done;
+    };
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value != nullptr) g_object_unref(value);
+          if (!taken) pending->shell->ShowWindow(GDK_CURRENT_TIME);
+          pending->done(taken);
+        },
+        new Pending{this, std::move(done)});
   }
 
   void OnNotificationChoice(const std::string& what, const std::string& id) {
@@ -485,6 +519,7 @@ class GtkShell final : public Shell, public Desktop {
   std::unique_ptr<FileDrops> drops_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<CaptureBox> capture_box_;
   bool keep_in_tray_ = true;
   int exit_status_ = 0;
 };

@@ -219,6 +219,14 @@ describe('reminders and the tray, with a tray host', () => {
     await menuClick(itemName, 1);
     await waitFor(async () => (await mapState(window)) === 'IsViewable', { what: 'the window shown again' });
 
+    await menuClick(itemName, 2); // 记一条: the capture box, the main window left hidden
+    await menuClick(itemName, 2);
+    const box = await findWindow('记一条');
+    await waitFor(async () => (await mapState(box)) === 'IsViewable', { what: 'the capture box' });
+    await xdotool('key', 'Escape');
+    await waitFor(async () => (await mapState(box)) === 'IsUnMapped', { what: 'the capture box to close' });
+    assert.equal(await mapState(window), 'IsViewable');
+
     await menuClick(itemName, 4);
     await waitFor(() => !alive(pid), { what: 'the client to end' });
     await watcher.waitLine(new RegExp(`^unregistered ${itemName.replace('.', '\\.')}$`), 'the item to go');

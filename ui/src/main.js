@@ -17,6 +17,7 @@ import { forgetCards } from './cards.js';
 import { onServiceAnswer } from './health.js';
 import { serviceBack } from './queue.js';
 import { reminderBindings, startReminders, syncReminders } from './reminders.js';
+import { startQuickEntry } from './quick-entry.js';
 
 onSessionRejected(dropSession);
 onServiceAnswer(serviceBack);
@@ -47,5 +48,6 @@ setLiveHooks({ changed: () => syncSince() });
 document.addEventListener('paste', rememberPasted, true);
 
 startReminders();
+startQuickEntry();
 start();
 startTick(redrawAll);
