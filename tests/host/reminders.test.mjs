@@ -215,6 +215,10 @@ describe('reminders and the tray, with a tray host', () => {
     assert.ok(alive(pid), 'the client lives on');
     assert.equal(await executeScript(host, 'return 1 + 1'), 2, 'and its page with it');
     assert.ok(!watcher.lines.includes(`unregistered ${itemName}`));
+    // Hidden, it still takes live changes and reminds of them.
+    await client.add('吃药', Date.now() + 2500);
+    await notified('吃药');
+    assert.equal(await mapState(window), 'IsUnMapped');
 
     await menuClick(itemName, 1);
     await waitFor(async () => (await mapState(window)) === 'IsViewable', { what: 'the window shown again' });
