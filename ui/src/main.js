@@ -18,6 +18,8 @@ import { onServiceAnswer } from './health.js';
 import { serviceBack } from './queue.js';
 import { startOffline } from './offline.js';
 import { bindSwipes } from './swipe.js';
+import { reminderBindings, startReminders, syncReminders } from './reminders.js';
+import { startQuickEntry } from './quick-entry.js';
 
 onSessionRejected(dropSession);
 onServiceAnswer(serviceBack);
@@ -34,11 +36,21 @@ addBindings('workspace', editorBindings);
 addBindings('workspace', clipboardBindings);
 addBinder('workspace', bindWorkspace);
 addBinder('login', forgetCards);
+addBindings('workspace', reminderBindings);
+addBinder('workspace', syncReminders);
+addBinder('login', syncReminders);
 keepPart('workspace', '.list');
-setHooks({ onKey, offerClipboard, redrawItems });
+// Every draw of the items may change the reminders the host keeps.
+const redrawAll = () => {
+  redrawItems();
+  syncReminders();
+};
+setHooks({ onKey, offerClipboard, redrawItems: redrawAll });
 setLiveHooks({ changed: () => syncSince() });
 document.addEventListener('paste', rememberPasted, true);
 bindSwipes();
 
+startReminders();
+startQuickEntry();
 start().finally(startOffline);
-startTick(redrawItems);
+startTick(redrawAll);

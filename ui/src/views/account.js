@@ -4,6 +4,7 @@
 import { healthClass } from '../health-class.js';
 import { escapeAttr, escapeHtml } from '../html.js';
 import { formatTime } from '../queries.js';
+import { reminderCard } from '../reminders.js';
 import { desktopOnly } from '../web-app.js';
 
 // Keys of the default model provider (xAI) begin with this prefix.
@@ -44,6 +45,7 @@ ${desktopOnly('<button id="check-update" class="ghost" type="button">检查更�
 ${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
 <p class="status">${escapeHtml(s.status)}</p>
 </div>
+${reminderCard()}
 ${devicesCard(s)}
 </div>`;
 }
