@@ -1525,13 +1525,26 @@ ${url}`,
     json: { path: "/api/me/export", filename: "vetrio-export.json" },
     ics: { path: "/api/me/export.ics", filename: "vetrio-export.ics" }
   };
+  var SAVING = "正在保存到下载文件夹…";
+  var NOT_SAVED = "没能保存到下载文件夹";
+  function onHostDownload(event) {
+    const detail = event?.detail;
+    if (!detail || detail.type !== "download") return;
+    const saved = detail.saved === true && typeof detail.name === "string" && detail.name !== "";
+    state.status = saved ? `已保存到下载文件夹：${detail.name}` : NOT_SAVED;
+    state.statusAt = null;
+    render();
+  }
+  function startDownloads() {
+    if (hostBridge()) window.addEventListener("vetrio-host", onHostDownload);
+  }
   function exportItems(kind) {
     const { path, filename } = EXPORTS[kind] || EXPORTS.json;
     return oneAtATime(async () => {
       const answer = await api(path, { as: "blob" });
       const name = answer.filename || filename;
       saveFile(answer.blob, name);
-      state.status = hostBridge() ? `已保存到下载文件夹：${name}` : "";
+      state.status = hostBridge() ? SAVING : "";
       state.statusAt = null;
     }, (error) => error.status === 404 ? NO_EXPORT : error.message);
   }
@@ -4350,6 +4363,7 @@ ${SCHEME_MESSAGE}`;
   bindSwipes();
   startReminders();
   startQuickEntry();
+  startDownloads();
   start().finally(startOffline);
   startTick(redrawAll);
 })();

@@ -167,14 +167,37 @@ gboolean DecideDestination(WebKitDownload* download, gchar* suggested, gpointer)
   return TRUE;
 }
 
+// The end of a save: the page is told the file's name as saved, or that nothing was written.
+// WebKit emits "failed" (a cancel too) before "finished".
+void OnDownloadFailed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), "vetrio-failed", GINT_TO_POINTER(1));
+}
+
+void OnDownloadFinished(WebKitDownload* download, gpointer view) {
+  std::string path;
+  const char* destination = webkit_download_get_destination(download);
+  if (g_object_get_data(G_OBJECT(download), "vetrio-failed") == nullptr && destination != nullptr) {
+    if (gchar* file = g_filename_from_uri(destination, nullptr, nullptr)) {
+      path = file;
+      g_free(file);
+    }
+  }
+  const std::string script = DownloadOutcomeScript(path);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
 // Only the page's own files are saved; any other download is cancelled before it starts.
-void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+// `view`: the window's web view, told how each save ended.
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer view) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   if (uri == nullptr || !IsPageDownload(uri, kOrigin)) {
     webkit_download_cancel(download);
     return;
   }
   g_signal_connect(download, "decide-destination", G_CALLBACK(DecideDestination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(OnDownloadFailed), nullptr);
+  g_signal_connect_object(download, "finished", G_CALLBACK(OnDownloadFinished), view, static_cast<GConnectFlags>(0));
 }
 
 // Keyboard and wheel zoom stay off: WebKitGTK binds neither, and nothing here
@@ -423,7 +446,7 @@ class GtkShell final : public Shell, public Desktop {
     bridge_end_->Attach(view_);
     drops_ = std::make_unique<FileDrops>(view_, content.get(), bridge_.app_origin());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
-    g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+    g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(OnDownloadStarted), view_);
     // The page cannot close its own window; automation can, as the user's close does.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
     g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);

@@ -103,8 +103,12 @@ describe('export and import', () => {
     assert.match(calendar, /^BEGIN:VCALENDAR\r\n/);
     assert.match(calendar, /SUMMARY:交房租/);
     // The page runs with the host bridge (stubbed) here, as in the desktop window, which saves
-    // without a download bar of its own: so the page says where the file went.
-    assert.equal(await page.textContent('.item-edit .status'), '已保存到下载文件夹：vetrio-export.ics');
+    // without a download bar of its own: the page says where the file went once the host says so.
+    assert.equal(await page.textContent('.item-edit .status'), '正在保存到下载文件夹…');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('vetrio-host', {
+      detail: { type: 'download', saved: true, name: 'vetrio-export (2).ics' },
+    })));
+    assert.equal(await page.textContent('.item-edit .status'), '已保存到下载文件夹：vetrio-export (2).ics');
   });
 
   itFake('a service without the export route says 服务不支持导出', async () => {

@@ -5,7 +5,7 @@ import { accountBindings } from './account.js';
 import { onSessionRejected } from './api.js';
 import { captureBindings } from './capture.js';
 import { clipboardBindings, offerClipboard, rememberPasted } from './clipboard.js';
-import { devicesBindings } from './devices.js';
+import { devicesBindings, startDownloads } from './devices.js';
 import { editorBindings } from './editor.js';
 import { onKey } from './keys.js';
 import { bindWorkspace, redrawItems, workspaceBindings } from './list.js';
@@ -52,5 +52,6 @@ bindSwipes();
 
 startReminders();
 startQuickEntry();
+startDownloads();
 start().finally(startOffline);
 startTick(redrawAll);
