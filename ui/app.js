@@ -192,6 +192,10 @@
       sessions: null,
       sessionsFailure: "",
       devicesBusy: false,
+      appPasswords: null,
+      appPasswordsFailure: "",
+      appPasswordsMissing: false,
+      newAppPassword: null,
       version: null,
       editBase: null,
       conflict: null
@@ -569,6 +573,71 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     state.statusAt = null;
     return true;
   }
+
+  // ui/src/app-passwords.js
+  function drawIfShown() {
+    if (state.view === "account") render();
+  }
+  async function loadAppPasswords() {
+    state.appPasswords = null;
+    state.appPasswordsFailure = "";
+    state.appPasswordsMissing = false;
+    drawIfShown();
+    try {
+      const answer = await api("/api/app-passwords");
+      const list = Array.isArray(answer?.appPasswords) ? answer.appPasswords : [];
+      state.appPasswords = list.filter((p) => p && typeof p === "object" && typeof p.id === "string");
+    } catch (error) {
+      if (isStale(error)) return;
+      if (error.status === 404) state.appPasswordsMissing = true;
+      else state.appPasswordsFailure = error.message;
+    }
+    drawIfShown();
+  }
+  async function oneAtATime(job) {
+    if (state.devicesBusy) return;
+    state.devicesBusy = true;
+    drawIfShown();
+    try {
+      await job();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list", error.message);
+    } finally {
+      state.devicesBusy = false;
+    }
+    drawIfShown();
+  }
+  function addAppPassword(input2) {
+    const name = String(input2?.value ?? "").trim();
+    if (!name) {
+      state.status = "请给应用专用密码起个名字，比如“iPhone 提醒事项”";
+      state.statusAt = null;
+      drawIfShown();
+      return Promise.resolve();
+    }
+    return oneAtATime(async () => {
+      const answer = await api("/api/app-passwords", { method: "POST", body: JSON.stringify({ name }) });
+      state.newAppPassword = { name: String(answer.name ?? name), password: String(answer.password ?? "") };
+      state.status = "";
+      await loadAppPasswords();
+    });
+  }
+  function deleteAppPassword(id) {
+    return oneAtATime(async () => {
+      await api(`/api/app-passwords/${encodeURIComponent(id)}`, { method: "DELETE" });
+      state.status = "已删除应用专用密码，用它的应用需要重新设置";
+      state.statusAt = null;
+      await loadAppPasswords();
+    });
+  }
+  function forgetNewAppPassword() {
+    state.newAppPassword = null;
+  }
+  var appPasswordBindings = [
+    ["#add-app-password", "click", () => addAppPassword(document.getElementById("app-password-name"))],
+    ["[data-delete-app-password]", "click", (event, button) => deleteAppPassword(button.dataset.deleteAppPassword)]
+  ];
 
   // ui/src/host.js
   function hostBridge() {
@@ -1466,13 +1535,13 @@ ${url}`,
   var NO_EXPORT = "服务不支持导出";
   var NO_IMPORT = "服务不支持导入";
   var REVOKE_AFTER_MS = 1e3;
-  function drawIfShown() {
+  function drawIfShown2() {
     if (state.view === "account") render();
   }
   async function loadSessions() {
     state.sessions = null;
     state.sessionsFailure = "";
-    drawIfShown();
+    drawIfShown2();
     try {
       const answer = await api("/api/me/sessions");
       state.sessions = Array.isArray(answer.sessions) ? answer.sessions.filter((s) => s && typeof s === "object") : [];
@@ -1480,17 +1549,19 @@ ${url}`,
       if (isStale(error)) return;
       state.sessionsFailure = error.message;
     }
-    drawIfShown();
+    drawIfShown2();
   }
   function openAccount() {
     state.view = "account";
     state.status = "";
+    forgetNewAppPassword();
     loadSessions();
+    loadAppPasswords();
   }
-  async function oneAtATime(job, failureText = (error) => error.message) {
+  async function oneAtATime2(job, failureText = (error) => error.message) {
     if (state.devicesBusy) return;
     state.devicesBusy = true;
-    drawIfShown();
+    drawIfShown2();
     try {
       await job();
     } catch (error) {
@@ -1499,10 +1570,10 @@ ${url}`,
     } finally {
       state.devicesBusy = false;
     }
-    drawIfShown();
+    drawIfShown2();
   }
   function endOtherSessions() {
-    return oneAtATime(async () => {
+    return oneAtATime2(async () => {
       const answer = await api("/api/me/sessions/others/logout", { method: "POST", body: "{}" });
       const ended = Number.isFinite(answer.ended) ? answer.ended : 0;
       state.status = `已退出其他 ${ended} 台设备`;
@@ -1540,7 +1611,7 @@ ${url}`,
   }
   function exportItems(kind) {
     const { path, filename } = EXPORTS[kind] || EXPORTS.json;
-    return oneAtATime(async () => {
+    return oneAtATime2(async () => {
       const answer = await api(path, { as: "blob" });
       const name = answer.filename || filename;
       saveFile(answer.blob, name);
@@ -1551,7 +1622,7 @@ ${url}`,
   function importFile(input2) {
     const file = input2?.files?.[0];
     if (!file) return Promise.resolve();
-    return oneAtATime(async () => {
+    return oneAtATime2(async () => {
       const body = await file.text();
       input2.value = "";
       const answer = await api("/api/me/import", { method: "POST", body });
@@ -2697,6 +2768,7 @@ ${s.accountSaving ? '<button id="save-account" class="btn" type="button" disable
 </div>
 ${reminderCard()}
 ${devicesCard(s)}
+${appPasswordsCard(s)}
 </div>`;
   }
   var KINDS = { desktop: "桌面端", browser: "浏览器" };
@@ -2730,6 +2802,33 @@ ${othersButton(s)}
 <button id="export-ics" class="ghost" type="button"${busy}>导出日历 (.ics)</button>
 <button id="import" class="ghost" type="button"${busy}>导入</button>
 <input id="import-file" type="file" accept=".json,application/json" hidden>
+</div>
+</div>`;
+  }
+  function appPasswordRow(p) {
+    const made = formatTime(Number(p.createdAt)) || "—";
+    const used = Number.isFinite(Number(p.lastUsed)) && p.lastUsed !== null ? formatTime(Number(p.lastUsed)) : "从未使用";
+    return `<li><strong>${escapeHtml(p.name)}</strong> <span class="quiet">创建于 ${escapeHtml(made)} · 最近使用 ${escapeHtml(used)}</span> <button class="text-btn" type="button" data-delete-app-password="${escapeAttr(p.id)}" aria-label="删除：${escapeAttr(p.name)}">删除</button></li>`;
+  }
+  function appPasswordList(s) {
+    if (s.appPasswordsFailure) return `<p class="health bad">${escapeHtml(s.appPasswordsFailure)}</p>`;
+    if (!Array.isArray(s.appPasswords)) return '<p class="quiet">正在加载…</p>';
+    if (s.appPasswords.length === 0) return '<p class="quiet">还没有应用专用密码。</p>';
+    return `<ul class="sessions app-passwords">${s.appPasswords.map(appPasswordRow).join("")}</ul>`;
+  }
+  function appPasswordsCard(s) {
+    if (s.appPasswordsMissing) return "";
+    const busy = s.devicesBusy ? " disabled" : "";
+    const base = String(s.server || "").replace(/\/+$/, "");
+    const shown2 = s.newAppPassword ? `<p class="new-password">「${escapeHtml(s.newAppPassword.name)}」的应用专用密码：<code>${escapeHtml(s.newAppPassword.password)}</code><br><span class="quiet">只显示这一次，请现在填进日历应用。</span></p>` : "";
+    return `<div class="card app-passwords">
+<strong>日历应用（CalDAV）</strong>
+<p class="quiet">手机自带的提醒事项、DAVx⁵ 配合 Tasks.org、Thunderbird 可以同步这些待办：服务器地址 <code>${escapeHtml(base)}/dav/</code>，用户名 ${escapeHtml(s.username)}，密码用下面生成的应用专用密码（不是登录密码）。</p>
+${appPasswordList(s)}
+${shown2}
+<div class="row">
+<input id="app-password-name" type="text" value="" maxlength="64" placeholder="起个名字，例如 iPhone 提醒事项" aria-label="应用专用密码的名字">
+<button id="add-app-password" class="ghost" type="button"${busy}>生成应用专用密码</button>
 </div>
 </div>`;
   }
@@ -4344,6 +4443,7 @@ ${SCHEME_MESSAGE}`;
   addBindings("workspace", workspaceBindings);
   addBindings("workspace", accountBindings);
   addBindings("workspace", devicesBindings);
+  addBindings("workspace", appPasswordBindings);
   addBindings("workspace", captureBindings);
   addBindings("workspace", editorBindings);
   addBindings("workspace", clipboardBindings);

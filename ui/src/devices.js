@@ -3,6 +3,7 @@
 // importing such a JSON file.
 
 import { api, isStale } from './api.js';
+import { forgetNewAppPassword, loadAppPasswords } from './app-passwords.js';
 import { hostBridge } from './host.js';
 import { sayFailure } from './notice.js';
 import { render } from './render.js';
@@ -39,11 +40,13 @@ export async function loadSessions() {
   drawIfShown();
 }
 
-/** Opens the account view and starts loading its session list. */
+/** Opens the account view and starts loading its session list and its app passwords. */
 export function openAccount() {
   state.view = 'account';
   state.status = '';
+  forgetNewAppPassword();
   loadSessions();
+  loadAppPasswords();
 }
 
 // Runs `job` as the view's one device request at a time; a failure's message goes to the status.

@@ -2,6 +2,7 @@
 // The only module with top-level side effects.
 
 import { accountBindings } from './account.js';
+import { appPasswordBindings } from './app-passwords.js';
 import { onSessionRejected } from './api.js';
 import { captureBindings } from './capture.js';
 import { clipboardBindings, offerClipboard, rememberPasted } from './clipboard.js';
@@ -31,6 +32,7 @@ addBindings('workspace', sessionBindings);
 addBindings('workspace', workspaceBindings);
 addBindings('workspace', accountBindings);
 addBindings('workspace', devicesBindings);
+addBindings('workspace', appPasswordBindings);
 addBindings('workspace', captureBindings);
 addBindings('workspace', editorBindings);
 addBindings('workspace', clipboardBindings);

@@ -32,7 +32,9 @@ beforeEach(() => {
 
 const app = () => document.getElementById('app');
 const $ = (selector) => app().querySelector(selector);
-const sent = (calls) => calls.map((call) => `${call.method} ${new URL(call.url).pathname}`);
+// The session list's own requests (the view loads its app passwords beside them).
+const sent = (calls) => calls.map((call) => `${call.method} ${new URL(call.url).pathname}`)
+  .filter((line) => !line.includes('/api/app-passwords'));
 
 function session(fields) {
   return { id: 's', kind: 'desktop', address: '10.0.0.2', signedInFrom: '10.0.0.2', createdAt: NOW - DAY, lastUsed: TODAY_1405, current: false, ...fields };
