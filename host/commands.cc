@@ -2,7 +2,10 @@
 #include "commands.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "json_args.h"
 #include "json_text.h"
@@ -37,6 +40,55 @@ void RunSecretCommand(std::string_view command, const std::string& args_json,
   });
 }
 
+// {"keep": true} or {"keep": false}, nothing else.
+std::optional<bool> ReadKeep(const std::string& args_json) {
+  const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+  if (!args.is_object() || args.size() != 1 || !args.contains("keep") || !args["keep"].is_boolean()) {
+    return std::nullopt;
+  }
+  return args["keep"].get<bool>();
+}
+
+std::string TrayStateText(bool available, bool keep) {
+  return std::string("{\"available\":") + (available ? "true" : "false") + ",\"keep\":" + (keep ? "true" : "false") +
+         "}";
+}
+
+void RunSetReminders(const std::string& args_json, const Responder& responder, const CommandServices& services) {
+  auto parsed = ParseReminders(args_json);
+  if (auto* fault = std::get_if<std::string>(&parsed)) {
+    responder.reject(std::string(kSetReminders) + ": " + *fault);
+    return;
+  }
+  if (!services.set_reminders || !services.set_reminders(std::move(std::get<std::vector<Reminder>>(parsed)))) {
+    responder.reject(std::string(kSetReminders) + ": reminders are unavailable");
+    return;
+  }
+  responder.resolve("{}");
+}
+
+void RunTray(const std::string& command, const std::string& args_json, const Responder& responder,
+             const CommandServices& services) {
+  if (command == kKeepInTray) {
+    const std::optional<bool> keep = ReadKeep(args_json);
+    if (!keep) {
+      responder.reject(std::string(kKeepInTray) + ": the arguments are not {\"keep\": true or false}");
+      return;
+    }
+    if (!services.keep_in_tray || !services.keep_in_tray(*keep)) {
+      responder.reject(std::string(kKeepInTray) + ": the tray is unavailable");
+      return;
+    }
+  }
+  bool available = false;
+  bool keep = false;
+  if (!services.tray_state || !services.tray_state(&available, &keep)) {
+    responder.reject(command + ": the tray is unavailable");
+    return;
+  }
+  responder.resolve(TrayStateText(available, keep));
+}
+
 }  // namespace
 
 CommandHandler MakeCommandHandler(CommandServices services) {
@@ -53,6 +105,14 @@ CommandHandler MakeCommandHandler(CommandServices services) {
     }
     if (command == kUnprotectSecret) {
       RunSecretCommand(kUnprotectSecret, args_json, responder, shared->unprotect_secret);
+      return true;
+    }
+    if (command == kSetReminders) {
+      RunSetReminders(args_json, responder, *shared);
+      return true;
+    }
+    if (command == kTrayState || command == kKeepInTray) {
+      RunTray(command, args_json, responder, *shared);
       return true;
     }
     return false;

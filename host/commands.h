@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "host_api.h"
+#include "reminders.h"
 #include "secrets.h"
 
 namespace vetrio {
@@ -14,6 +17,9 @@ namespace vetrio {
 inline constexpr std::string_view kReadClipboard = "read_clipboard";
 inline constexpr std::string_view kProtectSecret = "protect_secret";
 inline constexpr std::string_view kUnprotectSecret = "unprotect_secret";
+inline constexpr std::string_view kSetReminders = "set_reminders";
+inline constexpr std::string_view kTrayState = "tray_state";
+inline constexpr std::string_view kKeepInTray = "keep_in_tray";
 
 // The system services behind the commands, with the contracts of clipboard.h
 // and secrets.h. Tests pass fakes.
@@ -21,6 +27,10 @@ struct CommandServices {
   std::function<void(std::function<void(std::string text)> done)> read_clipboard;
   std::function<void(std::string plain, SecretDone done)> protect_secret;
   std::function<void(std::string sealed, SecretDone done)> unprotect_secret;
+  // The reminder schedule and the tray (desktop.h); false when the desktop side is not there.
+  std::function<bool(std::vector<Reminder> list)> set_reminders;
+  std::function<bool(bool* available, bool* keep)> tray_state;
+  std::function<bool(bool keep)> keep_in_tray;
 };
 
 // Returns the handler that takes exactly these calls (names compared byte for
@@ -31,6 +41,12 @@ struct CommandServices {
 //                     when the arguments are wrong or protection is unavailable.
 //   unprotect_secret  {"value": text}; resolves to the plain text, rejects when
 //                     the arguments are wrong or the value cannot be turned back.
+//   set_reminders     {"reminders": [...]} as ParseReminders reads it; replaces the host's
+//                     schedule and resolves to "{}", rejects with the fault.
+//   tray_state        ignores its arguments; resolves to {"available": bool, "keep": bool}:
+//                     whether a tray shows the client's item, and whether closing the window
+//                     keeps the client there.
+//   keep_in_tray      {"keep": bool}; sets the latter, resolves to the state as tray_state.
 // Answers come through the call's responder, possibly after the handler returned.
 CommandHandler MakeCommandHandler(CommandServices services);
 

@@ -1,5 +1,7 @@
 #include "downloads.h"
 
+#include "json_text.h"
+
 namespace vetrio {
 
 bool IsPageDownload(std::string_view uri, std::string_view origin) {
@@ -58,6 +60,16 @@ std::string FreePath(const std::string& folder, const std::string& name,
     if (!exists(path)) return path;
   }
   return "";
+}
+
+std::string DownloadOutcomeScript(std::string_view saved_path) {
+  std::string detail = R"({"type":"download","saved":false})";
+  if (!saved_path.empty()) {
+    size_t slash = saved_path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? saved_path : saved_path.substr(slash + 1);
+    detail = R"({"type":"download","saved":true,"name":)" + JsonQuote(name) + "}";
+  }
+  return "window.dispatchEvent(new CustomEvent('vetrio-host', { detail: " + detail + " }));";
 }
 
 }  // namespace vetrio

@@ -32,6 +32,12 @@ std::string WindowsFileName(std::string_view name);
 std::string FreePath(const std::string& folder, const std::string& name,
                      const std::function<bool(const std::string&)>& exists);
 
+// The script that tells the page how a save ended: a "vetrio-host" event whose detail is
+// {"type":"download","saved":true,"name":"<the file's own name, numbered as saved>"} for the file
+// at `saved_path` ("/" or "\\" separated), or {"type":"download","saved":false} when `saved_path`
+// is empty (nothing was written).
+std::string DownloadOutcomeScript(std::string_view saved_path);
+
 }  // namespace vetrio
 
 #endif  // VETRIO_SRC_DOWNLOADS_H_

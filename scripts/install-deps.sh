@@ -19,12 +19,13 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbr
        zlib1g-dev)  # the service compresses list answers in gzip
 tests=(libgtest-dev libgmock-dev xvfb xauth webkit2gtk-driver xclip chromium
        python3-pyatspi  # tests/host/atspi_tree.py reads the window's accessibility tree
+       python3-dbusmock  # tests/host/reminders.test.mjs: the notification server it talks to
        imagemagick curl procps x11-utils xdotool wrk
        librsvg2-bin  # rsvg-convert: renders icons/icon.svg (the icons target and its test, the web app's icons)
        clang libclang-rt-dev  # clang: the libFuzzer harnesses (scripts/fuzz.sh)
        postgresql-15  # the PostgreSQL store's tests start their own server (initdb, pg_ctl)
        e2fsprogs mount  # the service's disk-full and read-only file-system tests
-       vdirsyncer todoman python3-caldav  # real CalDAV clients against the service (tests/service/caldav_clients_test.sh)
+       vdirsyncer todoman python3-caldav  # real CalDAV clients against the service (tests/service/caldav_clients_test.py)
        lintian debootstrap desktop-file-utils appstream systemd iproute2 strace)  # scripts/test-packages.sh
 windows=(mingw-w64 wine wine64 nsis)
 

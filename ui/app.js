@@ -192,6 +192,10 @@
       sessions: null,
       sessionsFailure: "",
       devicesBusy: false,
+      appPasswords: null,
+      appPasswordsFailure: "",
+      appPasswordsMissing: false,
+      newAppPassword: null,
       version: null,
       editBase: null,
       conflict: null
@@ -454,98 +458,1243 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     return result;
   }
 
-  // ui/src/views/account.js
-  var KEY_PLACEHOLDER = "xai-...";
-  function field2(caption, input2) {
-    return `<label class="field"><span>${caption}</span>${input2}</label>`;
+  // ui/src/entry.js
+  function blankEntry() {
+    return { content: "", importance: "medium", necessity: "should" };
   }
-  function textInput(id, value) {
-    return `<input id="${id}" type="text" value="${escapeAttr(value)}">`;
+  function pad(number, width) {
+    return String(number).padStart(width, "0");
   }
-  function accountView(s) {
-    const ai = s.ai || {};
-    const healthClasses = ["health", healthClass(s)].filter(Boolean).join(" ");
-    return `<div class="review">
-<div class="row"><button id="back" class="ghost" type="button">返回</button></div>
-<div class="card item-edit">
-<strong>${escapeHtml(s.displayName || s.username)}</strong>
-<p class="quiet">用户名 ${escapeHtml(s.username)}。这个空间里的待办只有你能看到。</p>
-${field2("显示名", textInput("profile-name", s.displayName))}
-${field2("当前密码", '<input id="old-password" type="password" value="">')}
-${field2("新密码", '<input id="new-password" type="password" value="" placeholder="留空则不修改">')}
-<p class="quiet">识别配置存在这个账号里，手机和桌面登录后会自动带上。</p>
-${field2("模型接口", textInput("ai-url", ai.baseUrl))}
-${field2("模型名", textInput("ai-model", ai.model))}
-${field2("API Key", `<input id="ai-key" type="password" value="${escapeAttr(ai.apiKey)}" placeholder="${KEY_PLACEHOLDER}">`)}
-<button id="probe" class="ghost" type="button">探活</button>
-${desktopOnly('<button id="check-update" class="ghost" type="button">检查更新</button>')}
-<p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
-<p class="health">${escapeHtml(s.update)}</p>
-${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
-<p class="status">${escapeHtml(s.status)}</p>
-</div>
-${devicesCard(s)}
-</div>`;
+  function localDateTime(millis) {
+    const d = new Date(millis);
+    const date = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1, 2)}-${pad(d.getDate(), 2)}`;
+    return `${date}T${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}:${pad(d.getSeconds(), 2)}`;
   }
-  var KINDS = { desktop: "桌面端", browser: "浏览器" };
-  function sessionRow(session) {
-    const kind = KINDS[session.kind] || "其他";
-    const address = session.address === null || session.address === void 0 ? "" : String(session.address);
-    const used = formatTime(Number(session.lastUsed)) || "—";
-    const here = session.current === true ? ' <span class="here">本机</span>' : "";
-    return `<li><strong>${kind}</strong>${here} <span class="quiet">${escapeHtml(address || "地址不明")} · 最近使用 ${escapeHtml(used)}</span></li>`;
+  var LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/;
+  function daysInMonth(year, month) {
+    const leap = year % 4 === 0 && year % 100 !== 0 || year % 400 === 0;
+    return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
   }
-  function sessionList(s) {
-    if (s.sessionsFailure) return `<p class="health bad">${escapeHtml(s.sessionsFailure)}</p>`;
-    if (!Array.isArray(s.sessions)) return '<p class="quiet">正在加载…</p>';
-    return `<ul class="sessions">${s.sessions.map(sessionRow).join("")}</ul>`;
+  function readLocalDateTime(value) {
+    const match = LOCAL_DATE_TIME.exec(String(value ?? ""));
+    if (!match) return null;
+    const [year, month, day, hour, minute, second = 0] = match.slice(1).map((part) => Number(part ?? 0));
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
+    if (hour > 23 || minute > 59 || second > 59) return null;
+    const date = new Date(year, month - 1, day, hour, minute, second);
+    if (year < 100) date.setFullYear(year);
+    const millis = date.getTime();
+    return Number.isNaN(millis) || millis === 0 ? null : millis;
   }
-  function othersButton(s) {
-    const others = Array.isArray(s.sessions) && s.sessions.some((session) => session && session.current !== true);
-    const disabled = !others || s.devicesBusy ? " disabled" : "";
-    return `<button id="end-others" class="ghost" type="button"${disabled}>退出其他设备</button>`;
+  function present(value) {
+    return value === null || value === void 0 || value === "" ? null : value;
   }
-  function devicesCard(s) {
-    const busy = s.devicesBusy ? " disabled" : "";
-    return `<div class="card devices">
-<strong>登录的设备</strong>
-${sessionList(s)}
-${othersButton(s)}
-<strong>导出我的待办</strong>
-<p class="quiet">导出的 JSON 含全部待办和图片，可以在这里导入；日历文件可导入其他日历应用。</p>
-<div class="row">
-<button id="export-json" class="ghost" type="button"${busy}>导出 JSON</button>
-<button id="export-ics" class="ghost" type="button"${busy}>导出日历 (.ics)</button>
-<button id="import" class="ghost" type="button"${busy}>导入</button>
-<input id="import-file" type="file" accept=".json,application/json" hidden>
-</div>
-</div>`;
+  function entryFromTodo(todo) {
+    return {
+      content: todo.content ?? "",
+      timeText: todo.timeText || "",
+      time: hasTime(todo.timeMillis) ? localDateTime(todo.timeMillis) : "",
+      location: todo.location || "",
+      importance: todo.importance,
+      necessity: todo.necessity,
+      note: todo.note || "",
+      // The loaded time itself, sent back while `time` still shows it: reading the local text back
+      // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
+      timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null,
+      // The repeat rule, for an item that has the member (a service without repeats sends none).
+      ...Object.hasOwn(todo, "repeat") ? { repeat: todo.repeat || null } : {}
+    };
+  }
+  function sentTime(source2) {
+    if (present(source2.time) === null) return null;
+    const loaded = source2.timeMillis;
+    if (hasTime(loaded) && localDateTime(loaded) === source2.time) return loaded;
+    return readLocalDateTime(source2.time);
+  }
+  function localDate(millis) {
+    return localDateTime(millis).slice(0, 10);
+  }
+  function quickTime(choice, time, at) {
+    if (choice === "clear") return "";
+    const current2 = new Date(at);
+    const ahead = { today: 0, tomorrow: 1, monday: 7 - (current2.getDay() + 6) % 7 }[choice];
+    if (ahead === void 0) return time || "";
+    const day = new Date(current2.getFullYear(), current2.getMonth(), current2.getDate() + ahead, 12);
+    const clock2 = typeof time === "string" && time.length >= 16 ? time.slice(11) : "09:00:00";
+    return `${localDate(day.getTime())}T${clock2}`;
+  }
+  function pickedTime(time, date, clock2, at) {
+    if (!date && !clock2) return "";
+    const before = typeof time === "string" ? time : "";
+    const day = date || before.slice(0, 10) || localDate(at);
+    const minute = clock2 || before.slice(11, 16) || "09:00";
+    const seconds = before.slice(11, 16) === minute && before.length === 19 ? before.slice(16) : ":00";
+    return `${day}T${minute}${seconds}`;
+  }
+  function todoBody(entry) {
+    const source2 = entry ?? {};
+    return {
+      content: String(source2.content ?? "").trim(),
+      timeMillis: sentTime(source2),
+      timeText: present(source2.timeText) ?? present(source2.time),
+      location: present(source2.location),
+      importance: present(source2.importance) ?? "medium",
+      necessity: present(source2.necessity) ?? "should",
+      note: present(source2.note),
+      imageBase64: null,
+      imagesBase64: []
+    };
+  }
+  function changeBody(entry) {
+    const { imageBase64, imagesBase64, ...body } = todoBody(entry);
+    if (entry && Object.hasOwn(entry, "repeat")) body.repeat = entry.repeat || null;
+    return body;
+  }
+  function createBody(entry) {
+    const body = todoBody(entry);
+    if (body.timeMillis === null && !entry?.timeCleared) delete body.timeMillis;
+    if (entry?.repeat) body.repeat = entry.repeat;
+    return body;
   }
 
-  // ui/src/clipboard-text.js
-  var SIGNATURE_HEAD = 120;
-  var BANNER_HEAD = 80;
-  function trimmed(text7) {
-    return String(text7 ?? "").trim();
+  // ui/src/notice.js
+  function say(text7, at = "") {
+    state.status = text7;
+    state.statusAt = at ? { text: text7, at, bad: false, noAnswer: false } : null;
   }
-  function worthClipboard(text7) {
-    const value = trimmed(text7);
-    if (value.length >= 4) return true;
-    return value.length >= 2 && /[^\u0000-\u007f]/.test(value);
+  function sayFailure(error, at, text7 = error?.message ?? "") {
+    state.status = String(text7);
+    state.statusAt = { text: state.status, at, bad: true, noAnswer: gotNoAnswer(error) };
   }
-  function clipSignature(text7) {
-    const value = trimmed(text7);
-    return `${value.length}:${value.slice(0, SIGNATURE_HEAD)}`;
-  }
-  function clipHead(text7) {
-    return String(text7 ?? "").slice(0, BANNER_HEAD);
+  function dropNoAnswerBanner() {
+    const place2 = state.statusAt;
+    if (!place2 || place2.at !== "list" || !place2.noAnswer || place2.text !== state.status) return false;
+    state.status = "";
+    state.statusAt = null;
+    return true;
   }
 
-  // ui/src/views/clipboard-banner.js
-  function clipboardBanner(s) {
-    const offer2 = s.clipboardOffer;
-    if (!offer2) return "";
-    return `<div class="card undo"><span>剪贴板：${escapeHtml(clipHead(offer2.text))}</span><span class="row"><button id="clip-parse" class="btn" type="button">记下</button><button id="clip-ignore" class="text-btn" type="button">忽略</button></span></div>`;
+  // ui/src/app-passwords.js
+  function drawIfShown() {
+    if (state.view === "account") render();
+  }
+  async function loadAppPasswords() {
+    state.appPasswords = null;
+    state.appPasswordsFailure = "";
+    state.appPasswordsMissing = false;
+    drawIfShown();
+    try {
+      const answer = await api("/api/app-passwords");
+      const list = Array.isArray(answer?.appPasswords) ? answer.appPasswords : [];
+      state.appPasswords = list.filter((p) => p && typeof p === "object" && typeof p.id === "string");
+    } catch (error) {
+      if (isStale(error)) return;
+      if (error.status === 404) state.appPasswordsMissing = true;
+      else state.appPasswordsFailure = error.message;
+    }
+    drawIfShown();
+  }
+  async function oneAtATime(job) {
+    if (state.devicesBusy) return;
+    state.devicesBusy = true;
+    drawIfShown();
+    try {
+      await job();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list", error.message);
+    } finally {
+      state.devicesBusy = false;
+    }
+    drawIfShown();
+  }
+  function addAppPassword(input2) {
+    const name = String(input2?.value ?? "").trim();
+    if (!name) {
+      state.status = "请给应用专用密码起个名字，比如“iPhone 提醒事项”";
+      state.statusAt = null;
+      drawIfShown();
+      return Promise.resolve();
+    }
+    return oneAtATime(async () => {
+      const answer = await api("/api/app-passwords", { method: "POST", body: JSON.stringify({ name }) });
+      state.newAppPassword = { name: String(answer.name ?? name), password: String(answer.password ?? "") };
+      state.status = "";
+      await loadAppPasswords();
+    });
+  }
+  function deleteAppPassword(id) {
+    return oneAtATime(async () => {
+      await api(`/api/app-passwords/${encodeURIComponent(id)}`, { method: "DELETE" });
+      state.status = "已删除应用专用密码，用它的应用需要重新设置";
+      state.statusAt = null;
+      await loadAppPasswords();
+    });
+  }
+  function forgetNewAppPassword() {
+    state.newAppPassword = null;
+  }
+  var appPasswordBindings = [
+    ["#add-app-password", "click", () => addAppPassword(document.getElementById("app-password-name"))],
+    ["[data-delete-app-password]", "click", (event, button) => deleteAppPassword(button.dataset.deleteAppPassword)]
+  ];
+
+  // ui/src/host.js
+  function hostBridge() {
+    const bridge = globalThis.vetrioHost;
+    return bridge && typeof bridge.invoke === "function" ? bridge : null;
+  }
+  function invoke(command, args) {
+    const bridge = hostBridge();
+    if (!bridge) return Promise.reject(new Error("no host bridge"));
+    return bridge.invoke(command, args);
+  }
+
+  // ui/src/delta.js
+  function versionOf(answer) {
+    const version = answer?.version;
+    return Number.isSafeInteger(version) && version >= 0 ? version : null;
+  }
+  function applyDelta(todos, answer) {
+    const fresh = Array.isArray(answer?.todos) ? answer.todos.filter((todo) => todo && typeof todo === "object" && todo.id !== void 0) : [];
+    if (answer?.full === true) return { todos: fresh, changed: null };
+    const deleted = new Set(Array.isArray(answer?.deleted) ? answer.deleted.map(String) : []);
+    const byId = /* @__PURE__ */ new Map();
+    for (const todo of fresh) byId.set(String(todo.id), todo);
+    const changed = /* @__PURE__ */ new Set([...deleted, ...byId.keys()]);
+    if (!changed.size) return { todos, changed };
+    const result = [];
+    for (const todo of todos) {
+      const id = String(todo.id);
+      if (deleted.has(id)) continue;
+      const replaced = byId.get(id);
+      if (replaced) byId.delete(id);
+      result.push(replaced ?? todo);
+    }
+    for (const [id, todo] of byId) if (!deleted.has(id)) result.push(todo);
+    return { todos: result, changed };
+  }
+
+  // ui/src/sse.js
+  var LINE_LIMIT = 1 << 20;
+  function sseParser(onEvent) {
+    let rest = "";
+    let skipLf = false;
+    let type = "";
+    let data = [];
+    let lastId = "";
+    let overlong = false;
+    function field4(line2) {
+      if (line2.startsWith(":")) return;
+      const colon = line2.indexOf(":");
+      const name = colon < 0 ? line2 : line2.slice(0, colon);
+      let value = colon < 0 ? "" : line2.slice(colon + 1);
+      if (value.startsWith(" ")) value = value.slice(1);
+      if (name === "event") type = value;
+      else if (name === "data") data.push(value);
+      else if (name === "id" && !value.includes("\0")) lastId = value;
+    }
+    function dispatch() {
+      if (data.length) onEvent({ type: type || "message", data: data.join("\n"), id: lastId });
+      type = "";
+      data = [];
+    }
+    function line(text7) {
+      if (text7 === "") dispatch();
+      else field4(text7);
+    }
+    return {
+      push(piece) {
+        let text7 = String(piece);
+        if (skipLf && text7.startsWith("\n")) text7 = text7.slice(1);
+        skipLf = false;
+        text7 = rest + text7;
+        let start2 = 0;
+        for (let i = 0; i < text7.length; i += 1) {
+          const c = text7.charCodeAt(i);
+          if (c !== 10 && c !== 13) continue;
+          if (overlong) overlong = false;
+          else line(text7.slice(start2, i));
+          if (c === 13) {
+            if (i + 1 === text7.length) skipLf = true;
+            else if (text7.charCodeAt(i + 1) === 10) i += 1;
+          }
+          start2 = i + 1;
+        }
+        rest = text7.slice(start2);
+        if (rest.length > LINE_LIMIT) {
+          rest = "";
+          overlong = true;
+        }
+      },
+      end() {
+        rest = "";
+        overlong = false;
+        type = "";
+        data = [];
+      }
+    };
+  }
+
+  // ui/src/live.js
+  var OFFLINE = "离线：改动会在连上后同步";
+  var RETRY_FIRST_MS = 1e3;
+  var RETRY_LAST_MS = 3e4;
+  var QUIET_LIMIT_MS = 6e4;
+  var EXPIRED = "登录已过期，请重新登录";
+  function retryDelay(attempt2, random = Math.random) {
+    const base = Math.min(RETRY_LAST_MS, RETRY_FIRST_MS * 2 ** Math.max(0, attempt2));
+    return Math.min(RETRY_LAST_MS, Math.round(base * (0.75 + random() * 0.5)));
+  }
+  var hooks = {
+    changed: () => {
+    },
+    redraw: () => render()
+  };
+  function setLiveHooks({ changed, redraw } = {}) {
+    if (changed) hooks.changed = changed;
+    if (redraw) hooks.redraw = redraw;
+  }
+  var current = null;
+  function startLive() {
+    stopLive();
+    if (!state.token) return;
+    current = { token: state.token, controller: null, retry: null, quiet: null, attempt: 0, open: false };
+    connect(current);
+  }
+  function stopLive() {
+    const sub = current;
+    if (!sub) return;
+    current = null;
+    clearTimeout(sub.retry);
+    clearTimeout(sub.quiet);
+    sub.controller?.abort();
+    clearOffline();
+  }
+  function retryNow() {
+    const sub = current;
+    if (!sub || sub.open || sub.retry === null) return;
+    clearTimeout(sub.retry);
+    sub.retry = null;
+    connect(sub);
+  }
+  function live(sub) {
+    return current === sub && state.token === sub.token;
+  }
+  function clearOffline() {
+    if (state.status !== OFFLINE) return false;
+    state.status = "";
+    state.statusAt = null;
+    return true;
+  }
+  async function connect(sub) {
+    sub.retry = null;
+    const controller = new AbortController();
+    sub.controller = controller;
+    let response;
+    try {
+      response = await fetch(`${serviceBase()}/api/events`, {
+        headers: { ...sessionHeaders(sub.token), Accept: "text/event-stream" },
+        cache: "no-store",
+        credentials: "same-origin",
+        // the web app's session cookie; never sent to another origin
+        signal: controller.signal
+      });
+    } catch {
+      failed(sub);
+      return;
+    }
+    if (!live(sub)) {
+      controller.abort();
+      return;
+    }
+    if (response.status === 401) {
+      await rejected(response);
+      return;
+    }
+    if (response.status === 404) {
+      response.body?.cancel().catch(() => {
+      });
+      current = null;
+      return;
+    }
+    if (!response.ok || !response.body) {
+      response.body?.cancel().catch(() => {
+      });
+      failed(sub);
+      return;
+    }
+    await read(sub, response.body);
+  }
+  async function read(sub, body) {
+    sub.open = true;
+    sub.attempt = 0;
+    if (clearOffline()) hooks.redraw();
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    const parser = sseParser((event) => {
+      if (event.type !== "change" || !live(sub)) return;
+      let version = null;
+      try {
+        version = JSON.parse(event.data)?.version;
+      } catch {
+        return;
+      }
+      if (!Number.isSafeInteger(version)) return;
+      if (state.version === null || state.version === void 0 || version > state.version) hooks.changed(version);
+    });
+    try {
+      for (; ; ) {
+        watch(sub);
+        const { done, value } = await reader.read();
+        if (done || !live(sub)) break;
+        parser.push(decoder.decode(value, { stream: true }));
+      }
+    } catch {
+    }
+    clearTimeout(sub.quiet);
+    parser.end();
+    reader.cancel().catch(() => {
+    });
+    sub.open = false;
+    if (!live(sub)) return;
+    schedule(sub);
+  }
+  function watch(sub) {
+    clearTimeout(sub.quiet);
+    sub.quiet = setTimeout(() => sub.controller?.abort(), QUIET_LIMIT_MS);
+  }
+  function failed(sub) {
+    if (!live(sub)) return;
+    if (sub.attempt > 0 && state.status !== OFFLINE) {
+      state.status = OFFLINE;
+      state.statusAt = null;
+      hooks.redraw();
+    }
+    schedule(sub);
+  }
+  function schedule(sub) {
+    const wait = retryDelay(sub.attempt);
+    sub.attempt += 1;
+    sub.retry = setTimeout(() => {
+      if (live(sub)) connect(sub);
+    }, wait);
+  }
+  async function rejected(response) {
+    let message = EXPIRED;
+    try {
+      const body = JSON.parse(await response.text());
+      if (typeof body?.error === "string" && body.error) message = body.error;
+    } catch {
+    }
+    rejectSession();
+    state.status = message;
+    state.statusAt = null;
+    render();
+  }
+
+  // ui/src/update.js
+  function versionNumbers(version) {
+    let text7 = version === null || version === void 0 ? "" : String(version);
+    if (text7.startsWith("v")) text7 = text7.slice(1);
+    return text7.split("-")[0].split(".").map((piece) => {
+      const digits = piece.trim();
+      return /^[0-9]+$/.test(digits) ? Number(digits) : 0;
+    });
+  }
+  function compareVersion(left, right) {
+    const a = versionNumbers(left);
+    const b = versionNumbers(right);
+    for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
+      const difference = (a[i] ?? 0) - (b[i] ?? 0);
+      if (difference !== 0) return difference;
+    }
+    return 0;
+  }
+  function isInstaller(asset) {
+    return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ""));
+  }
+  function isDebianPackage(asset) {
+    const name = String(asset?.name ?? "");
+    return /\.deb$/i.test(name) && !/^vetrio-service[_-]/i.test(name);
+  }
+  function onLinuxHost() {
+    return globalThis.location?.protocol === "vetrio:";
+  }
+  function text2(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  var PLATFORM_TEXTS = {
+    windows: {
+      latest: (version) => `GitHub 最新版是 ${version}，当前 Windows 端已是最新。`,
+      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
+${page}`,
+      found: (version, url) => `发现新版本 ${version}。请下载 Windows 安装包：
+${url}`,
+      isPackage: isInstaller
+    },
+    linux: {
+      latest: (version) => `GitHub 最新版是 ${version}，当前 Linux 端已是最新。`,
+      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Linux 安装包（.deb）。
+${page}`,
+      found: (version, url) => `发现新版本 ${version}。请下载 Linux 安装包（.deb）：
+${url}`,
+      isPackage: isDebianPackage
+    }
+  };
+  function releaseMessage(release) {
+    const texts = PLATFORM_TEXTS[onLinuxHost() ? "linux" : "windows"];
+    let version = text2(release.tag_name);
+    if (version.startsWith("v")) version = version.slice(1);
+    if (compareVersion(version, DESKTOP_VERSION) <= 0) return texts.latest(version || "未知");
+    const assets = Array.isArray(release.assets) ? release.assets : [];
+    const found = assets.find(texts.isPackage);
+    if (!found) return texts.missing(version, text2(release.html_url));
+    return texts.found(version, text2(found.browser_download_url));
+  }
+  var GITHUB_UNREACHABLE = "连不上 GitHub";
+  var GITHUB_UNREADABLE = "GitHub 的回答无法识别";
+  async function latestReleaseMessage() {
+    const controller = new AbortController();
+    let timedOut = false;
+    const timer2 = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, UPDATE_LIMIT_MS);
+    const timeout = () => new Error(`连接超时，GitHub 没有在 ${UPDATE_LIMIT_MS / 1e3} 秒内响应`);
+    try {
+      let response;
+      try {
+        response = await fetch(GITHUB_LATEST, {
+          method: "GET",
+          headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" },
+          signal: controller.signal
+        });
+      } catch {
+        throw timedOut ? timeout() : new Error(GITHUB_UNREACHABLE);
+      }
+      if (response.status < 200 || response.status > 299) {
+        throw new Error(`GitHub 返回 HTTP ${response.status}`);
+      }
+      let body;
+      try {
+        body = await response.json();
+      } catch {
+        throw timedOut ? timeout() : new Error(GITHUB_UNREADABLE);
+      }
+      return releaseMessage(body !== null && typeof body === "object" ? body : {});
+    } finally {
+      clearTimeout(timer2);
+    }
+  }
+  async function checkDesktopUpdate() {
+    state.update = "正在从 GitHub 检查更新…";
+    render();
+    try {
+      state.update = await latestReleaseMessage();
+    } catch (error) {
+      const message = typeof error?.message === "string" ? error.message : text2(error);
+      state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
+    }
+    render();
+  }
+
+  // ui/src/digest.js
+  var K = new Uint32Array([
+    1116352408,
+    1899447441,
+    3049323471,
+    3921009573,
+    961987163,
+    1508970993,
+    2453635748,
+    2870763221,
+    3624381080,
+    310598401,
+    607225278,
+    1426881987,
+    1925078388,
+    2162078206,
+    2614888103,
+    3248222580,
+    3835390401,
+    4022224774,
+    264347078,
+    604807628,
+    770255983,
+    1249150122,
+    1555081692,
+    1996064986,
+    2554220882,
+    2821834349,
+    2952996808,
+    3210313671,
+    3336571891,
+    3584528711,
+    113926993,
+    338241895,
+    666307205,
+    773529912,
+    1294757372,
+    1396182291,
+    1695183700,
+    1986661051,
+    2177026350,
+    2456956037,
+    2730485921,
+    2820302411,
+    3259730800,
+    3345764771,
+    3516065817,
+    3600352804,
+    4094571909,
+    275423344,
+    430227734,
+    506948616,
+    659060556,
+    883997877,
+    958139571,
+    1322822218,
+    1537002063,
+    1747873779,
+    1955562222,
+    2024104815,
+    2227730452,
+    2361852424,
+    2428436474,
+    2756734187,
+    3204031479,
+    3329325298
+  ]);
+  var rotr = (x, n) => x >>> n | x << 32 - n;
+  function sha256Bytes(bytes) {
+    const length = bytes.length;
+    const padded = new Uint8Array(length + 9 + 63 >> 6 << 6);
+    padded.set(bytes);
+    padded[length] = 128;
+    const view = new DataView(padded.buffer);
+    view.setUint32(padded.length - 8, Math.floor(length / 536870912));
+    view.setUint32(padded.length - 4, length << 3 >>> 0);
+    const h = new Uint32Array([
+      1779033703,
+      3144134277,
+      1013904242,
+      2773480762,
+      1359893119,
+      2600822924,
+      528734635,
+      1541459225
+    ]);
+    const w = new Uint32Array(64);
+    for (let block = 0; block < padded.length; block += 64) {
+      for (let i = 0; i < 16; i += 1) w[i] = view.getUint32(block + i * 4);
+      for (let i = 16; i < 64; i += 1) {
+        const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ w[i - 15] >>> 3;
+        const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ w[i - 2] >>> 10;
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1 >>> 0;
+      }
+      let [a, b, c, d, e, f, g, hh] = h;
+      for (let i = 0; i < 64; i += 1) {
+        const t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (e & f ^ ~e & g) + K[i] + w[i] >>> 0;
+        const t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (a & b ^ a & c ^ b & c) >>> 0;
+        hh = g;
+        g = f;
+        f = e;
+        e = d + t1 >>> 0;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2 >>> 0;
+      }
+      const sums = [a, b, c, d, e, f, g, hh];
+      for (let i = 0; i < 8; i += 1) h[i] = h[i] + sums[i] >>> 0;
+    }
+    const out = new Uint8Array(32);
+    const outView = new DataView(out.buffer);
+    for (let i = 0; i < 8; i += 1) outView.setUint32(i * 4, h[i]);
+    return out;
+  }
+  function hex(bytes) {
+    return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  }
+  async function sha256Hex(text7) {
+    const bytes = new TextEncoder().encode(String(text7 ?? ""));
+    const subtle = globalThis.crypto?.subtle;
+    if (subtle && typeof subtle.digest === "function") {
+      try {
+        return hex(new Uint8Array(await subtle.digest("SHA-256", bytes)));
+      } catch {
+      }
+    }
+    return hex(sha256Bytes(bytes));
+  }
+
+  // ui/src/store.js
+  var SEALED = "vetrio-sealed:";
+  var SECRET_KEYS = /* @__PURE__ */ new Set(["vetrio.token", "vetrio.aiKey"]);
+  var CLIP_KEY = "vetrio.clip";
+  var WEB_SESSION_KEY = "vetrio.webSession";
+  var FIELDS2 = [
+    ["vetrio.server", "server"],
+    ["vetrio.token", "token"],
+    ["vetrio.user", "user"],
+    ["vetrio.userId", "userId"],
+    ["vetrio.display", "display"],
+    ["vetrio.aiUrl", "aiUrl"],
+    ["vetrio.aiModel", "aiModel"],
+    ["vetrio.aiKey", "aiKey"]
+  ];
+  var saveSeq = 0;
+  var lastSave = Promise.resolve();
+  function read2(key) {
+    try {
+      return globalThis.localStorage?.getItem(key) ?? "";
+    } catch {
+      return "";
+    }
+  }
+  function write(key, value) {
+    try {
+      globalThis.localStorage?.setItem(key, value);
+    } catch {
+    }
+  }
+  async function unseal(stored) {
+    if (!stored.startsWith(SEALED)) return stored;
+    try {
+      const plain = await invoke("unprotect_secret", { value: stored });
+      return typeof plain === "string" ? plain : "";
+    } catch {
+      return "";
+    }
+  }
+  async function seal(plain) {
+    if (!plain) return "";
+    try {
+      const sealed = await invoke("protect_secret", { value: plain });
+      return typeof sealed === "string" && sealed.startsWith(SEALED) ? sealed : "";
+    } catch {
+      return "";
+    }
+  }
+  async function loadStored() {
+    const stored = {};
+    await Promise.all(
+      FIELDS2.map(async ([key, name]) => {
+        const value = read2(key);
+        stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
+      })
+    );
+    if (isWebApp()) stored.webSession = read2(WEB_SESSION_KEY);
+    return stored;
+  }
+  function storeServer(server) {
+    write("vetrio.server", server);
+  }
+  function saveSession() {
+    const seq = ++saveSeq;
+    const values = {
+      "vetrio.server": stripSlash(state.server),
+      "vetrio.token": !isWebApp() && state.token || "",
+      // the web app's mark is no token
+      "vetrio.user": state.username || "",
+      "vetrio.userId": state.userId || "",
+      "vetrio.display": state.displayName || "",
+      "vetrio.aiUrl": state.ai?.baseUrl || "",
+      "vetrio.aiModel": state.ai?.model || "",
+      "vetrio.aiKey": state.ai?.apiKey || ""
+    };
+    const webSession = isWebApp() ? state.token ? "1" : "" : null;
+    const secrets = [...SECRET_KEYS].map((key) => seal(values[key]).then((s) => [key, s]));
+    lastSave = Promise.all(secrets).then((sealed) => {
+      if (seq !== saveSeq) return;
+      for (const [key, s] of sealed) values[key] = s;
+      for (const [key] of FIELDS2) write(key, values[key]);
+      if (webSession !== null) write(WEB_SESSION_KEY, webSession);
+    });
+    return lastSave;
+  }
+  var QUEUE_KEY = "vetrio.queue";
+  function queueKey(s) {
+    const account = s.userId || s.username || "";
+    return account ? `${stripSlash(s.server)} ${account}` : "";
+  }
+  function readQueues() {
+    try {
+      const value = JSON.parse(read2(QUEUE_KEY) || "{}");
+      return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+    } catch {
+      return {};
+    }
+  }
+  function readQueue(key) {
+    const list = key ? readQueues()[key] : null;
+    if (!Array.isArray(list)) return [];
+    return list.filter((entry) => entry && typeof entry.text === "string" && entry.text && typeof entry.id === "string");
+  }
+  function writeQueue(key, entries) {
+    if (!key) return false;
+    const queues = readQueues();
+    if (entries.length) queues[key] = entries;
+    else delete queues[key];
+    try {
+      if (Object.keys(queues).length) globalThis.localStorage.setItem(QUEUE_KEY, JSON.stringify(queues));
+      else globalThis.localStorage.removeItem(QUEUE_KEY);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+  var CLIP_FORM = "sha256:";
+  async function clipDigest(sig) {
+    return CLIP_FORM + await sha256Hex(String(sig ?? ""));
+  }
+  async function isClipRemembered(sig) {
+    const stored = read2(CLIP_KEY);
+    if (!stored) return false;
+    if (stored.startsWith(CLIP_FORM)) return stored === await clipDigest(sig);
+    write(CLIP_KEY, await clipDigest(stored));
+    return stored === String(sig ?? "");
+  }
+  async function rememberClip(sig) {
+    write(CLIP_KEY, await clipDigest(sig));
+  }
+  function stripSlash(text7) {
+    const value = String(text7 || "");
+    return value.endsWith("/") ? value.slice(0, -1) : value;
+  }
+  var REMINDER_LEAD_KEY = "vetrio.reminderLead";
+  function readReminderLead() {
+    return read2(REMINDER_LEAD_KEY);
+  }
+  function storeReminderLead(value) {
+    write(REMINDER_LEAD_KEY, String(value));
+  }
+
+  // ui/src/writes.js
+  var holder = 0;
+  var queue = [];
+  function take() {
+    state.busy = true;
+    holder += 1;
+    const mine = holder;
+    return () => {
+      if (holder !== mine) return;
+      const next = queue.shift();
+      if (next) next(take());
+      else state.busy = false;
+    };
+  }
+  function beginWrite() {
+    if (state.busy || queue.length) return null;
+    return take();
+  }
+  function queueWrite() {
+    const release = beginWrite();
+    if (release) return Promise.resolve(release);
+    return new Promise((resolve) => queue.push(resolve));
+  }
+  function endWrites() {
+    holder += 1;
+    state.busy = false;
+    for (const waiting of queue.splice(0)) waiting(null);
+  }
+
+  // ui/src/session.js
+  var hooks2 = {
+    offerClipboard: () => {
+    },
+    onKey: () => {
+    },
+    redrawItems: () => render()
+  };
+  function setHooks({ offerClipboard: offerClipboard2, onKey: onKey2, redrawItems: redrawItems2 } = {}) {
+    if (offerClipboard2) hooks2.offerClipboard = offerClipboard2;
+    if (onKey2) hooks2.onKey = onKey2;
+    if (redrawItems2) hooks2.redrawItems = redrawItems2;
+  }
+  function startOffer() {
+    Promise.resolve().then(() => hooks2.offerClipboard()).catch(() => {
+    });
+  }
+  function text3(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  function countPending() {
+    state.pending = state.token ? readQueue(queueKey(state)).length : 0;
+  }
+  async function loadTodos() {
+    const body = await fetchTodos();
+    takeAll(body);
+    render();
+    startOffer();
+  }
+  var loadedAt = 0;
+  var quietReload = null;
+  var QUIET_RELOAD_AFTER_MS = 6e4;
+  function takeAll(body) {
+    state.todos = Array.isArray(body.todos) ? body.todos : [];
+    state.version = versionOf(body);
+  }
+  async function fetchTodos(since = null) {
+    let body;
+    try {
+      body = await api(since === null ? "/api/todos" : `/api/todos?since=${since}`);
+    } catch (error) {
+      if (!isStale(error)) state.loading = false;
+      throw error;
+    }
+    state.loading = false;
+    loadedAt = now();
+    forgetOtherVerdict(state.server);
+    return body;
+  }
+  async function reloadQuietly() {
+    if (!state.token || state.loading || state.busy || quietReload) return;
+    if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
+    quietReload = (async () => {
+      try {
+        await catchUp();
+      } catch (error) {
+        if (isStale(error) || state.token) return;
+        state.status = error.message;
+        render();
+      } finally {
+        quietReload = null;
+      }
+    })();
+    await quietReload;
+  }
+  async function catchUp() {
+    const since = state.version;
+    if (since === null || since === void 0) {
+      takeAll(await fetchTodos());
+      hooks2.redrawItems();
+      return;
+    }
+    const body = await fetchTodos(since);
+    const version = versionOf(body);
+    if (state.version !== since && version !== null && state.version !== null && version <= state.version) return;
+    const { todos, changed } = applyDelta(state.todos, body);
+    state.version = version;
+    if (changed && !changed.size) return;
+    state.todos = todos;
+    hooks2.redrawItems();
+  }
+  var sync = null;
+  var syncAgain = false;
+  function syncSince() {
+    if (!state.token) return Promise.resolve();
+    if (sync) {
+      syncAgain = true;
+      return sync;
+    }
+    sync = (async () => {
+      try {
+        do {
+          syncAgain = false;
+          await catchUp();
+        } while (syncAgain && state.token);
+      } catch (error) {
+        if (isStale(error) || state.token) return;
+        state.status = error.message;
+        render();
+      } finally {
+        sync = null;
+      }
+    })();
+    return sync;
+  }
+  var endedAccount = "";
+  function endSession() {
+    if (state.userId) endedAccount = state.userId;
+    state.token = "";
+    state.todos = [];
+    state.version = null;
+    state.undo = null;
+    state.loading = false;
+    endWrites();
+    stopLive();
+  }
+  function dropSession() {
+    endSession();
+    saveSession();
+  }
+  function formValue(form, name) {
+    const input2 = form && form.elements.namedItem(name);
+    return input2 && typeof input2.value === "string" ? input2.value : "";
+  }
+  function leaveAccount() {
+    Object.assign(state, {
+      todos: [],
+      undo: null,
+      view: "list",
+      editingId: null,
+      editBase: null,
+      conflict: null,
+      parsed: [],
+      capture: "",
+      clipboardOffer: null,
+      query: "",
+      expandedId: null
+    });
+  }
+  async function auth(event, register) {
+    event?.preventDefault();
+    const form = document.getElementById("login-form");
+    const server = isWebApp() ? webAppServer() : formValue(form, "server");
+    if (!hasWebScheme(server)) {
+      state.status = SCHEME_MESSAGE;
+      render();
+      return;
+    }
+    state.server = server.trim();
+    state.username = formValue(form, "username").trim();
+    state.displayName = formValue(form, "displayName").trim();
+    const password = formValue(form, "password");
+    saveSession();
+    state.status = register ? "正在注册…" : "正在登录…";
+    render();
+    const body = JSON.stringify({ username: state.username, password, displayName: state.displayName });
+    try {
+      const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
+      const user = answer.user && typeof answer.user === "object" ? answer.user : {};
+      const previousId = state.userId || endedAccount;
+      state.token = isWebApp() ? cookieSessionMark() : text3(answer.token);
+      state.username = text3(user.username);
+      state.userId = text3(user.id);
+      state.displayName = text3(user.displayName);
+      if (user.ai && typeof user.ai === "object") {
+        state.ai = { baseUrl: text3(user.ai.baseUrl), model: text3(user.ai.model), apiKey: text3(user.ai.apiKey) };
+      }
+      if (previousId && previousId !== state.userId) leaveAccount();
+      countPending();
+      state.status = "";
+      state.loading = true;
+      forgetOtherVerdict(state.server);
+      saveSession();
+      try {
+        await loadTodos();
+      } finally {
+        if (state.token) startLive();
+      }
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, state.token ? "list" : "login");
+      render();
+    }
+  }
+  function signOut() {
+    if (state.token) api("/api/auth/logout", { method: "POST", body: "{}" }).catch(() => {
+    });
+    endSession();
+    state.userId = "";
+    state.ai = { ...state.ai, apiKey: "" };
+    saveSession();
+    state.view = "list";
+    render();
+  }
+  var loginBindings = [
+    ["#login-form", "submit", (event) => auth(event, false)],
+    ["#register", "click", (event) => auth(event, true)]
+  ];
+  var upkeepBindings = [
+    ["#probe", "click", () => probeServer(currentServerInput())],
+    ["#check-update", "click", () => checkDesktopUpdate()]
+  ];
+  var sessionBindings = [['[data-menu="logout"]', "click", () => signOut()]];
+  async function start() {
+    const stored = await loadStored();
+    resetState(initialState(stored));
+    window.addEventListener("online", () => retryNow());
+    window.addEventListener("focus", () => {
+      reloadQuietly();
+      if (state.token && state.view === "list") startOffer();
+    });
+    document.addEventListener("keydown", (event) => hooks2.onKey(event));
+    state.loading = Boolean(state.token);
+    countPending();
+    const hadServer = String(stored.server ?? "").trim() !== "";
+    if (hadServer) storeServer(state.server);
+    if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
+    render();
+    if (hadServer) probeServer();
+    if (!state.token) return;
+    try {
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      if (error.message.includes("登录")) state.token = "";
+      render();
+    }
+    if (state.token) startLive();
+  }
+
+  // ui/src/devices.js
+  var NO_EXPORT = "服务不支持导出";
+  var NO_IMPORT = "服务不支持导入";
+  var REVOKE_AFTER_MS = 1e3;
+  function drawIfShown2() {
+    if (state.view === "account") render();
+  }
+  async function loadSessions() {
+    state.sessions = null;
+    state.sessionsFailure = "";
+    drawIfShown2();
+    try {
+      const answer = await api("/api/me/sessions");
+      state.sessions = Array.isArray(answer.sessions) ? answer.sessions.filter((s) => s && typeof s === "object") : [];
+    } catch (error) {
+      if (isStale(error)) return;
+      state.sessionsFailure = error.message;
+    }
+    drawIfShown2();
+  }
+  function openAccount() {
+    state.view = "account";
+    state.status = "";
+    forgetNewAppPassword();
+    loadSessions();
+    loadAppPasswords();
+  }
+  async function oneAtATime2(job, failureText = (error) => error.message) {
+    if (state.devicesBusy) return;
+    state.devicesBusy = true;
+    drawIfShown2();
+    try {
+      await job();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list", failureText(error));
+    } finally {
+      state.devicesBusy = false;
+    }
+    drawIfShown2();
+  }
+  function endOtherSessions() {
+    return oneAtATime2(async () => {
+      const answer = await api("/api/me/sessions/others/logout", { method: "POST", body: "{}" });
+      const ended = Number.isFinite(answer.ended) ? answer.ended : 0;
+      state.status = `已退出其他 ${ended} 台设备`;
+      state.statusAt = null;
+      await loadSessions();
+    });
+  }
+  function saveFile(blob, filename) {
+    const address = URL.createObjectURL(blob);
+    const link = document.createElement("a");
+    link.href = address;
+    link.download = filename;
+    link.hidden = true;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(address), REVOKE_AFTER_MS);
+  }
+  var EXPORTS = {
+    json: { path: "/api/me/export", filename: "vetrio-export.json" },
+    ics: { path: "/api/me/export.ics", filename: "vetrio-export.ics" }
+  };
+  var SAVING = "正在保存到下载文件夹…";
+  var NOT_SAVED = "没能保存到下载文件夹";
+  function onHostDownload(event) {
+    const detail = event?.detail;
+    if (!detail || detail.type !== "download") return;
+    const saved = detail.saved === true && typeof detail.name === "string" && detail.name !== "";
+    state.status = saved ? `已保存到下载文件夹：${detail.name}` : NOT_SAVED;
+    state.statusAt = null;
+    render();
+  }
+  function startDownloads() {
+    if (hostBridge()) window.addEventListener("vetrio-host", onHostDownload);
+  }
+  function exportItems(kind) {
+    const { path, filename } = EXPORTS[kind] || EXPORTS.json;
+    return oneAtATime2(async () => {
+      const answer = await api(path, { as: "blob" });
+      const name = answer.filename || filename;
+      saveFile(answer.blob, name);
+      state.status = hostBridge() ? SAVING : "";
+      state.statusAt = null;
+    }, (error) => error.status === 404 ? NO_EXPORT : error.message);
+  }
+  function importFile(input2) {
+    const file = input2?.files?.[0];
+    if (!file) return Promise.resolve();
+    return oneAtATime2(async () => {
+      const body = await file.text();
+      input2.value = "";
+      const answer = await api("/api/me/import", { method: "POST", body });
+      const count = Number.isFinite(answer.count) ? answer.count : 0;
+      state.status = `已导入 ${count} 条`;
+      state.statusAt = null;
+      await loadTodos().catch((error) => {
+        if (!isStale(error)) sayFailure(error, "list");
+      });
+    }, (error) => error.status === 404 ? NO_IMPORT : error.message);
+  }
+  var devicesBindings = [
+    ["#end-others", "click", () => endOtherSessions()],
+    ["#export-json", "click", () => exportItems("json")],
+    ["#export-ics", "click", () => exportItems("ics")],
+    ["#import", "click", () => document.getElementById("import-file")?.click()],
+    ["#import-file", "change", (event, input2) => importFile(input2)]
+  ];
+
+  // ui/src/picture-view.js
+  var open = null;
+  function pictureOpen() {
+    return open !== null;
+  }
+  function closePicture() {
+    if (!open) return;
+    const { overlay, controller, objectAddress, opener } = open;
+    open = null;
+    controller.abort();
+    if (objectAddress) URL.revokeObjectURL(objectAddress);
+    overlay.remove();
+    if (opener?.isConnected) opener.focus({ preventScroll: true });
+  }
+  function say2(overlay, text7) {
+    const note = overlay.querySelector(".picture-note");
+    if (note) note.textContent = text7;
+  }
+  async function openPicture(address, opener = null) {
+    closePicture();
+    const overlay = document.createElement("div");
+    overlay.className = "picture-view";
+    overlay.setAttribute("role", "dialog");
+    overlay.setAttribute("aria-modal", "true");
+    overlay.setAttribute("aria-label", "原图");
+    overlay.tabIndex = -1;
+    overlay.innerHTML = '<button type="button" class="picture-close" aria-label="关闭原图">×</button><p class="picture-note">正在载入原图…</p>';
+    overlay.addEventListener("click", closePicture);
+    const entry = { overlay, controller: new AbortController(), objectAddress: null, opener };
+    open = entry;
+    document.body.append(overlay);
+    overlay.focus();
+    try {
+      const response = await fetch(address, {
+        headers: sessionHeaders(state.token),
+        signal: entry.controller.signal
+      });
+      if (!response.ok) {
+        say2(overlay, response.status === 404 ? "这张图片已不存在" : "原图载入失败");
+        return;
+      }
+      const blob = await response.blob();
+      if (open !== entry) return;
+      entry.objectAddress = URL.createObjectURL(blob);
+      const image = document.createElement("img");
+      image.className = "picture-full";
+      image.alt = "原图";
+      image.src = entry.objectAddress;
+      overlay.querySelector(".picture-note")?.remove();
+      overlay.append(image);
+    } catch {
+      if (open === entry) say2(overlay, "原图载入失败");
+    }
   }
 
   // ui/src/repeat-rule.js
@@ -702,10 +1851,992 @@ ${othersButton(s)}
     }
   }
 
+  // ui/src/views/todo-card.js
+  var HINT = '<p class="quiet">在上面写一句，回车就会记下。</p>';
+  var EMPTY = {
+    // a full render
+    render: `<div class="empty"><h2>这里还是空的</h2>${HINT}</div>`,
+    // a keystroke in the search input
+    search: '<div class="empty"><h2>没有匹配的待办</h2></div>',
+    // refreshList()
+    refresh: `<div class="empty"><h2>没有匹配的待办</h2>${HINT}</div>`
+  };
+  function text4(value) {
+    return value === null || value === void 0 ? "" : String(value);
+  }
+  var html = (value) => escapeHtml(text4(value));
+  var attr = (value) => escapeAttr(text4(value));
+  function classes(...names) {
+    return names.filter(Boolean).join(" ");
+  }
+  function chip(id, caption, count, s) {
+    const names = classes("nav", s.filter === id && "active", id === "overdue" && typeof count === "number" && count !== 0 && "warn");
+    return `<button type="button" class="${names}" data-filter="${attr(id)}"><span>${html(caption)}</span><em>${html(count)}</em></button>`;
+  }
+  function imagePaths(todo) {
+    if (Array.isArray(todo.imageUrls) && todo.imageUrls.length) return todo.imageUrls;
+    return todo.imageUrl ? [todo.imageUrl] : [];
+  }
+  function serviceBase2(s) {
+    const server = text4(s.server);
+    return server.endsWith("/") ? server.slice(0, -1) : server;
+  }
+  function cardTime(millis, at = now()) {
+    const said = formatTime(millis, at);
+    if (!said || said.startsWith("今天") || said.startsWith("明天")) return said;
+    const current2 = new Date(at);
+    const after = new Date(current2.getFullYear(), current2.getMonth(), current2.getDate() + 2, 12).getTime();
+    return sameDay(millis, after) ? `后天 ${said.slice(-5)}` : said;
+  }
+  function metaText(todo) {
+    const time = cardTime(todo.timeMillis) || text4(todo.timeText);
+    const repeat = todo.repeat ? ruleWords(todo.repeat, hasTime(todo.timeMillis) ? todo.timeMillis : null) || text4(todo.repeat) : "";
+    return [dueHint(todo.timeMillis), time, repeat, text4(todo.location)].filter(Boolean).join(" · ");
+  }
+  function expandedBlock(todo, id) {
+    const note = text4(todo.note);
+    const source2 = text4(todo.sourceText);
+    const notePart = note ? `<p class="quiet">${html(note)}</p>` : "";
+    const sourcePart = source2 && source2 !== text4(todo.content) ? `<p class="quiet">原文：${html(source2)}</p>` : "";
+    return `<div class="more">${notePart}${sourcePart}<button class="ghost slim" type="button" data-edit="${id}">编辑</button></div>`;
+  }
+  function thumbAddress(address) {
+    return `${address}${address.includes("?") ? "&" : "?"}size=thumb`;
+  }
+  function thumbs(todo, s) {
+    const paths = imagePaths(todo);
+    if (!paths.length) return "";
+    const base = serviceBase2(s);
+    const images = paths.map((path, index) => {
+      const address = base + text4(path);
+      const name = paths.length > 1 ? `查看原图 ${index + 1}` : "查看原图";
+      return `<button type="button" class="thumb-open" data-picture="${attr(address)}" aria-label="${name}"><img class="thumb" alt="" data-src="${attr(thumbAddress(address))}"></button>`;
+    });
+    return `<div class="thumbs">${images.join("")}</div>`;
+  }
+  function controlNames(todo) {
+    const content = text4(todo.content);
+    return { box: `${isOpen(todo) ? "完成" : "重新打开"}：${content}`, remove: `删除：${content}` };
+  }
+  function todoCard(todo, s) {
+    const id = attr(todo.id);
+    const done = !isOpen(todo);
+    const late = isLate(todo);
+    const must = todo.necessity === "must";
+    const expanded = s.expandedId !== null && s.expandedId !== void 0 && s.expandedId === todo.id;
+    const meta = metaText(todo);
+    const names = controlNames(todo);
+    return `<article class="${classes("todo", done && "done", late && "late", must && "must", expanded && "open")}" data-open="${id}" tabindex="0" aria-expanded="${expanded}" aria-label="${attr(todo.content)}"><span class="mark"></span><input type="checkbox" data-done="${id}"${done ? " checked" : ""} aria-label="${attr(names.box)}"><div><h3>${html(todo.content)}</h3>` + (meta ? `<div class="${classes("meta", late && "late")}">${html(meta)}</div>` : "") + `<div class="tags"><span class="tag">重要性 ${label("importance", todo.importance)}</span><span class="${classes("tag", must && "must")}">${label("necessity", todo.necessity)}</span></div>` + (expanded ? expandedBlock(todo, id) : "") + `</div><div>${thumbs(todo, s)}<button class="x" type="button" data-delete="${id}" title="删除" aria-label="${attr(names.remove)}">×</button></div></article>`;
+  }
+  function groupedList(items, emptyHtml, s) {
+    if (!items.length) return emptyHtml;
+    let cards2 = "";
+    for (const todo of items) cards2 += todoCard(todo, s);
+    return `<div class="group">${cards2}</div>`;
+  }
+
+  // ui/src/thumbs.js
+  var PerItem = class {
+    constructor() {
+      this.items = /* @__PURE__ */ new Map();
+    }
+    get(id, address) {
+      return this.items.get(id)?.get(address);
+    }
+    set(id, address, value) {
+      let values = this.items.get(id);
+      if (!values) this.items.set(id, values = /* @__PURE__ */ new Map());
+      values.set(address, value);
+    }
+    delete(id, address) {
+      const values = this.items.get(id);
+      if (!values) return;
+      values.delete(address);
+      if (!values.size) this.items.delete(id);
+    }
+    // Removes the values of the item `id` and returns them.
+    take(id) {
+      const values = this.items.get(id);
+      this.items.delete(id);
+      return values ? [...values.values()] : [];
+    }
+    // Removes every value and returns them.
+    takeAll() {
+      const taken = [];
+      for (const values of this.items.values()) taken.push(...values.values());
+      this.items.clear();
+      return taken;
+    }
+    get size() {
+      let count = 0;
+      for (const values of this.items.values()) count += values.size;
+      return count;
+    }
+  };
+  var held = new PerItem();
+  var pending = new PerItem();
+  var seen = /* @__PURE__ */ new WeakSet();
+  function originOf(address) {
+    try {
+      return new URL(address).origin;
+    } catch {
+      return null;
+    }
+  }
+  function thumbAllowed(address, base = serviceBase2(state)) {
+    if (!base || !address.startsWith(`${base}/`)) return false;
+    const origin = originOf(base);
+    return origin !== null && origin !== "null" && originOf(address) === origin;
+  }
+  function releaseThumbs() {
+    closePicture();
+    for (const address of held.takeAll()) URL.revokeObjectURL(address);
+    for (const { controller } of pending.takeAll()) controller.abort();
+    seen = /* @__PURE__ */ new WeakSet();
+  }
+  function forgetThumbs(id) {
+    for (const address of held.take(id)) URL.revokeObjectURL(address);
+    for (const { controller } of pending.take(id)) controller.abort();
+  }
+  async function loadThumb(id, address, images) {
+    const controller = new AbortController();
+    const entry = { controller, images };
+    pending.set(id, address, entry);
+    try {
+      const response = await fetch(address, {
+        headers: sessionHeaders(state.token),
+        signal: controller.signal
+      });
+      if (!response.ok) return;
+      const blob = await response.blob();
+      if (pending.get(id, address) !== entry) return;
+      const objectAddress = URL.createObjectURL(blob);
+      held.set(id, address, objectAddress);
+      for (const image of images) image.src = objectAddress;
+    } catch {
+    } finally {
+      if (pending.get(id, address) === entry) pending.delete(id, address);
+    }
+  }
+  function onThumbClick(event) {
+    event.stopPropagation();
+    const button = event.currentTarget;
+    const address = button.dataset.picture ?? "";
+    if (thumbAllowed(address)) openPicture(address, button);
+  }
+  function loadThumbs(root) {
+    const base = serviceBase2(state);
+    const loads = [];
+    for (const image of root.querySelectorAll("img[data-src]")) {
+      if (seen.has(image)) continue;
+      seen.add(image);
+      image.closest("[data-picture]")?.addEventListener("click", onThumbClick);
+      const address = image.dataset.src;
+      if (!thumbAllowed(address, base)) continue;
+      const id = image.closest("[data-open]")?.dataset.open ?? "";
+      const kept = held.get(id, address);
+      if (kept) {
+        image.src = kept;
+        continue;
+      }
+      const running2 = pending.get(id, address);
+      if (running2) {
+        running2.images.push(image);
+        continue;
+      }
+      loads.push(loadThumb(id, address, [image]));
+    }
+    return Promise.all(loads);
+  }
+
+  // ui/src/cards.js
+  var VIRTUAL_ABOVE = 150;
+  var ITEM_ATTRIBUTES = ["role", "aria-posinset", "aria-setsize"];
+  var OVERSCAN_PX = 600;
+  var CARD_ESTIMATE_PX = 92;
+  var UNLAID_VIEW_PX = 1e3;
+  var cards = /* @__PURE__ */ new Map();
+  var heights = /* @__PURE__ */ new Map();
+  var prunedFor = null;
+  var cacheDocument = null;
+  var shown = /* @__PURE__ */ new WeakMap();
+  function forgetCards() {
+    releaseThumbs();
+    cards = /* @__PURE__ */ new Map();
+    heights.clear();
+    assumed = null;
+    prunedFor = null;
+  }
+  function prune() {
+    if (cacheDocument !== document) {
+      cards = /* @__PURE__ */ new Map();
+      heights.clear();
+      assumed = null;
+      cacheDocument = document;
+    }
+    if (prunedFor === state.todos) return;
+    prunedFor = state.todos;
+    const loaded = /* @__PURE__ */ new Set();
+    for (const todo of state.todos) loaded.add(todo.id);
+    for (const id of cards.keys()) {
+      if (loaded.has(id)) continue;
+      cards.delete(id);
+      heights.delete(id);
+      forgetThumbs(id);
+    }
+  }
+  function cardElements(items) {
+    const elements = new Array(items.length);
+    const fresh = [];
+    const used = /* @__PURE__ */ new Set();
+    for (let i = 0; i < items.length; i += 1) {
+      const todo = items[i];
+      const markup = todoCard(todo, state);
+      const kept = cards.get(todo.id);
+      if (kept && kept.markup === markup && !used.has(kept.element)) {
+        elements[i] = kept.element;
+        used.add(kept.element);
+        const box = kept.element.querySelector("input[data-done]");
+        if (box) box.checked = box.defaultChecked;
+      } else {
+        fresh.push(i, markup);
+      }
+    }
+    if (fresh.length) {
+      const template = document.createElement("template");
+      let markup = "";
+      for (let k = 1; k < fresh.length; k += 2) markup += fresh[k];
+      template.innerHTML = markup;
+      const made = template.content.children;
+      const parsed = [];
+      for (let k = 0; k < made.length; k += 1) parsed.push(made[k]);
+      for (let k = 0; k < fresh.length; k += 2) {
+        const i = fresh[k];
+        const element = parsed[k / 2];
+        elements[i] = element;
+        const id = items[i].id;
+        if (!used.has(cards.get(id)?.element)) cards.set(id, { markup: fresh[k + 1], element });
+        used.add(element);
+      }
+    }
+    return elements;
+  }
+  function heightOf(id, estimate2) {
+    return heights.get(id) ?? estimate2;
+  }
+  var assumed = null;
+  function estimate() {
+    if (assumed !== null) return assumed;
+    if (!heights.size) return CARD_ESTIMATE_PX;
+    let sum = 0;
+    for (const height of heights.values()) sum += height;
+    assumed = sum / heights.size;
+    return assumed;
+  }
+  function viewTop(list, group) {
+    return list.scrollTop - (group.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop);
+  }
+  function windowOf(list, group, items, atEnd) {
+    const guess = estimate();
+    const view = list.clientHeight || UNLAID_VIEW_PX;
+    const start2 = viewTop(list, group);
+    const from = start2 - OVERSCAN_PX;
+    const to = start2 + view + OVERSCAN_PX;
+    const indexes = [];
+    let top = 0;
+    for (let i = 0; i < items.length && top < to && !atEnd; i += 1) {
+      const height = heightOf(items[i].id, guess);
+      if (top + height > from) indexes.push(i);
+      top += height;
+    }
+    if (!indexes.length) {
+      for (let i = items.length - 1, room = view + OVERSCAN_PX; i >= 0 && room > 0; i -= 1) {
+        indexes.unshift(i);
+        room -= heightOf(items[i].id, guess);
+      }
+    }
+    const focused = document.activeElement?.closest?.("[data-open]");
+    const wanted = [];
+    if (focused && group.contains(focused)) wanted.push(items.findIndex((todo) => todo.id === focused.dataset.open));
+    if (focusTarget !== null) wanted.push(focusTarget);
+    for (const at of wanted) {
+      if (at >= 0 && at < items.length && !indexes.includes(at)) {
+        indexes.push(at);
+        indexes.sort((a, b) => a - b);
+      }
+    }
+    return indexes;
+  }
+  var focusTarget = null;
+  function drawCards(list, group, items) {
+    if (items.length <= VIRTUAL_ABOVE) {
+      place(group, cardElements(items));
+      if (group.style.paddingBottom) group.style.paddingBottom = "";
+      group.removeAttribute("role");
+      for (const element of group.children) {
+        if (element.style.marginTop) element.style.marginTop = "";
+        if (element.hasAttribute("role")) for (const name of ITEM_ATTRIBUTES) element.removeAttribute(name);
+      }
+      return;
+    }
+    for (let pass = 0; pass < 3; pass += 1) {
+      const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
+      const guess = estimate();
+      const indexes = windowOf(list, group, items, atEnd);
+      const moved = drawWindow(group, items, indexes, guess, atEnd ? 0 : viewTop(list, group));
+      const last2 = indexes[indexes.length - 1] === items.length - 1;
+      if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
+      else if (!atEnd && moved) list.scrollTop += moved;
+      if ((!atEnd || last2) && Math.abs(estimate() - guess) < 1) break;
+    }
+  }
+  function drawWindow(group, items, indexes, guess, above) {
+    const elements = cardElements(indexes.map((i) => items[i]));
+    const tops = new Array(indexes.length);
+    let next = 0;
+    let top = 0;
+    for (let k = 0; k < indexes.length; k += 1) {
+      let gap = 0;
+      for (let i = next; i < indexes[k]; i += 1) gap += heightOf(items[i].id, guess);
+      const margin = gap ? `${gap}px` : "";
+      if (elements[k].style.marginTop !== margin) elements[k].style.marginTop = margin;
+      top += gap;
+      tops[k] = top;
+      top += heightOf(items[indexes[k]].id, guess);
+      next = indexes[k] + 1;
+    }
+    let rest = 0;
+    for (let i = next; i < items.length; i += 1) rest += heightOf(items[i].id, guess);
+    group.style.paddingBottom = rest ? `${rest}px` : "";
+    if (group.getAttribute("role") !== "list") group.setAttribute("role", "list");
+    const size = String(items.length);
+    for (let k = 0; k < indexes.length; k += 1) {
+      const element = elements[k];
+      const position = String(indexes[k] + 1);
+      if (element.getAttribute("aria-posinset") === position && element.getAttribute("aria-setsize") === size) continue;
+      element.setAttribute("role", "listitem");
+      element.setAttribute("aria-posinset", position);
+      element.setAttribute("aria-setsize", size);
+    }
+    place(group, elements);
+    let moved = 0;
+    for (let k = 0; k < indexes.length; k += 1) {
+      const id = items[indexes[k]].id;
+      const height = elements[k].getBoundingClientRect().height;
+      if (height <= 0) continue;
+      const before = heightOf(id, guess);
+      if (height !== before && tops[k] + before <= above) moved += height - before;
+      heights.set(id, height);
+    }
+    return moved;
+  }
+  function statusOf(list) {
+    const last2 = list.lastElementChild;
+    return last2?.tagName === "P" && last2.classList.contains("status") ? last2 : null;
+  }
+  function drawList(list, emptyHtml) {
+    prune();
+    const items = state.loading ? [] : visibleTodos();
+    if (!items.length) {
+      shown.delete(list);
+      list.innerHTML = listContent(state, emptyHtml);
+      return;
+    }
+    let group = list.firstElementChild;
+    let status = statusOf(list);
+    if (!group?.classList.contains("group") || !status || list.children.length !== 2) {
+      group = document.createElement("div");
+      group.className = "group";
+      status = document.createElement("p");
+      status.className = "status";
+      list.replaceChildren(group, status);
+    }
+    const text7 = lineStatus(state);
+    if (status.textContent !== text7) status.textContent = text7;
+    shown.set(list, items);
+    const focus = focusIn(group);
+    drawCards(list, group, items);
+    if (focus) keepFocus(group, focus);
+    loadThumbs(group);
+  }
+  var FOCUS_CONTROLS = ["data-done", "data-delete", "data-edit"];
+  function focusIn(group) {
+    const active = document.activeElement;
+    const card2 = active?.closest?.("[data-open]");
+    if (!card2 || card2.parentElement !== group) return null;
+    return { card: card2, id: card2.dataset.open, control: active === card2 ? null : FOCUS_CONTROLS.find((name) => active.hasAttribute(name)) ?? null };
+  }
+  function keepFocus(group, { card: card2, id, control }) {
+    if (card2.isConnected) return;
+    let fresh = null;
+    for (const element of group.children) {
+      if (element.dataset.open === id) {
+        fresh = element;
+        break;
+      }
+    }
+    const target = fresh && control ? fresh.querySelector(`[${control}]`) : fresh;
+    target?.focus({ preventScroll: true });
+  }
+  function placeOf(group, card2) {
+    const position = card2.getAttribute("aria-posinset");
+    return position ? Number(position) - 1 : Array.prototype.indexOf.call(group.children, card2);
+  }
+  function cardAt(group, place2) {
+    const children = group.children;
+    if (!group.hasAttribute("role")) return children[place2] ?? null;
+    const position = String(place2 + 1);
+    for (const element of children) if (element.getAttribute("aria-posinset") === position) return element;
+    return null;
+  }
+  function moveCardFocus(card2, step) {
+    const group = card2.parentElement;
+    const list = group?.parentElement;
+    const items = list ? shown.get(list) : void 0;
+    if (!items || !group.classList.contains("group")) return false;
+    const place2 = placeOf(group, card2) + step;
+    if (place2 < 0 || place2 >= items.length) return false;
+    let next = cardAt(group, place2);
+    if (!next) {
+      focusTarget = place2;
+      try {
+        drawCards(list, group, items);
+      } finally {
+        focusTarget = null;
+      }
+      loadThumbs(group);
+      next = cardAt(group, place2);
+    }
+    if (!next) return false;
+    next.focus();
+    return true;
+  }
+  function scrolled(list) {
+    const items = shown.get(list);
+    const group = list.firstElementChild;
+    if (!items || items.length <= VIRTUAL_ABOVE || !group?.classList.contains("group")) return;
+    drawCards(list, group, items);
+    loadThumbs(group);
+  }
+
+  // ui/src/clipboard-text.js
+  var SIGNATURE_HEAD = 120;
+  var BANNER_HEAD = 80;
+  function trimmed(text7) {
+    return String(text7 ?? "").trim();
+  }
+  function worthClipboard(text7) {
+    const value = trimmed(text7);
+    if (value.length >= 4) return true;
+    return value.length >= 2 && /[^\u0000-\u007f]/.test(value);
+  }
+  function clipSignature(text7) {
+    const value = trimmed(text7);
+    return `${value.length}:${value.slice(0, SIGNATURE_HEAD)}`;
+  }
+  function clipHead(text7) {
+    return String(text7 ?? "").slice(0, BANNER_HEAD);
+  }
+
+  // ui/src/views/clipboard-banner.js
+  function clipboardBanner(s) {
+    const offer2 = s.clipboardOffer;
+    if (!offer2) return "";
+    return `<div class="card undo"><span>剪贴板：${escapeHtml(clipHead(offer2.text))}</span><span class="row"><button id="clip-parse" class="btn" type="button">记下</button><button id="clip-ignore" class="text-btn" type="button">忽略</button></span></div>`;
+  }
+
+  // ui/src/list.js
+  function listElement() {
+    return document.getElementById("app")?.querySelector(".list") ?? null;
+  }
+  function redrawHint() {
+    const hint = document.getElementById("search-hint");
+    if (!hint) return;
+    const markup = searchHintContent(state);
+    if (hint.innerHTML !== markup) hint.innerHTML = markup;
+  }
+  function redrawList(list, emptyHtml) {
+    drawList(list, emptyHtml);
+    bindList(list);
+    redrawHint();
+  }
+  function searchAll() {
+    state.filter = "all";
+    state.view = "list";
+    render();
+    document.getElementById("search")?.focus();
+  }
+  function onListScroll(event) {
+    const list = event.currentTarget;
+    if (scrollQueued.has(list)) return;
+    scrollQueued.add(list);
+    requestAnimationFrame(() => {
+      scrollQueued.delete(list);
+      if (list.isConnected) scrolled(list);
+    });
+  }
+  var scrollQueued = /* @__PURE__ */ new WeakSet();
+  function refreshList() {
+    const list = listElement();
+    if (!list || state.view !== "list") {
+      render();
+      return;
+    }
+    redrawList(list, EMPTY.refresh);
+  }
+  function redrawTallies(root) {
+    const tally = counts(state);
+    const nav = root.querySelector(".side .filters");
+    if (nav) {
+      const template = document.createElement("template");
+      template.innerHTML = chips(state, tally);
+      if (template.content.childNodes.length === nav.childNodes.length) patchChildren(nav, template.content);
+      else nav.replaceChildren(template.content);
+    }
+    const line = accountLine(state, tally.open);
+    for (const element of root.querySelectorAll(".side > div:first-child > .quiet, .page-head .quiet")) {
+      if (element.innerHTML !== line) element.innerHTML = line;
+    }
+  }
+  function redrawBetween(parent, from, to, markup) {
+    const olds = [];
+    for (let node = from; node && node !== to; node = node.nextSibling) olds.push(node);
+    const template = document.createElement("template");
+    template.innerHTML = markup;
+    const serialized = (nodes) => nodes.map((node) => node.nodeType === 1 ? node.outerHTML : node.textContent).join("");
+    if (serialized(olds) === serialized([...template.content.childNodes])) return false;
+    for (const node of olds) node.remove();
+    parent.insertBefore(template.content, to);
+    return true;
+  }
+  function redrawNotes(root) {
+    const notes = root.querySelector(".main > .notes");
+    const list = listElement();
+    const hint = notes?.querySelector(":scope > #search-hint");
+    if (!notes || !list || list.parentElement !== notes.parentElement || !hint) return;
+    let changed = redrawBetween(notes, notes.firstChild, hint, captureNote(state));
+    changed = redrawBetween(list.parentElement, notes.nextSibling, list, `
+${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || changed;
+    if (changed) bind();
+  }
+  function redrawItems() {
+    const root = document.getElementById("app");
+    if (!root) return;
+    if (!state.token || state.loading || !root.querySelector(".shell")) {
+      render();
+      return;
+    }
+    redrawTallies(root);
+    const list = listElement();
+    if (!list || state.view !== "list") return;
+    redrawNotes(root);
+    redrawList(list, EMPTY.render);
+  }
+  var CONTROL = "[data-done], [data-delete], [data-edit]";
+  function onListClick(event) {
+    const target = event.target;
+    if (typeof target?.closest !== "function") return;
+    const control = target.closest(CONTROL);
+    if (control) {
+      if (control.dataset.delete !== void 0) remove(control.dataset.delete);
+      else if (control.dataset.edit !== void 0) openTodo(control.dataset.edit);
+      return;
+    }
+    const card2 = target.closest("[data-open]");
+    if (!card2) return;
+    toggleExpanded(card2.dataset.open);
+    refreshList();
+  }
+  function onListChange(event) {
+    const box = event.target;
+    if (typeof box?.matches !== "function" || !box.matches("input[data-done]")) return;
+    toggle(box.dataset.done, box.checked);
+    if (box.isConnected) box.checked = !box.checked;
+  }
+  var boundLists = /* @__PURE__ */ new WeakSet();
+  function bindList(list = listElement()) {
+    if (!list || boundLists.has(list)) return;
+    boundLists.add(list);
+    list.addEventListener("click", onListClick);
+    list.addEventListener("change", onListChange);
+    list.addEventListener("scroll", onListScroll, { passive: true });
+  }
+  function onSearchInput(event, input2) {
+    state.query = input2.value;
+    const list = listElement();
+    if (list) redrawList(list, EMPTY.search);
+  }
+  function onDocumentClick(event) {
+    const menu = document.getElementById("menu");
+    if (!menu || menu.hidden) return;
+    const target = event.target;
+    const more = document.getElementById("more");
+    if (menu.contains(target) || more?.contains(target)) return;
+    if (target === document.getElementById("file")) return;
+    menu.hidden = true;
+  }
+  var wiredDocument = null;
+  function bindWorkspace(root) {
+    if (wiredDocument !== document) {
+      document.addEventListener("click", onDocumentClick);
+      wiredDocument = document;
+    }
+    const list = root.querySelector(".list");
+    if (list) redrawList(list, EMPTY.render);
+  }
+  function showView(view, status) {
+    state.view = view;
+    state.status = status;
+    render();
+  }
+  var workspaceBindings = [
+    [
+      ".filters [data-filter]",
+      "click",
+      (event, button) => {
+        state.filter = button.dataset.filter;
+        state.view = "list";
+        render();
+      }
+    ],
+    ["#search", "input", onSearchInput],
+    ["#search-hint", "click", (event) => {
+      if (event.target?.closest?.("#search-all")) searchAll();
+    }],
+    ["#capture-text", "input", (event, input2) => {
+      state.capture = input2.value;
+    }],
+    ["#more", "click", () => {
+      const menu = document.getElementById("menu");
+      if (menu) menu.hidden = !menu.hidden;
+    }],
+    ['#menu [data-menu="new"]', "click", () => {
+      state.editingId = null;
+      state.parsed = [blankEntry()];
+      showView("review", "写好后保存，手机会同步到。");
+    }],
+    ['#menu [data-menu="image"]', "click", () => document.getElementById("file")?.click()],
+    ['#menu [data-menu="account"]', "click", () => openAccount()],
+    ["#undo", "click", () => undoLast()]
+  ];
+
+  // ui/src/actions.js
+  var GONE = "这条待办已无法恢复";
+  function findTodo(id) {
+    return state.todos.find((todo) => todo.id === id);
+  }
+  function todoPath(id) {
+    return `/api/todos/${encodeURIComponent(id)}`;
+  }
+  function toggleUndo(todo, done, before, answer) {
+    const written = answer?.todo;
+    if (done && Number.isFinite(answer?.advancedFrom) && written && typeof written === "object") {
+      return { ...todo, undoOf: { kind: "advance", timeMillis: answer.advancedFrom, next: written.timeMillis ?? null } };
+    }
+    return { ...todo, undoOf: { kind: done ? "complete" : "reopen", completedAt: before ?? null } };
+  }
+  async function toggle(id, done) {
+    const todo = findTodo(id);
+    if (!todo || state.busy) return;
+    const before = todo.completedAt;
+    const completedAt = done ? now() : null;
+    todo.completedAt = completedAt;
+    render();
+    try {
+      const body = done && todo.repeat && typeof todo.timeMillis === "number" ? { completedAt, completesDue: todo.timeMillis } : { completedAt };
+      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify(body) });
+      const written = answer?.todo;
+      const current2 = todo.completedAt === completedAt;
+      if (!current2) return;
+      const own = written && typeof written === "object" && written.id === id;
+      if (own && Number.isSafeInteger(written.version)) todo.version = written.version;
+      state.undo = toggleUndo({ ...todo, completedAt: before }, done, before, own ? answer : null);
+      if (state.undo.undoOf.kind === "advance") Object.assign(todo, written);
+      redrawItems();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      try {
+        await loadTodos();
+      } catch (reloadError) {
+        if (isStale(reloadError)) return;
+        if (todo.completedAt === completedAt) todo.completedAt = before;
+        render();
+      }
+    }
+  }
+  async function remove(id) {
+    const todo = findTodo(id);
+    if (!todo || state.busy) return;
+    const record = { ...todo };
+    const release = beginWrite();
+    try {
+      await api(todoPath(id), { method: "DELETE" });
+      state.undo = record;
+      state.status = "已删除，可撤销";
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      render();
+    } finally {
+      release();
+    }
+  }
+  function undoRequest(record) {
+    const undoOf = record.undoOf;
+    if (!undoOf) return [`${todoPath(record.id)}/restore`, { method: "POST" }];
+    const body = undoOf.kind === "advance" ? { timeMillis: undoOf.timeMillis } : { completedAt: undoOf.completedAt };
+    return [todoPath(record.id), { method: "PATCH", body: JSON.stringify(body) }];
+  }
+  async function undoLast() {
+    const record = state.undo;
+    if (!record) return;
+    const token = state.token;
+    state.undo = null;
+    try {
+      await api(...undoRequest(record));
+    } catch (error) {
+      if (isStale(error)) return;
+      const gone = error.status === 404 && !record.undoOf;
+      if (!gone && !state.undo && state.token && state.token === token) state.undo = record;
+      sayFailure(error, "list", gone ? GONE : void 0);
+      render();
+      return;
+    }
+    state.status = record.undoOf ? "已撤销" : "已恢复";
+    try {
+      await loadTodos();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list");
+      render();
+    }
+  }
+  function toggleExpanded(id) {
+    state.expandedId = state.expandedId === id ? null : id;
+  }
+  function openTodo(id) {
+    const todo = findTodo(id);
+    if (!todo) return;
+    const entry = entryFromTodo(todo);
+    state.editingId = id;
+    state.parsed = [entry];
+    state.editBase = { id, version: Number.isSafeInteger(todo.version) ? todo.version : null, body: changeBody(entry) };
+    state.conflict = null;
+    state.view = "review";
+    state.status = "改完后保存，手机会一起更新。";
+    render();
+  }
+
+  // ui/src/reminders.js
+  var LEAD_CHOICES = [
+    ["0", "准时"],
+    ["5", "提前 5 分钟"],
+    ["10", "提前 10 分钟"],
+    ["30", "提前 30 分钟"],
+    ["off", "不提醒"]
+  ];
+  var MINUTE2 = 6e4;
+  var PAST_WINDOW_MS = 7 * 24 * 60 * MINUTE2;
+  var MAX_REMINDERS = 2e3;
+  var MAX_TITLE_CHARS = 300;
+  var MAX_BODY_CHARS = 60;
+  var MAX_ID_CHARS = 64;
+  var MAX_ARGS_BYTES = 6e4;
+  var lastSent = null;
+  var tray = { available: false, keep: false, known: false };
+  function reminderLead() {
+    const stored = readReminderLead();
+    return LEAD_CHOICES.some(([key]) => key === stored) ? stored : "0";
+  }
+  function plainText(text7, limit) {
+    return String(text7 ?? "").replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, " ").slice(0, limit);
+  }
+  function reminderList(todos, lead, current2 = now()) {
+    if (lead === "off") return [];
+    const before = Number(lead) * MINUTE2;
+    const list = [];
+    for (const todo of todos) {
+      if (!todo || !isOpen(todo) || !hasTime(todo.timeMillis) || typeof todo.id !== "string") continue;
+      if (!todo.id || todo.id.length > MAX_ID_CHARS || !String(todo.content ?? "").trim()) continue;
+      const at = Math.round(todo.timeMillis) - before;
+      if (at < current2 - PAST_WINDOW_MS) continue;
+      const when = formatTime(todo.timeMillis, at);
+      const place2 = todo.location ? ` · ${todo.location}` : "";
+      list.push({ id: todo.id, at, title: plainText(todo.content, MAX_TITLE_CHARS), body: plainText(when + place2, MAX_BODY_CHARS) });
+    }
+    list.sort((a, b) => a.at - b.at);
+    const fitted = [];
+    let bytes = 20;
+    for (const reminder of list.slice(0, MAX_REMINDERS)) {
+      bytes += new TextEncoder().encode(JSON.stringify(reminder)).length + 1;
+      if (bytes > MAX_ARGS_BYTES) break;
+      fitted.push(reminder);
+    }
+    return fitted;
+  }
+  function syncReminders() {
+    if (!hostBridge()) return;
+    const list = state.token ? reminderList(state.todos, reminderLead()) : [];
+    const text7 = JSON.stringify(list);
+    if (text7 === lastSent) return;
+    lastSent = text7;
+    invoke("set_reminders", { reminders: list }).catch(() => {
+      lastSent = null;
+    });
+  }
+  function takeTray(answer) {
+    if (answer && typeof answer.available === "boolean") tray.available = answer.available;
+    if (answer && typeof answer.keep === "boolean") tray.keep = answer.keep;
+    tray.known = true;
+  }
+  async function askTray(command, args) {
+    try {
+      const text7 = await invoke(command, args);
+      takeTray(JSON.parse(text7));
+    } catch {
+    }
+    if (state.view === "account") render();
+  }
+  function onHostEvent(event) {
+    const detail = event.detail || {};
+    if (detail.type === "complete-item" && typeof detail.id === "string") {
+      toggle(detail.id, true);
+    } else if (detail.type === "show-item" && typeof detail.id === "string") {
+      if (state.todos.some((todo) => todo.id === detail.id)) openTodo(detail.id);
+    } else if (detail.type === "tray") {
+      askTray("tray_state", {});
+    }
+  }
+  function startReminders() {
+    if (!hostBridge()) return;
+    window.addEventListener("vetrio-host", onHostEvent);
+    askTray("tray_state", {});
+  }
+  function reminderCard() {
+    if (!hostBridge()) return "";
+    const lead = reminderLead();
+    const options = LEAD_CHOICES.map(([key, label2]) => `<option value="${key}"${key === lead ? " selected" : ""}>${label2}</option>`).join("");
+    const keep = tray.available && tray.keep ? " checked" : "";
+    const disabled = tray.available ? "" : " disabled";
+    const trayNote = tray.known && !tray.available ? '<p class="quiet">没有找到系统托盘：关闭窗口即退出。</p>' : "";
+    return `<div class="card reminders">
+<strong>提醒与托盘</strong>
+<label class="field"><span>到时提醒</span><select id="reminder-lead">${options}</select></label>
+<label class="check"><input id="keep-in-tray" type="checkbox"${keep}${disabled}> 关闭窗口时保留在托盘</label>
+${trayNote}
+</div>`;
+  }
+  var reminderBindings = [
+    ["#reminder-lead", "change", (event) => {
+      storeReminderLead(event.target.value);
+      syncReminders();
+    }],
+    ["#keep-in-tray", "change", (event) => askTray("keep_in_tray", { keep: event.target.checked })]
+  ];
+
+  // ui/src/views/account.js
+  var KEY_PLACEHOLDER = "xai-...";
+  function field2(caption, input2) {
+    return `<label class="field"><span>${caption}</span>${input2}</label>`;
+  }
+  function textInput(id, value) {
+    return `<input id="${id}" type="text" value="${escapeAttr(value)}">`;
+  }
+  function accountView(s) {
+    const ai = s.ai || {};
+    const healthClasses = ["health", healthClass(s)].filter(Boolean).join(" ");
+    return `<div class="review">
+<div class="row"><button id="back" class="ghost" type="button">返回</button></div>
+<div class="card item-edit">
+<strong>${escapeHtml(s.displayName || s.username)}</strong>
+<p class="quiet">用户名 ${escapeHtml(s.username)}。这个空间里的待办只有你能看到。</p>
+${field2("显示名", textInput("profile-name", s.displayName))}
+${field2("当前密码", '<input id="old-password" type="password" value="">')}
+${field2("新密码", '<input id="new-password" type="password" value="" placeholder="留空则不修改">')}
+<p class="quiet">识别配置存在这个账号里，手机和桌面登录后会自动带上。</p>
+${field2("模型接口", textInput("ai-url", ai.baseUrl))}
+${field2("模型名", textInput("ai-model", ai.model))}
+${field2("API Key", `<input id="ai-key" type="password" value="${escapeAttr(ai.apiKey)}" placeholder="${KEY_PLACEHOLDER}">`)}
+<button id="probe" class="ghost" type="button">探活</button>
+${desktopOnly('<button id="check-update" class="ghost" type="button">检查更新</button>')}
+<p class="${healthClasses}">${escapeHtml(s.health || "尚未探活")}</p>
+<p class="health">${escapeHtml(s.update)}</p>
+${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
+<p class="status">${escapeHtml(s.status)}</p>
+</div>
+${reminderCard()}
+${devicesCard(s)}
+${appPasswordsCard(s)}
+</div>`;
+  }
+  var KINDS = { desktop: "桌面端", browser: "浏览器" };
+  function sessionRow(session) {
+    const kind = KINDS[session.kind] || "其他";
+    const address = session.address === null || session.address === void 0 ? "" : String(session.address);
+    const used = formatTime(Number(session.lastUsed)) || "—";
+    const here = session.current === true ? ' <span class="here">本机</span>' : "";
+    return `<li><strong>${kind}</strong>${here} <span class="quiet">${escapeHtml(address || "地址不明")} · 最近使用 ${escapeHtml(used)}</span></li>`;
+  }
+  function sessionList(s) {
+    if (s.sessionsFailure) return `<p class="health bad">${escapeHtml(s.sessionsFailure)}</p>`;
+    if (!Array.isArray(s.sessions)) return '<p class="quiet">正在加载…</p>';
+    return `<ul class="sessions">${s.sessions.map(sessionRow).join("")}</ul>`;
+  }
+  function othersButton(s) {
+    const others = Array.isArray(s.sessions) && s.sessions.some((session) => session && session.current !== true);
+    const disabled = !others || s.devicesBusy ? " disabled" : "";
+    return `<button id="end-others" class="ghost" type="button"${disabled}>退出其他设备</button>`;
+  }
+  function devicesCard(s) {
+    const busy = s.devicesBusy ? " disabled" : "";
+    return `<div class="card devices">
+<strong>登录的设备</strong>
+${sessionList(s)}
+${othersButton(s)}
+<strong>导出我的待办</strong>
+<p class="quiet">导出的 JSON 含全部待办和图片，可以在这里导入；日历文件可导入其他日历应用。</p>
+<div class="row">
+<button id="export-json" class="ghost" type="button"${busy}>导出 JSON</button>
+<button id="export-ics" class="ghost" type="button"${busy}>导出日历 (.ics)</button>
+<button id="import" class="ghost" type="button"${busy}>导入</button>
+<input id="import-file" type="file" accept=".json,application/json" hidden>
+</div>
+</div>`;
+  }
+  function appPasswordRow(p) {
+    const made = formatTime(Number(p.createdAt)) || "—";
+    const used = Number.isFinite(Number(p.lastUsed)) && p.lastUsed !== null ? formatTime(Number(p.lastUsed)) : "从未使用";
+    return `<li><strong>${escapeHtml(p.name)}</strong> <span class="quiet">创建于 ${escapeHtml(made)} · 最近使用 ${escapeHtml(used)}</span> <button class="text-btn" type="button" data-delete-app-password="${escapeAttr(p.id)}" aria-label="删除：${escapeAttr(p.name)}">删除</button></li>`;
+  }
+  function appPasswordList(s) {
+    if (s.appPasswordsFailure) return `<p class="health bad">${escapeHtml(s.appPasswordsFailure)}</p>`;
+    if (!Array.isArray(s.appPasswords)) return '<p class="quiet">正在加载…</p>';
+    if (s.appPasswords.length === 0) return '<p class="quiet">还没有应用专用密码。</p>';
+    return `<ul class="sessions app-passwords">${s.appPasswords.map(appPasswordRow).join("")}</ul>`;
+  }
+  function appPasswordsCard(s) {
+    if (s.appPasswordsMissing) return "";
+    const busy = s.devicesBusy ? " disabled" : "";
+    const base = String(s.server || "").replace(/\/+$/, "");
+    const shown2 = s.newAppPassword ? `<p class="new-password">「${escapeHtml(s.newAppPassword.name)}」的应用专用密码：<code>${escapeHtml(s.newAppPassword.password)}</code><br><span class="quiet">只显示这一次，请现在填进日历应用。</span></p>` : "";
+    return `<div class="card app-passwords">
+<strong>日历应用（CalDAV）</strong>
+<p class="quiet">手机自带的提醒事项、DAVx⁵ 配合 Tasks.org、Thunderbird 可以同步这些待办：服务器地址 <code>${escapeHtml(base)}/dav/</code>，用户名 ${escapeHtml(s.username)}，密码用下面生成的应用专用密码（不是登录密码）。</p>
+${appPasswordList(s)}
+${shown2}
+<div class="row">
+<input id="app-password-name" type="text" value="" maxlength="64" placeholder="起个名字，例如 iPhone 提醒事项" aria-label="应用专用密码的名字">
+<button id="add-app-password" class="ghost" type="button"${busy}>生成应用专用密码</button>
+</div>
+</div>`;
+  }
+
   // ui/src/views/review.js
   var IMPORTANCE = [["high", "medium", "low"], ["高", "中", "低"]];
   var NECESSITY = [["must", "should", "optional"], ["必须", "应该", "可选"]];
-  function text2(value) {
+  function text5(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
   function seg(field4, values, labels, current2) {
@@ -719,7 +2850,7 @@ ${othersButton(s)}
     return `<label class="field"><span>${caption}</span>${control}</label>`;
   }
   function input(name, value) {
-    return `<input type="text" data-field="${name}" value="${escapeAttr(text2(value))}">`;
+    return `<input type="text" data-field="${name}" value="${escapeAttr(text5(value))}">`;
   }
   var FIELD_CAPTIONS = {
     content: "内容",
@@ -735,8 +2866,8 @@ ${othersButton(s)}
     if (value === null || value === void 0 || value === "") return "（空）";
     if (field4 === "timeMillis") return formatTime(value) || "（空）";
     if (field4 === "importance" || field4 === "necessity") return label(field4, value);
-    if (field4 === "repeat") return ruleWords(value) || text2(value);
-    return text2(value);
+    if (field4 === "repeat") return ruleWords(value) || text5(value);
+    return text5(value);
   }
   function clashBlock(conflict) {
     const rows = conflict.clashes.map((clash) => {
@@ -782,7 +2913,7 @@ ${othersButton(s)}
   function card(entry, index) {
     const e = entry && typeof entry === "object" ? entry : {};
     const area = `<textarea rows="2" data-field="content">
-${escapeHtml(text2(e.content))}</textarea>`;
+${escapeHtml(text5(e.content))}</textarea>`;
     return `<div class="card item-edit" data-index="${index}">
 <strong>事项 ${index + 1}</strong>
 ${field3("内容", area)}
@@ -803,90 +2934,6 @@ ${field3("备注", input("note", e.note))}
 <p class="status">${escapeHtml(s.status)}</p>
 ${editing ? conflictBlock(s) : ""}${entries.map(card).join("\n")}
 </div>`;
-  }
-
-  // ui/src/views/todo-card.js
-  var HINT = '<p class="quiet">在上面写一句，回车就会记下。</p>';
-  var EMPTY = {
-    // a full render
-    render: `<div class="empty"><h2>这里还是空的</h2>${HINT}</div>`,
-    // a keystroke in the search input
-    search: '<div class="empty"><h2>没有匹配的待办</h2></div>',
-    // refreshList()
-    refresh: `<div class="empty"><h2>没有匹配的待办</h2>${HINT}</div>`
-  };
-  function text3(value) {
-    return value === null || value === void 0 ? "" : String(value);
-  }
-  var html = (value) => escapeHtml(text3(value));
-  var attr = (value) => escapeAttr(text3(value));
-  function classes(...names) {
-    return names.filter(Boolean).join(" ");
-  }
-  function chip(id, caption, count, s) {
-    const names = classes("nav", s.filter === id && "active", id === "overdue" && typeof count === "number" && count !== 0 && "warn");
-    return `<button type="button" class="${names}" data-filter="${attr(id)}"><span>${html(caption)}</span><em>${html(count)}</em></button>`;
-  }
-  function imagePaths(todo) {
-    if (Array.isArray(todo.imageUrls) && todo.imageUrls.length) return todo.imageUrls;
-    return todo.imageUrl ? [todo.imageUrl] : [];
-  }
-  function serviceBase(s) {
-    const server = text3(s.server);
-    return server.endsWith("/") ? server.slice(0, -1) : server;
-  }
-  function cardTime(millis, at = now()) {
-    const said = formatTime(millis, at);
-    if (!said || said.startsWith("今天") || said.startsWith("明天")) return said;
-    const current2 = new Date(at);
-    const after = new Date(current2.getFullYear(), current2.getMonth(), current2.getDate() + 2, 12).getTime();
-    return sameDay(millis, after) ? `后天 ${said.slice(-5)}` : said;
-  }
-  function metaText(todo) {
-    const time = cardTime(todo.timeMillis) || text3(todo.timeText);
-    const repeat = todo.repeat ? ruleWords(todo.repeat, hasTime(todo.timeMillis) ? todo.timeMillis : null) || text3(todo.repeat) : "";
-    return [dueHint(todo.timeMillis), time, repeat, text3(todo.location)].filter(Boolean).join(" · ");
-  }
-  function expandedBlock(todo, id) {
-    const note = text3(todo.note);
-    const source2 = text3(todo.sourceText);
-    const notePart = note ? `<p class="quiet">${html(note)}</p>` : "";
-    const sourcePart = source2 && source2 !== text3(todo.content) ? `<p class="quiet">原文：${html(source2)}</p>` : "";
-    return `<div class="more">${notePart}${sourcePart}<button class="ghost slim" type="button" data-edit="${id}">编辑</button></div>`;
-  }
-  function thumbAddress(address) {
-    return `${address}${address.includes("?") ? "&" : "?"}size=thumb`;
-  }
-  function thumbs(todo, s) {
-    const paths = imagePaths(todo);
-    if (!paths.length) return "";
-    const base = serviceBase(s);
-    const images = paths.map((path, index) => {
-      const address = base + text3(path);
-      const name = paths.length > 1 ? `查看原图 ${index + 1}` : "查看原图";
-      return `<button type="button" class="thumb-open" data-picture="${attr(address)}" aria-label="${name}"><img class="thumb" alt="" data-src="${attr(thumbAddress(address))}"></button>`;
-    });
-    return `<div class="thumbs">${images.join("")}</div>`;
-  }
-  function controlNames(todo) {
-    const content = text3(todo.content);
-    return { box: `${isOpen(todo) ? "完成" : "重新打开"}：${content}`, remove: `删除：${content}` };
-  }
-  function todoCard(todo, s) {
-    const id = attr(todo.id);
-    const done = !isOpen(todo);
-    const late = isLate(todo);
-    const must = todo.necessity === "must";
-    const expanded = s.expandedId !== null && s.expandedId !== void 0 && s.expandedId === todo.id;
-    const meta = metaText(todo);
-    const names = controlNames(todo);
-    return `<article class="${classes("todo", done && "done", late && "late", must && "must", expanded && "open")}" data-open="${id}" tabindex="0" aria-expanded="${expanded}" aria-label="${attr(todo.content)}"><span class="mark"></span><input type="checkbox" data-done="${id}"${done ? " checked" : ""} aria-label="${attr(names.box)}"><div><h3>${html(todo.content)}</h3>` + (meta ? `<div class="${classes("meta", late && "late")}">${html(meta)}</div>` : "") + `<div class="tags"><span class="tag">重要性 ${label("importance", todo.importance)}</span><span class="${classes("tag", must && "must")}">${label("necessity", todo.necessity)}</span></div>` + (expanded ? expandedBlock(todo, id) : "") + `</div><div>${thumbs(todo, s)}<button class="x" type="button" data-delete="${id}" title="删除" aria-label="${attr(names.remove)}">×</button></div></article>`;
-  }
-  function groupedList(items, emptyHtml, s) {
-    if (!items.length) return emptyHtml;
-    let cards2 = "";
-    for (const todo of items) cards2 += todoCard(todo, s);
-    return `<div class="group">${cards2}</div>`;
   }
 
   // ui/src/views/workspace.js
@@ -1222,7 +3269,7 @@ ${SCHEME_MESSAGE}`;
   function rejectSession() {
     if (state.token) sessionRejected();
   }
-  function serviceBase2() {
+  function serviceBase() {
     return state.server.endsWith("/") ? state.server.slice(0, -1) : state.server;
   }
   var RequestFailure = class extends Error {
@@ -1253,7 +3300,7 @@ ${SCHEME_MESSAGE}`;
     const headers = sessionHeaders(state.token);
     if (options.body !== void 0 && options.body !== null) headers["Content-Type"] = "application/json";
     if (options.ifMatch !== void 0 && options.ifMatch !== null) headers["If-Match"] = `"${options.ifMatch}"`;
-    const base = serviceBase2();
+    const base = serviceBase();
     const session = state.token;
     const limit = timeLimit(path);
     const controller = new AbortController();
@@ -1319,301 +3366,8 @@ ${SCHEME_MESSAGE}`;
     }
   }
 
-  // ui/src/notice.js
-  function say(text7, at = "") {
-    state.status = text7;
-    state.statusAt = at ? { text: text7, at, bad: false, noAnswer: false } : null;
-  }
-  function sayFailure(error, at, text7 = error?.message ?? "") {
-    state.status = String(text7);
-    state.statusAt = { text: state.status, at, bad: true, noAnswer: gotNoAnswer(error) };
-  }
-  function dropNoAnswerBanner() {
-    const place2 = state.statusAt;
-    if (!place2 || place2.at !== "list" || !place2.noAnswer || place2.text !== state.status) return false;
-    state.status = "";
-    state.statusAt = null;
-    return true;
-  }
-
-  // ui/src/digest.js
-  var K = new Uint32Array([
-    1116352408,
-    1899447441,
-    3049323471,
-    3921009573,
-    961987163,
-    1508970993,
-    2453635748,
-    2870763221,
-    3624381080,
-    310598401,
-    607225278,
-    1426881987,
-    1925078388,
-    2162078206,
-    2614888103,
-    3248222580,
-    3835390401,
-    4022224774,
-    264347078,
-    604807628,
-    770255983,
-    1249150122,
-    1555081692,
-    1996064986,
-    2554220882,
-    2821834349,
-    2952996808,
-    3210313671,
-    3336571891,
-    3584528711,
-    113926993,
-    338241895,
-    666307205,
-    773529912,
-    1294757372,
-    1396182291,
-    1695183700,
-    1986661051,
-    2177026350,
-    2456956037,
-    2730485921,
-    2820302411,
-    3259730800,
-    3345764771,
-    3516065817,
-    3600352804,
-    4094571909,
-    275423344,
-    430227734,
-    506948616,
-    659060556,
-    883997877,
-    958139571,
-    1322822218,
-    1537002063,
-    1747873779,
-    1955562222,
-    2024104815,
-    2227730452,
-    2361852424,
-    2428436474,
-    2756734187,
-    3204031479,
-    3329325298
-  ]);
-  var rotr = (x, n) => x >>> n | x << 32 - n;
-  function sha256Bytes(bytes) {
-    const length = bytes.length;
-    const padded = new Uint8Array(length + 9 + 63 >> 6 << 6);
-    padded.set(bytes);
-    padded[length] = 128;
-    const view = new DataView(padded.buffer);
-    view.setUint32(padded.length - 8, Math.floor(length / 536870912));
-    view.setUint32(padded.length - 4, length << 3 >>> 0);
-    const h = new Uint32Array([
-      1779033703,
-      3144134277,
-      1013904242,
-      2773480762,
-      1359893119,
-      2600822924,
-      528734635,
-      1541459225
-    ]);
-    const w = new Uint32Array(64);
-    for (let block = 0; block < padded.length; block += 64) {
-      for (let i = 0; i < 16; i += 1) w[i] = view.getUint32(block + i * 4);
-      for (let i = 16; i < 64; i += 1) {
-        const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ w[i - 15] >>> 3;
-        const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ w[i - 2] >>> 10;
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1 >>> 0;
-      }
-      let [a, b, c, d, e, f, g, hh] = h;
-      for (let i = 0; i < 64; i += 1) {
-        const t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (e & f ^ ~e & g) + K[i] + w[i] >>> 0;
-        const t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + (a & b ^ a & c ^ b & c) >>> 0;
-        hh = g;
-        g = f;
-        f = e;
-        e = d + t1 >>> 0;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2 >>> 0;
-      }
-      const sums = [a, b, c, d, e, f, g, hh];
-      for (let i = 0; i < 8; i += 1) h[i] = h[i] + sums[i] >>> 0;
-    }
-    const out = new Uint8Array(32);
-    const outView = new DataView(out.buffer);
-    for (let i = 0; i < 8; i += 1) outView.setUint32(i * 4, h[i]);
-    return out;
-  }
-  function hex(bytes) {
-    return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
-  }
-  async function sha256Hex(text7) {
-    const bytes = new TextEncoder().encode(String(text7 ?? ""));
-    const subtle = globalThis.crypto?.subtle;
-    if (subtle && typeof subtle.digest === "function") {
-      try {
-        return hex(new Uint8Array(await subtle.digest("SHA-256", bytes)));
-      } catch {
-      }
-    }
-    return hex(sha256Bytes(bytes));
-  }
-
-  // ui/src/host.js
-  function hostBridge() {
-    const bridge = globalThis.vetrioHost;
-    return bridge && typeof bridge.invoke === "function" ? bridge : null;
-  }
-  function invoke(command, args) {
-    const bridge = hostBridge();
-    if (!bridge) return Promise.reject(new Error("no host bridge"));
-    return bridge.invoke(command, args);
-  }
-
-  // ui/src/store.js
-  var SEALED = "vetrio-sealed:";
-  var SECRET_KEYS = /* @__PURE__ */ new Set(["vetrio.token", "vetrio.aiKey"]);
-  var CLIP_KEY = "vetrio.clip";
-  var WEB_SESSION_KEY = "vetrio.webSession";
-  var FIELDS2 = [
-    ["vetrio.server", "server"],
-    ["vetrio.token", "token"],
-    ["vetrio.user", "user"],
-    ["vetrio.userId", "userId"],
-    ["vetrio.display", "display"],
-    ["vetrio.aiUrl", "aiUrl"],
-    ["vetrio.aiModel", "aiModel"],
-    ["vetrio.aiKey", "aiKey"]
-  ];
-  var saveSeq = 0;
-  var lastSave = Promise.resolve();
-  function read(key) {
-    try {
-      return globalThis.localStorage?.getItem(key) ?? "";
-    } catch {
-      return "";
-    }
-  }
-  function write(key, value) {
-    try {
-      globalThis.localStorage?.setItem(key, value);
-    } catch {
-    }
-  }
-  async function unseal(stored) {
-    if (!stored.startsWith(SEALED)) return stored;
-    try {
-      const plain = await invoke("unprotect_secret", { value: stored });
-      return typeof plain === "string" ? plain : "";
-    } catch {
-      return "";
-    }
-  }
-  async function seal(plain) {
-    if (!plain) return "";
-    try {
-      const sealed = await invoke("protect_secret", { value: plain });
-      return typeof sealed === "string" && sealed.startsWith(SEALED) ? sealed : "";
-    } catch {
-      return "";
-    }
-  }
-  async function loadStored() {
-    const stored = {};
-    await Promise.all(
-      FIELDS2.map(async ([key, name]) => {
-        const value = read(key);
-        stored[name] = SECRET_KEYS.has(key) ? await unseal(value) : value;
-      })
-    );
-    if (isWebApp()) stored.webSession = read(WEB_SESSION_KEY);
-    return stored;
-  }
-  function storeServer(server) {
-    write("vetrio.server", server);
-  }
-  function saveSession() {
-    const seq = ++saveSeq;
-    const values = {
-      "vetrio.server": stripSlash(state.server),
-      "vetrio.token": !isWebApp() && state.token || "",
-      // the web app's mark is no token
-      "vetrio.user": state.username || "",
-      "vetrio.userId": state.userId || "",
-      "vetrio.display": state.displayName || "",
-      "vetrio.aiUrl": state.ai?.baseUrl || "",
-      "vetrio.aiModel": state.ai?.model || "",
-      "vetrio.aiKey": state.ai?.apiKey || ""
-    };
-    const webSession = isWebApp() ? state.token ? "1" : "" : null;
-    const secrets = [...SECRET_KEYS].map((key) => seal(values[key]).then((s) => [key, s]));
-    lastSave = Promise.all(secrets).then((sealed) => {
-      if (seq !== saveSeq) return;
-      for (const [key, s] of sealed) values[key] = s;
-      for (const [key] of FIELDS2) write(key, values[key]);
-      if (webSession !== null) write(WEB_SESSION_KEY, webSession);
-    });
-    return lastSave;
-  }
-  var QUEUE_KEY = "vetrio.queue";
-  function queueKey(s) {
-    const account = s.userId || s.username || "";
-    return account ? `${stripSlash(s.server)} ${account}` : "";
-  }
-  function readQueues() {
-    try {
-      const value = JSON.parse(read(QUEUE_KEY) || "{}");
-      return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-    } catch {
-      return {};
-    }
-  }
-  function readQueue(key) {
-    const list = key ? readQueues()[key] : null;
-    if (!Array.isArray(list)) return [];
-    return list.filter((entry) => entry && typeof entry.text === "string" && entry.text && typeof entry.id === "string");
-  }
-  function writeQueue(key, entries) {
-    if (!key) return false;
-    const queues = readQueues();
-    if (entries.length) queues[key] = entries;
-    else delete queues[key];
-    try {
-      if (Object.keys(queues).length) globalThis.localStorage.setItem(QUEUE_KEY, JSON.stringify(queues));
-      else globalThis.localStorage.removeItem(QUEUE_KEY);
-      return true;
-    } catch {
-      return false;
-    }
-  }
-  var CLIP_FORM = "sha256:";
-  async function clipDigest(sig) {
-    return CLIP_FORM + await sha256Hex(String(sig ?? ""));
-  }
-  async function isClipRemembered(sig) {
-    const stored = read(CLIP_KEY);
-    if (!stored) return false;
-    if (stored.startsWith(CLIP_FORM)) return stored === await clipDigest(sig);
-    write(CLIP_KEY, await clipDigest(stored));
-    return stored === String(sig ?? "");
-  }
-  async function rememberClip(sig) {
-    write(CLIP_KEY, await clipDigest(sig));
-  }
-  function stripSlash(text7) {
-    const value = String(text7 || "");
-    return value.endsWith("/") ? value.slice(0, -1) : value;
-  }
-
   // ui/src/account.js
-  function text4(value) {
+  function text6(value) {
     return value === null || value === void 0 ? "" : String(value);
   }
   function onScreen(id) {
@@ -1621,10 +3375,10 @@ ${SCHEME_MESSAGE}`;
     return input2 && typeof input2.value === "string" ? input2.value : "";
   }
   function takeProfile(answer) {
-    state.displayName = text4(answer.displayName);
+    state.displayName = text6(answer.displayName);
     const ai = answer.ai;
     if (ai && typeof ai === "object") {
-      state.ai = { baseUrl: text4(ai.baseUrl), model: text4(ai.model), apiKey: text4(ai.apiKey) };
+      state.ai = { baseUrl: text6(ai.baseUrl), model: text6(ai.model), apiKey: text6(ai.apiKey) };
     }
   }
   async function saveAccount() {
@@ -1800,615 +3554,6 @@ ${SCHEME_MESSAGE}`;
   };
   function queueStore() {
     return isWebApp() && globalThis.indexedDB ? webQueue : localQueue;
-  }
-
-  // ui/src/delta.js
-  function versionOf(answer) {
-    const version = answer?.version;
-    return Number.isSafeInteger(version) && version >= 0 ? version : null;
-  }
-  function applyDelta(todos, answer) {
-    const fresh = Array.isArray(answer?.todos) ? answer.todos.filter((todo) => todo && typeof todo === "object" && todo.id !== void 0) : [];
-    if (answer?.full === true) return { todos: fresh, changed: null };
-    const deleted = new Set(Array.isArray(answer?.deleted) ? answer.deleted.map(String) : []);
-    const byId = /* @__PURE__ */ new Map();
-    for (const todo of fresh) byId.set(String(todo.id), todo);
-    const changed = /* @__PURE__ */ new Set([...deleted, ...byId.keys()]);
-    if (!changed.size) return { todos, changed };
-    const result = [];
-    for (const todo of todos) {
-      const id = String(todo.id);
-      if (deleted.has(id)) continue;
-      const replaced = byId.get(id);
-      if (replaced) byId.delete(id);
-      result.push(replaced ?? todo);
-    }
-    for (const [id, todo] of byId) if (!deleted.has(id)) result.push(todo);
-    return { todos: result, changed };
-  }
-
-  // ui/src/sse.js
-  var LINE_LIMIT = 1 << 20;
-  function sseParser(onEvent) {
-    let rest = "";
-    let skipLf = false;
-    let type = "";
-    let data = [];
-    let lastId = "";
-    let overlong = false;
-    function field4(line2) {
-      if (line2.startsWith(":")) return;
-      const colon = line2.indexOf(":");
-      const name = colon < 0 ? line2 : line2.slice(0, colon);
-      let value = colon < 0 ? "" : line2.slice(colon + 1);
-      if (value.startsWith(" ")) value = value.slice(1);
-      if (name === "event") type = value;
-      else if (name === "data") data.push(value);
-      else if (name === "id" && !value.includes("\0")) lastId = value;
-    }
-    function dispatch() {
-      if (data.length) onEvent({ type: type || "message", data: data.join("\n"), id: lastId });
-      type = "";
-      data = [];
-    }
-    function line(text7) {
-      if (text7 === "") dispatch();
-      else field4(text7);
-    }
-    return {
-      push(piece) {
-        let text7 = String(piece);
-        if (skipLf && text7.startsWith("\n")) text7 = text7.slice(1);
-        skipLf = false;
-        text7 = rest + text7;
-        let start2 = 0;
-        for (let i = 0; i < text7.length; i += 1) {
-          const c = text7.charCodeAt(i);
-          if (c !== 10 && c !== 13) continue;
-          if (overlong) overlong = false;
-          else line(text7.slice(start2, i));
-          if (c === 13) {
-            if (i + 1 === text7.length) skipLf = true;
-            else if (text7.charCodeAt(i + 1) === 10) i += 1;
-          }
-          start2 = i + 1;
-        }
-        rest = text7.slice(start2);
-        if (rest.length > LINE_LIMIT) {
-          rest = "";
-          overlong = true;
-        }
-      },
-      end() {
-        rest = "";
-        overlong = false;
-        type = "";
-        data = [];
-      }
-    };
-  }
-
-  // ui/src/live.js
-  var OFFLINE = "离线：改动会在连上后同步";
-  var RETRY_FIRST_MS = 1e3;
-  var RETRY_LAST_MS = 3e4;
-  var QUIET_LIMIT_MS = 6e4;
-  var EXPIRED = "登录已过期，请重新登录";
-  function retryDelay(attempt2, random = Math.random) {
-    const base = Math.min(RETRY_LAST_MS, RETRY_FIRST_MS * 2 ** Math.max(0, attempt2));
-    return Math.min(RETRY_LAST_MS, Math.round(base * (0.75 + random() * 0.5)));
-  }
-  var hooks = {
-    changed: () => {
-    },
-    redraw: () => render()
-  };
-  function setLiveHooks({ changed, redraw } = {}) {
-    if (changed) hooks.changed = changed;
-    if (redraw) hooks.redraw = redraw;
-  }
-  var current = null;
-  function startLive() {
-    stopLive();
-    if (!state.token) return;
-    current = { token: state.token, controller: null, retry: null, quiet: null, attempt: 0, open: false };
-    connect(current);
-  }
-  function stopLive() {
-    const sub = current;
-    if (!sub) return;
-    current = null;
-    clearTimeout(sub.retry);
-    clearTimeout(sub.quiet);
-    sub.controller?.abort();
-    clearOffline();
-  }
-  function retryNow() {
-    const sub = current;
-    if (!sub || sub.open || sub.retry === null) return;
-    clearTimeout(sub.retry);
-    sub.retry = null;
-    connect(sub);
-  }
-  function live(sub) {
-    return current === sub && state.token === sub.token;
-  }
-  function clearOffline() {
-    if (state.status !== OFFLINE) return false;
-    state.status = "";
-    state.statusAt = null;
-    return true;
-  }
-  async function connect(sub) {
-    sub.retry = null;
-    const controller = new AbortController();
-    sub.controller = controller;
-    let response;
-    try {
-      response = await fetch(`${serviceBase2()}/api/events`, {
-        headers: { ...sessionHeaders(sub.token), Accept: "text/event-stream" },
-        cache: "no-store",
-        credentials: "same-origin",
-        // the web app's session cookie; never sent to another origin
-        signal: controller.signal
-      });
-    } catch {
-      failed(sub);
-      return;
-    }
-    if (!live(sub)) {
-      controller.abort();
-      return;
-    }
-    if (response.status === 401) {
-      await rejected(response);
-      return;
-    }
-    if (response.status === 404) {
-      response.body?.cancel().catch(() => {
-      });
-      current = null;
-      return;
-    }
-    if (!response.ok || !response.body) {
-      response.body?.cancel().catch(() => {
-      });
-      failed(sub);
-      return;
-    }
-    await read2(sub, response.body);
-  }
-  async function read2(sub, body) {
-    sub.open = true;
-    sub.attempt = 0;
-    if (clearOffline()) hooks.redraw();
-    const reader = body.getReader();
-    const decoder = new TextDecoder();
-    const parser = sseParser((event) => {
-      if (event.type !== "change" || !live(sub)) return;
-      let version = null;
-      try {
-        version = JSON.parse(event.data)?.version;
-      } catch {
-        return;
-      }
-      if (!Number.isSafeInteger(version)) return;
-      if (state.version === null || state.version === void 0 || version > state.version) hooks.changed(version);
-    });
-    try {
-      for (; ; ) {
-        watch(sub);
-        const { done, value } = await reader.read();
-        if (done || !live(sub)) break;
-        parser.push(decoder.decode(value, { stream: true }));
-      }
-    } catch {
-    }
-    clearTimeout(sub.quiet);
-    parser.end();
-    reader.cancel().catch(() => {
-    });
-    sub.open = false;
-    if (!live(sub)) return;
-    schedule(sub);
-  }
-  function watch(sub) {
-    clearTimeout(sub.quiet);
-    sub.quiet = setTimeout(() => sub.controller?.abort(), QUIET_LIMIT_MS);
-  }
-  function failed(sub) {
-    if (!live(sub)) return;
-    if (sub.attempt > 0 && state.status !== OFFLINE) {
-      state.status = OFFLINE;
-      state.statusAt = null;
-      hooks.redraw();
-    }
-    schedule(sub);
-  }
-  function schedule(sub) {
-    const wait = retryDelay(sub.attempt);
-    sub.attempt += 1;
-    sub.retry = setTimeout(() => {
-      if (live(sub)) connect(sub);
-    }, wait);
-  }
-  async function rejected(response) {
-    let message = EXPIRED;
-    try {
-      const body = JSON.parse(await response.text());
-      if (typeof body?.error === "string" && body.error) message = body.error;
-    } catch {
-    }
-    rejectSession();
-    state.status = message;
-    state.statusAt = null;
-    render();
-  }
-
-  // ui/src/update.js
-  function versionNumbers(version) {
-    let text7 = version === null || version === void 0 ? "" : String(version);
-    if (text7.startsWith("v")) text7 = text7.slice(1);
-    return text7.split("-")[0].split(".").map((piece) => {
-      const digits = piece.trim();
-      return /^[0-9]+$/.test(digits) ? Number(digits) : 0;
-    });
-  }
-  function compareVersion(left, right) {
-    const a = versionNumbers(left);
-    const b = versionNumbers(right);
-    for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
-      const difference = (a[i] ?? 0) - (b[i] ?? 0);
-      if (difference !== 0) return difference;
-    }
-    return 0;
-  }
-  function isInstaller(asset) {
-    return Boolean(asset) && /\.(exe|msi)$/i.test(String(asset.name ?? ""));
-  }
-  function isDebianPackage(asset) {
-    const name = String(asset?.name ?? "");
-    return /\.deb$/i.test(name) && !/^vetrio-service[_-]/i.test(name);
-  }
-  function onLinuxHost() {
-    return globalThis.location?.protocol === "vetrio:";
-  }
-  function text5(value) {
-    return value === null || value === void 0 ? "" : String(value);
-  }
-  var PLATFORM_TEXTS = {
-    windows: {
-      latest: (version) => `GitHub 最新版是 ${version}，当前 Windows 端已是最新。`,
-      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Windows 安装包。
-${page}`,
-      found: (version, url) => `发现新版本 ${version}。请下载 Windows 安装包：
-${url}`,
-      isPackage: isInstaller
-    },
-    linux: {
-      latest: (version) => `GitHub 最新版是 ${version}，当前 Linux 端已是最新。`,
-      missing: (version, page) => `GitHub 有新版本 ${version}，但还没有 Linux 安装包（.deb）。
-${page}`,
-      found: (version, url) => `发现新版本 ${version}。请下载 Linux 安装包（.deb）：
-${url}`,
-      isPackage: isDebianPackage
-    }
-  };
-  function releaseMessage(release) {
-    const texts = PLATFORM_TEXTS[onLinuxHost() ? "linux" : "windows"];
-    let version = text5(release.tag_name);
-    if (version.startsWith("v")) version = version.slice(1);
-    if (compareVersion(version, DESKTOP_VERSION) <= 0) return texts.latest(version || "未知");
-    const assets = Array.isArray(release.assets) ? release.assets : [];
-    const found = assets.find(texts.isPackage);
-    if (!found) return texts.missing(version, text5(release.html_url));
-    return texts.found(version, text5(found.browser_download_url));
-  }
-  var GITHUB_UNREACHABLE = "连不上 GitHub";
-  var GITHUB_UNREADABLE = "GitHub 的回答无法识别";
-  async function latestReleaseMessage() {
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer2 = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, UPDATE_LIMIT_MS);
-    const timeout = () => new Error(`连接超时，GitHub 没有在 ${UPDATE_LIMIT_MS / 1e3} 秒内响应`);
-    try {
-      let response;
-      try {
-        response = await fetch(GITHUB_LATEST, {
-          method: "GET",
-          headers: { Accept: "application/vnd.github+json", "User-Agent": "vetrio" },
-          signal: controller.signal
-        });
-      } catch {
-        throw timedOut ? timeout() : new Error(GITHUB_UNREACHABLE);
-      }
-      if (response.status < 200 || response.status > 299) {
-        throw new Error(`GitHub 返回 HTTP ${response.status}`);
-      }
-      let body;
-      try {
-        body = await response.json();
-      } catch {
-        throw timedOut ? timeout() : new Error(GITHUB_UNREADABLE);
-      }
-      return releaseMessage(body !== null && typeof body === "object" ? body : {});
-    } finally {
-      clearTimeout(timer2);
-    }
-  }
-  async function checkDesktopUpdate() {
-    state.update = "正在从 GitHub 检查更新…";
-    render();
-    try {
-      state.update = await latestReleaseMessage();
-    } catch (error) {
-      const message = typeof error?.message === "string" ? error.message : text5(error);
-      state.update = `GitHub 检查更新失败：${message || "无法连接"}`;
-    }
-    render();
-  }
-
-  // ui/src/writes.js
-  var holder = 0;
-  var queue = [];
-  function take() {
-    state.busy = true;
-    holder += 1;
-    const mine = holder;
-    return () => {
-      if (holder !== mine) return;
-      const next = queue.shift();
-      if (next) next(take());
-      else state.busy = false;
-    };
-  }
-  function beginWrite() {
-    if (state.busy || queue.length) return null;
-    return take();
-  }
-  function queueWrite() {
-    const release = beginWrite();
-    if (release) return Promise.resolve(release);
-    return new Promise((resolve) => queue.push(resolve));
-  }
-  function endWrites() {
-    holder += 1;
-    state.busy = false;
-    for (const waiting of queue.splice(0)) waiting(null);
-  }
-
-  // ui/src/session.js
-  var hooks2 = {
-    offerClipboard: () => {
-    },
-    onKey: () => {
-    },
-    redrawItems: () => render()
-  };
-  function setHooks({ offerClipboard: offerClipboard2, onKey: onKey2, redrawItems: redrawItems2 } = {}) {
-    if (offerClipboard2) hooks2.offerClipboard = offerClipboard2;
-    if (onKey2) hooks2.onKey = onKey2;
-    if (redrawItems2) hooks2.redrawItems = redrawItems2;
-  }
-  function startOffer() {
-    Promise.resolve().then(() => hooks2.offerClipboard()).catch(() => {
-    });
-  }
-  function text6(value) {
-    return value === null || value === void 0 ? "" : String(value);
-  }
-  function countPending() {
-    state.pending = state.token ? readQueue(queueKey(state)).length : 0;
-  }
-  async function loadTodos() {
-    const body = await fetchTodos();
-    takeAll(body);
-    render();
-    startOffer();
-  }
-  var loadedAt = 0;
-  var quietReload = null;
-  var QUIET_RELOAD_AFTER_MS = 6e4;
-  function takeAll(body) {
-    state.todos = Array.isArray(body.todos) ? body.todos : [];
-    state.version = versionOf(body);
-  }
-  async function fetchTodos(since = null) {
-    let body;
-    try {
-      body = await api(since === null ? "/api/todos" : `/api/todos?since=${since}`);
-    } catch (error) {
-      if (!isStale(error)) state.loading = false;
-      throw error;
-    }
-    state.loading = false;
-    loadedAt = now();
-    forgetOtherVerdict(state.server);
-    return body;
-  }
-  async function reloadQuietly() {
-    if (!state.token || state.loading || state.busy || quietReload) return;
-    if (now() - loadedAt <= QUIET_RELOAD_AFTER_MS) return;
-    quietReload = (async () => {
-      try {
-        await catchUp();
-      } catch (error) {
-        if (isStale(error) || state.token) return;
-        state.status = error.message;
-        render();
-      } finally {
-        quietReload = null;
-      }
-    })();
-    await quietReload;
-  }
-  async function catchUp() {
-    const since = state.version;
-    if (since === null || since === void 0) {
-      takeAll(await fetchTodos());
-      hooks2.redrawItems();
-      return;
-    }
-    const body = await fetchTodos(since);
-    const version = versionOf(body);
-    if (state.version !== since && version !== null && state.version !== null && version <= state.version) return;
-    const { todos, changed } = applyDelta(state.todos, body);
-    state.version = version;
-    if (changed && !changed.size) return;
-    state.todos = todos;
-    hooks2.redrawItems();
-  }
-  var sync = null;
-  var syncAgain = false;
-  function syncSince() {
-    if (!state.token) return Promise.resolve();
-    if (sync) {
-      syncAgain = true;
-      return sync;
-    }
-    sync = (async () => {
-      try {
-        do {
-          syncAgain = false;
-          await catchUp();
-        } while (syncAgain && state.token);
-      } catch (error) {
-        if (isStale(error) || state.token) return;
-        state.status = error.message;
-        render();
-      } finally {
-        sync = null;
-      }
-    })();
-    return sync;
-  }
-  var endedAccount = "";
-  function endSession() {
-    if (state.userId) endedAccount = state.userId;
-    state.token = "";
-    state.todos = [];
-    state.version = null;
-    state.undo = null;
-    state.loading = false;
-    endWrites();
-    stopLive();
-  }
-  function dropSession() {
-    endSession();
-    saveSession();
-  }
-  function formValue(form, name) {
-    const input2 = form && form.elements.namedItem(name);
-    return input2 && typeof input2.value === "string" ? input2.value : "";
-  }
-  function leaveAccount() {
-    Object.assign(state, {
-      todos: [],
-      undo: null,
-      view: "list",
-      editingId: null,
-      editBase: null,
-      conflict: null,
-      parsed: [],
-      capture: "",
-      clipboardOffer: null,
-      query: "",
-      expandedId: null
-    });
-  }
-  async function auth(event, register) {
-    event?.preventDefault();
-    const form = document.getElementById("login-form");
-    const server = isWebApp() ? webAppServer() : formValue(form, "server");
-    if (!hasWebScheme(server)) {
-      state.status = SCHEME_MESSAGE;
-      render();
-      return;
-    }
-    state.server = server.trim();
-    state.username = formValue(form, "username").trim();
-    state.displayName = formValue(form, "displayName").trim();
-    const password = formValue(form, "password");
-    saveSession();
-    state.status = register ? "正在注册…" : "正在登录…";
-    render();
-    const body = JSON.stringify({ username: state.username, password, displayName: state.displayName });
-    try {
-      const answer = await api(register ? "/api/auth/register" : "/api/auth/login", { method: "POST", body });
-      const user = answer.user && typeof answer.user === "object" ? answer.user : {};
-      const previousId = state.userId || endedAccount;
-      state.token = isWebApp() ? cookieSessionMark() : text6(answer.token);
-      state.username = text6(user.username);
-      state.userId = text6(user.id);
-      state.displayName = text6(user.displayName);
-      if (user.ai && typeof user.ai === "object") {
-        state.ai = { baseUrl: text6(user.ai.baseUrl), model: text6(user.ai.model), apiKey: text6(user.ai.apiKey) };
-      }
-      if (previousId && previousId !== state.userId) leaveAccount();
-      countPending();
-      state.status = "";
-      state.loading = true;
-      forgetOtherVerdict(state.server);
-      saveSession();
-      try {
-        await loadTodos();
-      } finally {
-        if (state.token) startLive();
-      }
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, state.token ? "list" : "login");
-      render();
-    }
-  }
-  function signOut() {
-    if (state.token) api("/api/auth/logout", { method: "POST", body: "{}" }).catch(() => {
-    });
-    endSession();
-    state.userId = "";
-    state.ai = { ...state.ai, apiKey: "" };
-    saveSession();
-    state.view = "list";
-    render();
-  }
-  var loginBindings = [
-    ["#login-form", "submit", (event) => auth(event, false)],
-    ["#register", "click", (event) => auth(event, true)]
-  ];
-  var upkeepBindings = [
-    ["#probe", "click", () => probeServer(currentServerInput())],
-    ["#check-update", "click", () => checkDesktopUpdate()]
-  ];
-  var sessionBindings = [['[data-menu="logout"]', "click", () => signOut()]];
-  async function start() {
-    const stored = await loadStored();
-    resetState(initialState(stored));
-    window.addEventListener("online", () => retryNow());
-    window.addEventListener("focus", () => {
-      reloadQuietly();
-      if (state.token && state.view === "list") startOffer();
-    });
-    document.addEventListener("keydown", (event) => hooks2.onKey(event));
-    state.loading = Boolean(state.token);
-    countPending();
-    const hadServer = String(stored.server ?? "").trim() !== "";
-    if (hadServer) storeServer(state.server);
-    if ((stored.token || stored.userId || stored.aiKey) && !keepsStoredServer(stored.server)) saveSession();
-    render();
-    if (hadServer) probeServer();
-    if (!state.token) return;
-    try {
-      await loadTodos();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      if (error.message.includes("登录")) state.token = "";
-      render();
-    }
-    if (state.token) startLive();
   }
 
   // ui/src/queue.js
@@ -2783,102 +3928,6 @@ ${url}`,
     ["#clip-ignore", "click", () => useClipboard("ignore")]
   ];
 
-  // ui/src/devices.js
-  var NO_EXPORT = "服务不支持导出";
-  var NO_IMPORT = "服务不支持导入";
-  var REVOKE_AFTER_MS = 1e3;
-  function drawIfShown() {
-    if (state.view === "account") render();
-  }
-  async function loadSessions() {
-    state.sessions = null;
-    state.sessionsFailure = "";
-    drawIfShown();
-    try {
-      const answer = await api("/api/me/sessions");
-      state.sessions = Array.isArray(answer.sessions) ? answer.sessions.filter((s) => s && typeof s === "object") : [];
-    } catch (error) {
-      if (isStale(error)) return;
-      state.sessionsFailure = error.message;
-    }
-    drawIfShown();
-  }
-  function openAccount() {
-    state.view = "account";
-    state.status = "";
-    loadSessions();
-  }
-  async function oneAtATime(job, failureText = (error) => error.message) {
-    if (state.devicesBusy) return;
-    state.devicesBusy = true;
-    drawIfShown();
-    try {
-      await job();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list", failureText(error));
-    } finally {
-      state.devicesBusy = false;
-    }
-    drawIfShown();
-  }
-  function endOtherSessions() {
-    return oneAtATime(async () => {
-      const answer = await api("/api/me/sessions/others/logout", { method: "POST", body: "{}" });
-      const ended = Number.isFinite(answer.ended) ? answer.ended : 0;
-      state.status = `已退出其他 ${ended} 台设备`;
-      state.statusAt = null;
-      await loadSessions();
-    });
-  }
-  function saveFile(blob, filename) {
-    const address = URL.createObjectURL(blob);
-    const link = document.createElement("a");
-    link.href = address;
-    link.download = filename;
-    link.hidden = true;
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(address), REVOKE_AFTER_MS);
-  }
-  var EXPORTS = {
-    json: { path: "/api/me/export", filename: "vetrio-export.json" },
-    ics: { path: "/api/me/export.ics", filename: "vetrio-export.ics" }
-  };
-  function exportItems(kind) {
-    const { path, filename } = EXPORTS[kind] || EXPORTS.json;
-    return oneAtATime(async () => {
-      const answer = await api(path, { as: "blob" });
-      const name = answer.filename || filename;
-      saveFile(answer.blob, name);
-      state.status = hostBridge() ? `已保存到下载文件夹：${name}` : "";
-      state.statusAt = null;
-    }, (error) => error.status === 404 ? NO_EXPORT : error.message);
-  }
-  function importFile(input2) {
-    const file = input2?.files?.[0];
-    if (!file) return Promise.resolve();
-    return oneAtATime(async () => {
-      const body = await file.text();
-      input2.value = "";
-      const answer = await api("/api/me/import", { method: "POST", body });
-      const count = Number.isFinite(answer.count) ? answer.count : 0;
-      state.status = `已导入 ${count} 条`;
-      state.statusAt = null;
-      await loadTodos().catch((error) => {
-        if (!isStale(error)) sayFailure(error, "list");
-      });
-    }, (error) => error.status === 404 ? NO_IMPORT : error.message);
-  }
-  var devicesBindings = [
-    ["#end-others", "click", () => endOtherSessions()],
-    ["#export-json", "click", () => exportItems("json")],
-    ["#export-ics", "click", () => exportItems("ics")],
-    ["#import", "click", () => document.getElementById("import-file")?.click()],
-    ["#import-file", "change", (event, input2) => importFile(input2)]
-  ];
-
   // ui/src/conflict.js
   var CHANGE_FIELDS = ["content", "timeMillis", "timeText", "location", "importance", "necessity", "note", "repeat"];
   function same(a, b) {
@@ -2898,105 +3947,6 @@ ${url}`,
       else clashes.push({ field: field4, mine: value, theirs: theirs[field4] ?? null });
     }
     return { clashes, kept };
-  }
-
-  // ui/src/entry.js
-  function blankEntry() {
-    return { content: "", importance: "medium", necessity: "should" };
-  }
-  function pad(number, width) {
-    return String(number).padStart(width, "0");
-  }
-  function localDateTime(millis) {
-    const d = new Date(millis);
-    const date = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1, 2)}-${pad(d.getDate(), 2)}`;
-    return `${date}T${pad(d.getHours(), 2)}:${pad(d.getMinutes(), 2)}:${pad(d.getSeconds(), 2)}`;
-  }
-  var LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/;
-  function daysInMonth(year, month) {
-    const leap = year % 4 === 0 && year % 100 !== 0 || year % 400 === 0;
-    return [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
-  }
-  function readLocalDateTime(value) {
-    const match = LOCAL_DATE_TIME.exec(String(value ?? ""));
-    if (!match) return null;
-    const [year, month, day, hour, minute, second = 0] = match.slice(1).map((part) => Number(part ?? 0));
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
-    if (hour > 23 || minute > 59 || second > 59) return null;
-    const date = new Date(year, month - 1, day, hour, minute, second);
-    if (year < 100) date.setFullYear(year);
-    const millis = date.getTime();
-    return Number.isNaN(millis) || millis === 0 ? null : millis;
-  }
-  function present(value) {
-    return value === null || value === void 0 || value === "" ? null : value;
-  }
-  function entryFromTodo(todo) {
-    return {
-      content: todo.content ?? "",
-      timeText: todo.timeText || "",
-      time: hasTime(todo.timeMillis) ? localDateTime(todo.timeMillis) : "",
-      location: todo.location || "",
-      importance: todo.importance,
-      necessity: todo.necessity,
-      note: todo.note || "",
-      // The loaded time itself, sent back while `time` still shows it: reading the local text back
-      // is ambiguous in the hour that repeats when summer time ends, and drops fractions of a second.
-      timeMillis: hasTime(todo.timeMillis) ? todo.timeMillis : null,
-      // The repeat rule, for an item that has the member (a service without repeats sends none).
-      ...Object.hasOwn(todo, "repeat") ? { repeat: todo.repeat || null } : {}
-    };
-  }
-  function sentTime(source2) {
-    if (present(source2.time) === null) return null;
-    const loaded = source2.timeMillis;
-    if (hasTime(loaded) && localDateTime(loaded) === source2.time) return loaded;
-    return readLocalDateTime(source2.time);
-  }
-  function localDate(millis) {
-    return localDateTime(millis).slice(0, 10);
-  }
-  function quickTime(choice, time, at) {
-    if (choice === "clear") return "";
-    const current2 = new Date(at);
-    const ahead = { today: 0, tomorrow: 1, monday: 7 - (current2.getDay() + 6) % 7 }[choice];
-    if (ahead === void 0) return time || "";
-    const day = new Date(current2.getFullYear(), current2.getMonth(), current2.getDate() + ahead, 12);
-    const clock2 = typeof time === "string" && time.length >= 16 ? time.slice(11) : "09:00:00";
-    return `${localDate(day.getTime())}T${clock2}`;
-  }
-  function pickedTime(time, date, clock2, at) {
-    if (!date && !clock2) return "";
-    const before = typeof time === "string" ? time : "";
-    const day = date || before.slice(0, 10) || localDate(at);
-    const minute = clock2 || before.slice(11, 16) || "09:00";
-    const seconds = before.slice(11, 16) === minute && before.length === 19 ? before.slice(16) : ":00";
-    return `${day}T${minute}${seconds}`;
-  }
-  function todoBody(entry) {
-    const source2 = entry ?? {};
-    return {
-      content: String(source2.content ?? "").trim(),
-      timeMillis: sentTime(source2),
-      timeText: present(source2.timeText) ?? present(source2.time),
-      location: present(source2.location),
-      importance: present(source2.importance) ?? "medium",
-      necessity: present(source2.necessity) ?? "should",
-      note: present(source2.note),
-      imageBase64: null,
-      imagesBase64: []
-    };
-  }
-  function changeBody(entry) {
-    const { imageBase64, imagesBase64, ...body } = todoBody(entry);
-    if (entry && Object.hasOwn(entry, "repeat")) body.repeat = entry.repeat || null;
-    return body;
-  }
-  function createBody(entry) {
-    const body = todoBody(entry);
-    if (body.timeMillis === null && !entry?.timeCleared) delete body.timeMillis;
-    if (entry?.repeat) body.repeat = entry.repeat;
-    return body;
   }
 
   // ui/src/editor.js
@@ -3219,729 +4169,6 @@ ${url}`,
     ["#save-as-new", "click", () => saveAsNew()]
   ];
 
-  // ui/src/picture-view.js
-  var open = null;
-  function pictureOpen() {
-    return open !== null;
-  }
-  function closePicture() {
-    if (!open) return;
-    const { overlay, controller, objectAddress, opener } = open;
-    open = null;
-    controller.abort();
-    if (objectAddress) URL.revokeObjectURL(objectAddress);
-    overlay.remove();
-    if (opener?.isConnected) opener.focus({ preventScroll: true });
-  }
-  function say2(overlay, text7) {
-    const note = overlay.querySelector(".picture-note");
-    if (note) note.textContent = text7;
-  }
-  async function openPicture(address, opener = null) {
-    closePicture();
-    const overlay = document.createElement("div");
-    overlay.className = "picture-view";
-    overlay.setAttribute("role", "dialog");
-    overlay.setAttribute("aria-modal", "true");
-    overlay.setAttribute("aria-label", "原图");
-    overlay.tabIndex = -1;
-    overlay.innerHTML = '<button type="button" class="picture-close" aria-label="关闭原图">×</button><p class="picture-note">正在载入原图…</p>';
-    overlay.addEventListener("click", closePicture);
-    const entry = { overlay, controller: new AbortController(), objectAddress: null, opener };
-    open = entry;
-    document.body.append(overlay);
-    overlay.focus();
-    try {
-      const response = await fetch(address, {
-        headers: sessionHeaders(state.token),
-        signal: entry.controller.signal
-      });
-      if (!response.ok) {
-        say2(overlay, response.status === 404 ? "这张图片已不存在" : "原图载入失败");
-        return;
-      }
-      const blob = await response.blob();
-      if (open !== entry) return;
-      entry.objectAddress = URL.createObjectURL(blob);
-      const image = document.createElement("img");
-      image.className = "picture-full";
-      image.alt = "原图";
-      image.src = entry.objectAddress;
-      overlay.querySelector(".picture-note")?.remove();
-      overlay.append(image);
-    } catch {
-      if (open === entry) say2(overlay, "原图载入失败");
-    }
-  }
-
-  // ui/src/thumbs.js
-  var PerItem = class {
-    constructor() {
-      this.items = /* @__PURE__ */ new Map();
-    }
-    get(id, address) {
-      return this.items.get(id)?.get(address);
-    }
-    set(id, address, value) {
-      let values = this.items.get(id);
-      if (!values) this.items.set(id, values = /* @__PURE__ */ new Map());
-      values.set(address, value);
-    }
-    delete(id, address) {
-      const values = this.items.get(id);
-      if (!values) return;
-      values.delete(address);
-      if (!values.size) this.items.delete(id);
-    }
-    // Removes the values of the item `id` and returns them.
-    take(id) {
-      const values = this.items.get(id);
-      this.items.delete(id);
-      return values ? [...values.values()] : [];
-    }
-    // Removes every value and returns them.
-    takeAll() {
-      const taken = [];
-      for (const values of this.items.values()) taken.push(...values.values());
-      this.items.clear();
-      return taken;
-    }
-    get size() {
-      let count = 0;
-      for (const values of this.items.values()) count += values.size;
-      return count;
-    }
-  };
-  var held = new PerItem();
-  var pending = new PerItem();
-  var seen = /* @__PURE__ */ new WeakSet();
-  function originOf(address) {
-    try {
-      return new URL(address).origin;
-    } catch {
-      return null;
-    }
-  }
-  function thumbAllowed(address, base = serviceBase(state)) {
-    if (!base || !address.startsWith(`${base}/`)) return false;
-    const origin = originOf(base);
-    return origin !== null && origin !== "null" && originOf(address) === origin;
-  }
-  function releaseThumbs() {
-    closePicture();
-    for (const address of held.takeAll()) URL.revokeObjectURL(address);
-    for (const { controller } of pending.takeAll()) controller.abort();
-    seen = /* @__PURE__ */ new WeakSet();
-  }
-  function forgetThumbs(id) {
-    for (const address of held.take(id)) URL.revokeObjectURL(address);
-    for (const { controller } of pending.take(id)) controller.abort();
-  }
-  async function loadThumb(id, address, images) {
-    const controller = new AbortController();
-    const entry = { controller, images };
-    pending.set(id, address, entry);
-    try {
-      const response = await fetch(address, {
-        headers: sessionHeaders(state.token),
-        signal: controller.signal
-      });
-      if (!response.ok) return;
-      const blob = await response.blob();
-      if (pending.get(id, address) !== entry) return;
-      const objectAddress = URL.createObjectURL(blob);
-      held.set(id, address, objectAddress);
-      for (const image of images) image.src = objectAddress;
-    } catch {
-    } finally {
-      if (pending.get(id, address) === entry) pending.delete(id, address);
-    }
-  }
-  function onThumbClick(event) {
-    event.stopPropagation();
-    const button = event.currentTarget;
-    const address = button.dataset.picture ?? "";
-    if (thumbAllowed(address)) openPicture(address, button);
-  }
-  function loadThumbs(root) {
-    const base = serviceBase(state);
-    const loads = [];
-    for (const image of root.querySelectorAll("img[data-src]")) {
-      if (seen.has(image)) continue;
-      seen.add(image);
-      image.closest("[data-picture]")?.addEventListener("click", onThumbClick);
-      const address = image.dataset.src;
-      if (!thumbAllowed(address, base)) continue;
-      const id = image.closest("[data-open]")?.dataset.open ?? "";
-      const kept = held.get(id, address);
-      if (kept) {
-        image.src = kept;
-        continue;
-      }
-      const running2 = pending.get(id, address);
-      if (running2) {
-        running2.images.push(image);
-        continue;
-      }
-      loads.push(loadThumb(id, address, [image]));
-    }
-    return Promise.all(loads);
-  }
-
-  // ui/src/cards.js
-  var VIRTUAL_ABOVE = 150;
-  var ITEM_ATTRIBUTES = ["role", "aria-posinset", "aria-setsize"];
-  var OVERSCAN_PX = 600;
-  var CARD_ESTIMATE_PX = 92;
-  var UNLAID_VIEW_PX = 1e3;
-  var cards = /* @__PURE__ */ new Map();
-  var heights = /* @__PURE__ */ new Map();
-  var prunedFor = null;
-  var cacheDocument = null;
-  var shown = /* @__PURE__ */ new WeakMap();
-  function forgetCards() {
-    releaseThumbs();
-    cards = /* @__PURE__ */ new Map();
-    heights.clear();
-    assumed = null;
-    prunedFor = null;
-  }
-  function prune() {
-    if (cacheDocument !== document) {
-      cards = /* @__PURE__ */ new Map();
-      heights.clear();
-      assumed = null;
-      cacheDocument = document;
-    }
-    if (prunedFor === state.todos) return;
-    prunedFor = state.todos;
-    const loaded = /* @__PURE__ */ new Set();
-    for (const todo of state.todos) loaded.add(todo.id);
-    for (const id of cards.keys()) {
-      if (loaded.has(id)) continue;
-      cards.delete(id);
-      heights.delete(id);
-      forgetThumbs(id);
-    }
-  }
-  function cardElements(items) {
-    const elements = new Array(items.length);
-    const fresh = [];
-    const used = /* @__PURE__ */ new Set();
-    for (let i = 0; i < items.length; i += 1) {
-      const todo = items[i];
-      const markup = todoCard(todo, state);
-      const kept = cards.get(todo.id);
-      if (kept && kept.markup === markup && !used.has(kept.element)) {
-        elements[i] = kept.element;
-        used.add(kept.element);
-        const box = kept.element.querySelector("input[data-done]");
-        if (box) box.checked = box.defaultChecked;
-      } else {
-        fresh.push(i, markup);
-      }
-    }
-    if (fresh.length) {
-      const template = document.createElement("template");
-      let markup = "";
-      for (let k = 1; k < fresh.length; k += 2) markup += fresh[k];
-      template.innerHTML = markup;
-      const made = template.content.children;
-      const parsed = [];
-      for (let k = 0; k < made.length; k += 1) parsed.push(made[k]);
-      for (let k = 0; k < fresh.length; k += 2) {
-        const i = fresh[k];
-        const element = parsed[k / 2];
-        elements[i] = element;
-        const id = items[i].id;
-        if (!used.has(cards.get(id)?.element)) cards.set(id, { markup: fresh[k + 1], element });
-        used.add(element);
-      }
-    }
-    return elements;
-  }
-  function heightOf(id, estimate2) {
-    return heights.get(id) ?? estimate2;
-  }
-  var assumed = null;
-  function estimate() {
-    if (assumed !== null) return assumed;
-    if (!heights.size) return CARD_ESTIMATE_PX;
-    let sum = 0;
-    for (const height of heights.values()) sum += height;
-    assumed = sum / heights.size;
-    return assumed;
-  }
-  function viewTop(list, group) {
-    return list.scrollTop - (group.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop);
-  }
-  function windowOf(list, group, items, atEnd) {
-    const guess = estimate();
-    const view = list.clientHeight || UNLAID_VIEW_PX;
-    const start2 = viewTop(list, group);
-    const from = start2 - OVERSCAN_PX;
-    const to = start2 + view + OVERSCAN_PX;
-    const indexes = [];
-    let top = 0;
-    for (let i = 0; i < items.length && top < to && !atEnd; i += 1) {
-      const height = heightOf(items[i].id, guess);
-      if (top + height > from) indexes.push(i);
-      top += height;
-    }
-    if (!indexes.length) {
-      for (let i = items.length - 1, room = view + OVERSCAN_PX; i >= 0 && room > 0; i -= 1) {
-        indexes.unshift(i);
-        room -= heightOf(items[i].id, guess);
-      }
-    }
-    const focused = document.activeElement?.closest?.("[data-open]");
-    const wanted = [];
-    if (focused && group.contains(focused)) wanted.push(items.findIndex((todo) => todo.id === focused.dataset.open));
-    if (focusTarget !== null) wanted.push(focusTarget);
-    for (const at of wanted) {
-      if (at >= 0 && at < items.length && !indexes.includes(at)) {
-        indexes.push(at);
-        indexes.sort((a, b) => a - b);
-      }
-    }
-    return indexes;
-  }
-  var focusTarget = null;
-  function drawCards(list, group, items) {
-    if (items.length <= VIRTUAL_ABOVE) {
-      place(group, cardElements(items));
-      if (group.style.paddingBottom) group.style.paddingBottom = "";
-      group.removeAttribute("role");
-      for (const element of group.children) {
-        if (element.style.marginTop) element.style.marginTop = "";
-        if (element.hasAttribute("role")) for (const name of ITEM_ATTRIBUTES) element.removeAttribute(name);
-      }
-      return;
-    }
-    for (let pass = 0; pass < 3; pass += 1) {
-      const atEnd = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 2;
-      const guess = estimate();
-      const indexes = windowOf(list, group, items, atEnd);
-      const moved = drawWindow(group, items, indexes, guess, atEnd ? 0 : viewTop(list, group));
-      const last2 = indexes[indexes.length - 1] === items.length - 1;
-      if (atEnd && list.scrollTop + list.clientHeight < list.scrollHeight - 2) list.scrollTop = list.scrollHeight;
-      else if (!atEnd && moved) list.scrollTop += moved;
-      if ((!atEnd || last2) && Math.abs(estimate() - guess) < 1) break;
-    }
-  }
-  function drawWindow(group, items, indexes, guess, above) {
-    const elements = cardElements(indexes.map((i) => items[i]));
-    const tops = new Array(indexes.length);
-    let next = 0;
-    let top = 0;
-    for (let k = 0; k < indexes.length; k += 1) {
-      let gap = 0;
-      for (let i = next; i < indexes[k]; i += 1) gap += heightOf(items[i].id, guess);
-      const margin = gap ? `${gap}px` : "";
-      if (elements[k].style.marginTop !== margin) elements[k].style.marginTop = margin;
-      top += gap;
-      tops[k] = top;
-      top += heightOf(items[indexes[k]].id, guess);
-      next = indexes[k] + 1;
-    }
-    let rest = 0;
-    for (let i = next; i < items.length; i += 1) rest += heightOf(items[i].id, guess);
-    group.style.paddingBottom = rest ? `${rest}px` : "";
-    if (group.getAttribute("role") !== "list") group.setAttribute("role", "list");
-    const size = String(items.length);
-    for (let k = 0; k < indexes.length; k += 1) {
-      const element = elements[k];
-      const position = String(indexes[k] + 1);
-      if (element.getAttribute("aria-posinset") === position && element.getAttribute("aria-setsize") === size) continue;
-      element.setAttribute("role", "listitem");
-      element.setAttribute("aria-posinset", position);
-      element.setAttribute("aria-setsize", size);
-    }
-    place(group, elements);
-    let moved = 0;
-    for (let k = 0; k < indexes.length; k += 1) {
-      const id = items[indexes[k]].id;
-      const height = elements[k].getBoundingClientRect().height;
-      if (height <= 0) continue;
-      const before = heightOf(id, guess);
-      if (height !== before && tops[k] + before <= above) moved += height - before;
-      heights.set(id, height);
-    }
-    return moved;
-  }
-  function statusOf(list) {
-    const last2 = list.lastElementChild;
-    return last2?.tagName === "P" && last2.classList.contains("status") ? last2 : null;
-  }
-  function drawList(list, emptyHtml) {
-    prune();
-    const items = state.loading ? [] : visibleTodos();
-    if (!items.length) {
-      shown.delete(list);
-      list.innerHTML = listContent(state, emptyHtml);
-      return;
-    }
-    let group = list.firstElementChild;
-    let status = statusOf(list);
-    if (!group?.classList.contains("group") || !status || list.children.length !== 2) {
-      group = document.createElement("div");
-      group.className = "group";
-      status = document.createElement("p");
-      status.className = "status";
-      list.replaceChildren(group, status);
-    }
-    const text7 = lineStatus(state);
-    if (status.textContent !== text7) status.textContent = text7;
-    shown.set(list, items);
-    const focus = focusIn(group);
-    drawCards(list, group, items);
-    if (focus) keepFocus(group, focus);
-    loadThumbs(group);
-  }
-  var FOCUS_CONTROLS = ["data-done", "data-delete", "data-edit"];
-  function focusIn(group) {
-    const active = document.activeElement;
-    const card2 = active?.closest?.("[data-open]");
-    if (!card2 || card2.parentElement !== group) return null;
-    return { card: card2, id: card2.dataset.open, control: active === card2 ? null : FOCUS_CONTROLS.find((name) => active.hasAttribute(name)) ?? null };
-  }
-  function keepFocus(group, { card: card2, id, control }) {
-    if (card2.isConnected) return;
-    let fresh = null;
-    for (const element of group.children) {
-      if (element.dataset.open === id) {
-        fresh = element;
-        break;
-      }
-    }
-    const target = fresh && control ? fresh.querySelector(`[${control}]`) : fresh;
-    target?.focus({ preventScroll: true });
-  }
-  function placeOf(group, card2) {
-    const position = card2.getAttribute("aria-posinset");
-    return position ? Number(position) - 1 : Array.prototype.indexOf.call(group.children, card2);
-  }
-  function cardAt(group, place2) {
-    const children = group.children;
-    if (!group.hasAttribute("role")) return children[place2] ?? null;
-    const position = String(place2 + 1);
-    for (const element of children) if (element.getAttribute("aria-posinset") === position) return element;
-    return null;
-  }
-  function moveCardFocus(card2, step) {
-    const group = card2.parentElement;
-    const list = group?.parentElement;
-    const items = list ? shown.get(list) : void 0;
-    if (!items || !group.classList.contains("group")) return false;
-    const place2 = placeOf(group, card2) + step;
-    if (place2 < 0 || place2 >= items.length) return false;
-    let next = cardAt(group, place2);
-    if (!next) {
-      focusTarget = place2;
-      try {
-        drawCards(list, group, items);
-      } finally {
-        focusTarget = null;
-      }
-      loadThumbs(group);
-      next = cardAt(group, place2);
-    }
-    if (!next) return false;
-    next.focus();
-    return true;
-  }
-  function scrolled(list) {
-    const items = shown.get(list);
-    const group = list.firstElementChild;
-    if (!items || items.length <= VIRTUAL_ABOVE || !group?.classList.contains("group")) return;
-    drawCards(list, group, items);
-    loadThumbs(group);
-  }
-
-  // ui/src/list.js
-  function listElement() {
-    return document.getElementById("app")?.querySelector(".list") ?? null;
-  }
-  function redrawHint() {
-    const hint = document.getElementById("search-hint");
-    if (!hint) return;
-    const markup = searchHintContent(state);
-    if (hint.innerHTML !== markup) hint.innerHTML = markup;
-  }
-  function redrawList(list, emptyHtml) {
-    drawList(list, emptyHtml);
-    bindList(list);
-    redrawHint();
-  }
-  function searchAll() {
-    state.filter = "all";
-    state.view = "list";
-    render();
-    document.getElementById("search")?.focus();
-  }
-  function onListScroll(event) {
-    const list = event.currentTarget;
-    if (scrollQueued.has(list)) return;
-    scrollQueued.add(list);
-    requestAnimationFrame(() => {
-      scrollQueued.delete(list);
-      if (list.isConnected) scrolled(list);
-    });
-  }
-  var scrollQueued = /* @__PURE__ */ new WeakSet();
-  function refreshList() {
-    const list = listElement();
-    if (!list || state.view !== "list") {
-      render();
-      return;
-    }
-    redrawList(list, EMPTY.refresh);
-  }
-  function redrawTallies(root) {
-    const tally = counts(state);
-    const nav = root.querySelector(".side .filters");
-    if (nav) {
-      const template = document.createElement("template");
-      template.innerHTML = chips(state, tally);
-      if (template.content.childNodes.length === nav.childNodes.length) patchChildren(nav, template.content);
-      else nav.replaceChildren(template.content);
-    }
-    const line = accountLine(state, tally.open);
-    for (const element of root.querySelectorAll(".side > div:first-child > .quiet, .page-head .quiet")) {
-      if (element.innerHTML !== line) element.innerHTML = line;
-    }
-  }
-  function redrawBetween(parent, from, to, markup) {
-    const olds = [];
-    for (let node = from; node && node !== to; node = node.nextSibling) olds.push(node);
-    const template = document.createElement("template");
-    template.innerHTML = markup;
-    const serialized = (nodes) => nodes.map((node) => node.nodeType === 1 ? node.outerHTML : node.textContent).join("");
-    if (serialized(olds) === serialized([...template.content.childNodes])) return false;
-    for (const node of olds) node.remove();
-    parent.insertBefore(template.content, to);
-    return true;
-  }
-  function redrawNotes(root) {
-    const notes = root.querySelector(".main > .notes");
-    const list = listElement();
-    const hint = notes?.querySelector(":scope > #search-hint");
-    if (!notes || !list || list.parentElement !== notes.parentElement || !hint) return;
-    let changed = redrawBetween(notes, notes.firstChild, hint, captureNote(state));
-    changed = redrawBetween(list.parentElement, notes.nextSibling, list, `
-${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || changed;
-    if (changed) bind();
-  }
-  function redrawItems() {
-    const root = document.getElementById("app");
-    if (!root) return;
-    if (!state.token || state.loading || !root.querySelector(".shell")) {
-      render();
-      return;
-    }
-    redrawTallies(root);
-    const list = listElement();
-    if (!list || state.view !== "list") return;
-    redrawNotes(root);
-    redrawList(list, EMPTY.render);
-  }
-  var CONTROL = "[data-done], [data-delete], [data-edit]";
-  function onListClick(event) {
-    const target = event.target;
-    if (typeof target?.closest !== "function") return;
-    const control = target.closest(CONTROL);
-    if (control) {
-      if (control.dataset.delete !== void 0) remove(control.dataset.delete);
-      else if (control.dataset.edit !== void 0) openTodo(control.dataset.edit);
-      return;
-    }
-    const card2 = target.closest("[data-open]");
-    if (!card2) return;
-    toggleExpanded(card2.dataset.open);
-    refreshList();
-  }
-  function onListChange(event) {
-    const box = event.target;
-    if (typeof box?.matches !== "function" || !box.matches("input[data-done]")) return;
-    toggle(box.dataset.done, box.checked);
-    if (box.isConnected) box.checked = !box.checked;
-  }
-  var boundLists = /* @__PURE__ */ new WeakSet();
-  function bindList(list = listElement()) {
-    if (!list || boundLists.has(list)) return;
-    boundLists.add(list);
-    list.addEventListener("click", onListClick);
-    list.addEventListener("change", onListChange);
-    list.addEventListener("scroll", onListScroll, { passive: true });
-  }
-  function onSearchInput(event, input2) {
-    state.query = input2.value;
-    const list = listElement();
-    if (list) redrawList(list, EMPTY.search);
-  }
-  function onDocumentClick(event) {
-    const menu = document.getElementById("menu");
-    if (!menu || menu.hidden) return;
-    const target = event.target;
-    const more = document.getElementById("more");
-    if (menu.contains(target) || more?.contains(target)) return;
-    if (target === document.getElementById("file")) return;
-    menu.hidden = true;
-  }
-  var wiredDocument = null;
-  function bindWorkspace(root) {
-    if (wiredDocument !== document) {
-      document.addEventListener("click", onDocumentClick);
-      wiredDocument = document;
-    }
-    const list = root.querySelector(".list");
-    if (list) redrawList(list, EMPTY.render);
-  }
-  function showView(view, status) {
-    state.view = view;
-    state.status = status;
-    render();
-  }
-  var workspaceBindings = [
-    [
-      ".filters [data-filter]",
-      "click",
-      (event, button) => {
-        state.filter = button.dataset.filter;
-        state.view = "list";
-        render();
-      }
-    ],
-    ["#search", "input", onSearchInput],
-    ["#search-hint", "click", (event) => {
-      if (event.target?.closest?.("#search-all")) searchAll();
-    }],
-    ["#capture-text", "input", (event, input2) => {
-      state.capture = input2.value;
-    }],
-    ["#more", "click", () => {
-      const menu = document.getElementById("menu");
-      if (menu) menu.hidden = !menu.hidden;
-    }],
-    ['#menu [data-menu="new"]', "click", () => {
-      state.editingId = null;
-      state.parsed = [blankEntry()];
-      showView("review", "写好后保存，手机会同步到。");
-    }],
-    ['#menu [data-menu="image"]', "click", () => document.getElementById("file")?.click()],
-    ['#menu [data-menu="account"]', "click", () => openAccount()],
-    ["#undo", "click", () => undoLast()]
-  ];
-
-  // ui/src/actions.js
-  var GONE = "这条待办已无法恢复";
-  function findTodo(id) {
-    return state.todos.find((todo) => todo.id === id);
-  }
-  function todoPath(id) {
-    return `/api/todos/${encodeURIComponent(id)}`;
-  }
-  function toggleUndo(todo, done, before, answer) {
-    const written = answer?.todo;
-    if (done && Number.isFinite(answer?.advancedFrom) && written && typeof written === "object") {
-      return { ...todo, undoOf: { kind: "advance", timeMillis: answer.advancedFrom, next: written.timeMillis ?? null } };
-    }
-    return { ...todo, undoOf: { kind: done ? "complete" : "reopen", completedAt: before ?? null } };
-  }
-  async function toggle(id, done) {
-    const todo = findTodo(id);
-    if (!todo || state.busy) return;
-    const before = todo.completedAt;
-    const completedAt = done ? now() : null;
-    todo.completedAt = completedAt;
-    render();
-    try {
-      const body = done && todo.repeat && typeof todo.timeMillis === "number" ? { completedAt, completesDue: todo.timeMillis } : { completedAt };
-      const answer = await api(todoPath(id), { method: "PATCH", body: JSON.stringify(body) });
-      const written = answer?.todo;
-      const current2 = todo.completedAt === completedAt;
-      if (!current2) return;
-      const own = written && typeof written === "object" && written.id === id;
-      if (own && Number.isSafeInteger(written.version)) todo.version = written.version;
-      state.undo = toggleUndo({ ...todo, completedAt: before }, done, before, own ? answer : null);
-      if (state.undo.undoOf.kind === "advance") Object.assign(todo, written);
-      redrawItems();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      try {
-        await loadTodos();
-      } catch (reloadError) {
-        if (isStale(reloadError)) return;
-        if (todo.completedAt === completedAt) todo.completedAt = before;
-        render();
-      }
-    }
-  }
-  async function remove(id) {
-    const todo = findTodo(id);
-    if (!todo || state.busy) return;
-    const record = { ...todo };
-    const release = beginWrite();
-    try {
-      await api(todoPath(id), { method: "DELETE" });
-      state.undo = record;
-      state.status = "已删除，可撤销";
-      await loadTodos();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      render();
-    } finally {
-      release();
-    }
-  }
-  function undoRequest(record) {
-    const undoOf = record.undoOf;
-    if (!undoOf) return [`${todoPath(record.id)}/restore`, { method: "POST" }];
-    const body = undoOf.kind === "advance" ? { timeMillis: undoOf.timeMillis } : { completedAt: undoOf.completedAt };
-    return [todoPath(record.id), { method: "PATCH", body: JSON.stringify(body) }];
-  }
-  async function undoLast() {
-    const record = state.undo;
-    if (!record) return;
-    const token = state.token;
-    state.undo = null;
-    try {
-      await api(...undoRequest(record));
-    } catch (error) {
-      if (isStale(error)) return;
-      const gone = error.status === 404 && !record.undoOf;
-      if (!gone && !state.undo && state.token && state.token === token) state.undo = record;
-      sayFailure(error, "list", gone ? GONE : void 0);
-      render();
-      return;
-    }
-    state.status = record.undoOf ? "已撤销" : "已恢复";
-    try {
-      await loadTodos();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list");
-      render();
-    }
-  }
-  function toggleExpanded(id) {
-    state.expandedId = state.expandedId === id ? null : id;
-  }
-  function openTodo(id) {
-    const todo = findTodo(id);
-    if (!todo) return;
-    const entry = entryFromTodo(todo);
-    state.editingId = id;
-    state.parsed = [entry];
-    state.editBase = { id, version: Number.isSafeInteger(todo.version) ? todo.version : null, body: changeBody(entry) };
-    state.conflict = null;
-    state.view = "review";
-    state.status = "改完后保存，手机会一起更新。";
-    render();
-  }
-
   // ui/src/keys.js
   function typingInField() {
     const active = document.activeElement;
@@ -4020,7 +4247,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   }
 
   // ui/src/tick.js
-  var MINUTE2 = 6e4;
+  var MINUTE3 = 6e4;
   var CHECK_MS = 1e4;
   var hooks3 = { redraw: () => {
   } };
@@ -4029,7 +4256,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   var running = false;
   var wired2 = false;
   function untilNextMinute(at) {
-    return MINUTE2 - (at % MINUTE2 + MINUTE2) % MINUTE2 + 1;
+    return MINUTE3 - (at % MINUTE3 + MINUTE3) % MINUTE3 + 1;
   }
   function startTick(redraw) {
     if (redraw) hooks3.redraw = redraw;
@@ -4052,7 +4279,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     timer = setTimeout(wait > CHECK_MS ? look : tick, Math.min(wait, CHECK_MS));
   }
   function look() {
-    if (Math.floor(now() / MINUTE2) !== Math.floor(last / MINUTE2)) tick();
+    if (Math.floor(now() / MINUTE3) !== Math.floor(last / MINUTE3)) tick();
     else aim();
   }
   function tick() {
@@ -4186,6 +4413,26 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     root.addEventListener("click", onClick, true);
   }
 
+  // ui/src/quick-entry.js
+  function onHostEvent2(event) {
+    const detail = event.detail || {};
+    if (detail.type !== "quick-capture" || typeof detail.text !== "string" || !detail.text.trim()) return;
+    if (!state.token) return;
+    event.preventDefault();
+    const text7 = detail.text;
+    captureSentence(text7, {
+      // Not stored, not even on this machine: it waits in the capture field, unless that holds another.
+      notStored: () => {
+        if (state.capture !== "") return;
+        state.capture = text7;
+        render();
+      }
+    });
+  }
+  function startQuickEntry() {
+    if (hostBridge()) window.addEventListener("vetrio-host", onHostEvent2);
+  }
+
   // ui/src/main.js
   onSessionRejected(dropSession);
   onServiceAnswer(serviceBack);
@@ -4196,16 +4443,27 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   addBindings("workspace", workspaceBindings);
   addBindings("workspace", accountBindings);
   addBindings("workspace", devicesBindings);
+  addBindings("workspace", appPasswordBindings);
   addBindings("workspace", captureBindings);
   addBindings("workspace", editorBindings);
   addBindings("workspace", clipboardBindings);
   addBinder("workspace", bindWorkspace);
   addBinder("login", forgetCards);
+  addBindings("workspace", reminderBindings);
+  addBinder("workspace", syncReminders);
+  addBinder("login", syncReminders);
   keepPart("workspace", ".list");
-  setHooks({ onKey, offerClipboard, redrawItems });
+  var redrawAll = () => {
+    redrawItems();
+    syncReminders();
+  };
+  setHooks({ onKey, offerClipboard, redrawItems: redrawAll });
   setLiveHooks({ changed: () => syncSince() });
   document.addEventListener("paste", rememberPasted, true);
   bindSwipes();
+  startReminders();
+  startQuickEntry();
+  startDownloads();
   start().finally(startOffline);
-  startTick(redrawItems);
+  startTick(redrawAll);
 })();

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "assets.h"
+#include "desktop.h"
+#include "json_text.h"
+#include "notifier_gtk.h"
+#include "tray_gtk.h"
 #include "automation_gtk.h"
+#include "capture_box_gtk.h"
 #include "bridge_gtk.h"
 #include "color_scheme_gtk.h"
 #include "downloads.h"
@@ -32,6 +37,40 @@ constexpr std::string_view kOrigin = "vetrio://localhost";
 
 // The exit status when the page failed too often to be brought back.
 constexpr int kGaveUpStatus = 3;
+
+// How long 10分钟后再提醒 puts a reminder off; the test build may shorten it
+// (VETRIO_TEST_SNOOZE_MS) so the real-host suite need not wait ten minutes.
+std::int64_t SnoozeMs() {
+  constexpr std::int64_t kSnoozeMs = 10 * 60'000;
+  if (!AutomationEnabled()) return kSnoozeMs;
+  const char* test = g_getenv("VETRIO_TEST_SNOOZE_MS");
+  const gint64 value = test != nullptr ? g_ascii_strtoll(test, nullptr, 10) : 0;
+  return value > 0 ? value : kSnoozeMs;
+}
+
+// The user's choice "关闭窗口时保留在托盘", kept in a file of its own under the data folder:
+// "0" (off) or "1"; on when none was made.
+std::string KeepInTrayPath(const std::string& identifier) {
+  gchar* path = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "keep-in-tray", nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+bool ReadKeepInTray(const std::string& path) {
+  gchar* text = nullptr;
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return true;
+  const bool keep = text[0] != '0';
+  g_free(text);
+  return keep;
+}
+
+void WriteKeepInTray(const std::string& path, bool keep) {
+  gchar* folder = g_path_get_dirname(path.c_str());
+  g_mkdir_with_parents(folder, 0700);
+  g_free(folder);
+  g_file_set_contents(path.c_str(), keep ? "1\n" : "0\n", 2, nullptr);
+}
 
 template <typename T>
 struct GObjectDeleter {
@@ -128,14 +167,37 @@ gboolean DecideDestination(WebKitDownload* download, gchar* suggested, gpointer)
   return TRUE;
 }
 
+// The end of a save: the page is told the file's name as saved, or that nothing was written.
+// WebKit emits "failed" (a cancel too) before "finished".
+void OnDownloadFailed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), "vetrio-failed", GINT_TO_POINTER(1));
+}
+
+void OnDownloadFinished(WebKitDownload* download, gpointer view) {
+  std::string path;
+  const char* destination = webkit_download_get_destination(download);
+  if (g_object_get_data(G_OBJECT(download), "vetrio-failed") == nullptr && destination != nullptr) {
+    if (gchar* file = g_filename_from_uri(destination, nullptr, nullptr)) {
+      path = file;
+      g_free(file);
+    }
+  }
+  const std::string script = DownloadOutcomeScript(path);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
 // Only the page's own files are saved; any other download is cancelled before it starts.
-void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+// `view`: the window's web view, told how each save ended.
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer view) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   if (uri == nullptr || !IsPageDownload(uri, kOrigin)) {
     webkit_download_cancel(download);
     return;
   }
   g_signal_connect(download, "decide-destination", G_CALLBACK(DecideDestination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(OnDownloadFailed), nullptr);
+  g_signal_connect_object(download, "finished", G_CALLBACK(OnDownloadFinished), view, static_cast<GConnectFlags>(0));
 }
 
 // Keyboard and wheel zoom stay off: WebKitGTK binds neither, and nothing here
@@ -165,13 +227,26 @@ WebKitSettings* MakeSettings() {
       nullptr);
 }
 
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, public Desktop {
  public:
   GtkShell(const AppContext& context, const Bridge& bridge, WebKitWebContext* web_context)
       : context_(context), bridge_(bridge), web_context_(web_context) {}
 
   ~GtkShell() override {
+    if (CurrentDesktop() == this) SetCurrentDesktop(nullptr);
+    if (notifier_) notifier_->Flush();
     if (web_context_ != nullptr) g_object_unref(web_context_);
+  }
+
+  // Desktop: what the page's reminder and tray commands reach.
+  void SetReminders(std::vector<Reminder> list) override {
+    if (notifier_) notifier_->Set(std::move(list));
+  }
+  bool TrayAvailable() const override { return tray_ && tray_->available(); }
+  bool KeepInTray() const override { return keep_in_tray_; }
+  void SetKeepInTray(bool keep) override {
+    keep_in_tray_ = keep;
+    WriteKeepInTray(KeepInTrayPath(std::string(context_.manifest->identifier)), keep);
   }
 
   // One instance per user session: the application registers the app's
@@ -202,11 +277,112 @@ class GtkShell final : public Shell {
     }
     shell.opened_ = true;
     FollowDesktopColorScheme();
-    GrabCaptureHotkey([](std::uint32_t time, void* data) { static_cast<GtkShell*>(data)->BringToFront(time); },
+    GrabCaptureHotkey([](std::uint32_t time, void* data) { static_cast<GtkShell*>(data)->OpenCaptureBox(time); },
                       &shell);
     shell.OpenWindow();
+    shell.StartDesktop();
     // The application runs while its window lives.
     gtk_application_add_window(app, GTK_WINDOW(shell.window_));
+  }
+
+  // The tray item, the reminders and the page's way to both.
+  void StartDesktop() {
+    const std::string identifier(context_.manifest->identifier);
+    keep_in_tray_ = ReadKeepInTray(KeepInTrayPath(identifier));
+    notifier_ = std::make_unique<Notifier>(ReminderSeenPath(identifier), SnoozeMs(),
+                                           [this](const std::string& what, const std::string& id) {
+                                             OnNotificationChoice(what, id);
+                                           });
+    TrayActions actions;
+    actions.show = [this](std::uint32_t time) { ShowWindow(time); };
+    actions.capture = [this](std::uint32_t time) { OpenCaptureBox(time); };
+    actions.quit = [this] { Quit(); };
+    actions.changed = [this](bool available) { OnTrayChanged(available); };
+    tray_ = std::make_unique<Tray>(std::move(actions));
+    capture_box_ = std::make_unique<CaptureBox>(
+        [this](const std::string& text, std::function<void(bool)> done) { QuickCapture(text, std::move(done)); });
+    SetCurrentDesktop(this);
+  }
+
+  void OpenCaptureBox(std::uint32_t time) {
+    if (capture_box_) capture_box_->Open(time);
+  }
+
+  // Hands a sentence from the capture box to the page, which captures it when signed in (and says
+  // so by cancelling the event); signed out, the window comes forward to sign in.
+  void QuickCapture(const std::string& text, std::function<void(bool)> done) {
+    if (view_ == nullptr) {
+      done(false);
+      return;
+    }
+    const std::string script =
+        "(() => { const event = new CustomEvent('vetrio-host', { cancelable: true, detail: "
+        "{ type: 'quick-capture', text: " + JsonQuote(text) + " } }); return !window.dispatchEvent(event); })()";
+    struct Pending {
+      GtkShell* shell;
+      std::function<void(bool)> done;
+    };
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value != nullptr) g_object_unref(value);
+          if (!taken) pending->shell->ShowWindow(GDK_CURRENT_TIME);
+          pending->done(taken);
+        },
+        new Pending{this, std::move(done)});
+  }
+
+  void OnNotificationChoice(const std::string& what, const std::string& id) {
+    if (what == "show" || what == "open") ShowWindow(GDK_CURRENT_TIME);
+    if (what == "show" || what == "complete") {
+      TellPage(R"({"type":)" + JsonQuote(what == "show" ? "show-item" : "complete-item") + R"(,"id":)" +
+               JsonQuote(id) + "}");
+    }
+  }
+
+  // A tray that goes away while the window is hidden would leave the client out of reach.
+  void OnTrayChanged(bool available) {
+    if (!available && window_ != nullptr && !gtk_widget_get_visible(window_)) ShowWindow(GDK_CURRENT_TIME);
+    TellPage(std::string(R"({"type":"tray","available":)") + (available ? "true" : "false") + "}");
+  }
+
+  // Hands the page a host event: a "vetrio-host" CustomEvent on its window with `detail_json` as detail.
+  void TellPage(const std::string& detail_json) {
+    if (view_ == nullptr) return;
+    const std::string script =
+        "window.dispatchEvent(new CustomEvent('vetrio-host', { detail: " + detail_json + " }));";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The window shown again and in front, as it was.
+  void ShowWindow(std::uint32_t time) {
+    if (window_ != nullptr) gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  }
+
+  // Ends the client: Ctrl+Q, the tray's 退出, and closing the window when it is not kept in the tray.
+  void Quit() {
+    if (notifier_) notifier_->Flush();
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  // The user closes the window: it goes to the tray when one shows the client's item and the
+  // user keeps it there; otherwise the client ends, as it always did.
+  static gboolean OnDeleteEvent(GtkWidget* window, GdkEvent*, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    if (!shell.TrayAvailable() || !shell.keep_in_tray_) {
+      shell.Quit();
+      return TRUE;
+    }
+    gtk_widget_hide(window);
+    return TRUE;
+  }
+
+  static gboolean OnQuitKey(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
+    static_cast<GtkShell*>(self)->Quit();
+    return TRUE;
   }
 
   // The window in front with the keyboard focus in the capture field (when
@@ -250,6 +426,13 @@ class GtkShell final : public Shell {
     gtk_window_set_resizable(GTK_WINDOW(window), config.resizable ? TRUE : FALSE);
     SetIcon(GTK_WINDOW(window));
     g_signal_connect(window, "destroy", G_CALLBACK(OnWindowDestroyed), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+    // Ctrl+Q ends the client, before the page sees the key.
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                            g_cclosure_new(G_CALLBACK(OnQuitKey), this, nullptr));
+    gtk_window_add_accel_group(GTK_WINDOW(window), keys);
+    g_object_unref(keys);
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     bridge_end_ = std::make_unique<GtkBridgeEnd>(bridge_, content.get(), config.label);
@@ -263,7 +446,7 @@ class GtkShell final : public Shell {
     bridge_end_->Attach(view_);
     drops_ = std::make_unique<FileDrops>(view_, content.get(), bridge_.app_origin());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
-    g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+    g_signal_connect(webkit_web_view_get_context(view_), "download-started", G_CALLBACK(OnDownloadStarted), view_);
     // The page cannot close its own window; automation can, as the user's close does.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
     g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
@@ -357,6 +540,10 @@ class GtkShell final : public Shell {
   RecoveryLimit recoveries_{kPageRecoveries, kPageRecoveryPeriod};
   std::unique_ptr<GtkBridgeEnd> bridge_end_;
   std::unique_ptr<FileDrops> drops_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<CaptureBox> capture_box_;
+  bool keep_in_tray_ = true;
   int exit_status_ = 0;
 };
 

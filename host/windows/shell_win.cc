@@ -494,6 +494,8 @@ class WinShell final : public Shell {
   // A saved file is written or has failed: its name is free again for the
   // numbering, and a failure is written to stderr.
   void OnDownloadStateChanged(wv2::ICoreWebView2DownloadOperation* download, const std::string& path);
+  // Tells the page how a save ended: the file at `saved_path`, or "" when nothing was written.
+  void TellPageOfDownload(const std::string& saved_path);
   void ResizeWebView();
   // A process of the web view failed: reload the page, or make the web view
   // anew when the browser process is gone, at most 3 times a minute.
@@ -937,6 +939,7 @@ void WinShell::OnDownloadStarting(wv2::ICoreWebView2DownloadStartingEventArgs* a
     std::cerr << "vetrio: an export was not saved: "
               << (path.empty() ? "the download folder has no free name for it" : "the runtime refused " + path) << '\n';
     args->put_Cancel(TRUE);
+    TellPageOfDownload("");
     return;
   }
   running_downloads_.insert(path);
@@ -970,6 +973,11 @@ void WinShell::OnDownloadStateChanged(wv2::ICoreWebView2DownloadOperation* downl
     download->get_InterruptReason(&reason);
     std::cerr << "vetrio: the export to " << path << " was not saved (interrupt reason " << reason << ")\n";
   }
+  TellPageOfDownload(state == wv2::kDownloadInterrupted ? "" : path);
+}
+
+void WinShell::TellPageOfDownload(const std::string& saved_path) {
+  if (webview_) webview_->ExecuteScript(Widen(DownloadOutcomeScript(saved_path)).c_str(), nullptr);
 }
 
 void WinShell::OnProcessFailed(wv2::ICoreWebView2ProcessFailedEventArgs* args) {

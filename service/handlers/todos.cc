@@ -212,7 +212,7 @@ Result<HttpResponse> ListTodos(const Deps& deps, const Caller& caller, const Htt
   if (*since) return ListChanges(deps, caller, request, **since);
   HttpResponse r;
   r.headers.emplace_back("Vary", "Accept-Encoding");
-  r.headers.emplace_back("Cache-Control", "private, no-cache");
+  r.headers.emplace_back("Cache-Control", "no-store");
   int64_t version = deps.store.TodosVersion(caller.account_id);
   if (!request.if_none_match.empty() && NoneMatchHas(request.if_none_match, ListTag(caller.account_id, version))) {
     r.status = 304;

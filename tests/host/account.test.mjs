@@ -230,16 +230,19 @@ describe('exports saved by the real window', () => {
   const saved = () => (existsSync(downloads) ? readdirSync(downloads).sort() : []);
 
   it('saves each export in the download folder, numbered when its name is taken, and says where', async () => {
-    for (const [button, wanted] of [
-      ['#export-json', ['vetrio-export.json']],
-      ['#export-json', ['vetrio-export (2).json', 'vetrio-export.json']],
-      ['#export-ics', ['vetrio-export (2).json', 'vetrio-export.ics', 'vetrio-export.json']],
+    for (const [button, name, wanted] of [
+      ['#export-json', 'vetrio-export.json', ['vetrio-export.json']],
+      ['#export-json', 'vetrio-export (2).json', ['vetrio-export (2).json', 'vetrio-export.json']],
+      ['#export-ics', 'vetrio-export.ics', ['vetrio-export (2).json', 'vetrio-export.ics', 'vetrio-export.json']],
     ]) {
+      // The page says the name the host gave the file, once the host has written it.
       const status = await page(host, `
         $(args[0]).click();
-        return until('the status', () => $('.status')?.textContent.includes('下载文件夹') && $('.status').textContent);`,
-      [button]);
-      assert.match(status, /^已保存到下载文件夹：vetrio-export\.(json|ics)$/);
+        try {
+          await until('the status', () => $('.status')?.textContent === '已保存到下载文件夹：' + args[1]);
+        } catch {}
+        return $('.status')?.textContent;`, [button, name]);
+      assert.equal(status, `已保存到下载文件夹：${name}`);
       // The file is written by the web process once the page has handed it over: wait for it.
       await waitFor(() => saved().length === wanted.length && saved().every((name) => !name.endsWith('.wkdownload')), {
         what: `${wanted.length} saved files`,

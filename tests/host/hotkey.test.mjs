@@ -1,5 +1,7 @@
-// The capture hotkey: Ctrl+Alt+Space, pressed while another program has the focus, brings the
-// window to the front with the capture field focused; the same as a second launch.
+// The capture hotkey: Ctrl+Alt+Space, pressed while another program has the focus, opens the small
+// capture box above it (the main window stays behind); Enter sends the sentence, Esc does not, and
+// either gives the focus back. A second launch brings the window to the front with the capture
+// field focused.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
@@ -44,24 +46,53 @@ describe('the capture hotkey on X11', () => {
     assert.equal((await output('xdotool', ['getwindowfocus'])).trim(), String(Number(window)));
   }
 
-  it('Ctrl+Alt+Space from another program, with and without Num Lock', async () => {
+  const focused = async () => (await output('xdotool', ['getwindowfocus'])).trim();
+  const mapState = async (id) => /Map State: (\w+)/.exec(await output('xwininfo', ['-id', id]))[1];
+  const ingests = () => service.requests.filter((r) => r.method === 'POST' && r.path === '/api/ingest');
+
+  // The box has the focus; the main window stays where it was, without it.
+  async function assertBoxFocused() {
+    const box = await findWindow('记一条');
+    await waitFor(async () => (await focused()) === String(Number(box)), { what: 'the capture box to have the focus' });
+    assert.equal(await mapState(box), 'IsViewable');
+    assert.equal(await executeScript(host, 'return document.hasFocus()'), false, 'the main window is not brought up');
+    return box;
+  }
+
+  async function assertClosedAndFocusBack(box) {
+    await waitFor(async () => (await mapState(box)) === 'IsUnMapped', { what: 'the capture box to close' });
+    await waitFor(async () => (await focused()) === String(Number(otherWindow)), { what: 'the focus back in the other program' });
+  }
+
+  it('Ctrl+Alt+Space from another program opens the capture box: Enter sends and closes it, the focus goes back', async () => {
     await focusElsewhere();
     await xdotool('key', '--clearmodifiers', 'ctrl+alt+space');
-    await assertCaptureFocused();
+    const box = await assertBoxFocused();
+    await xdotool('type', '--delay', '30', 'buy milk at 5pm');
+    await xdotool('key', 'Return');
+    await waitFor(() => ingests().some((r) => JSON.parse(r.body).text === 'buy milk at 5pm'), { what: 'the sentence sent' });
+    await assertClosedAndFocusBack(box);
     assert.equal(await executeScript(host, 'return document.getElementById("capture-text").value'), '',
       'the key is taken by the grab, not typed');
+  });
 
+  it('with Num Lock on too; Esc closes the box and sends nothing', async () => {
     await focusElsewhere();
+    const sent = ingests().length;
     await xdotool('key', 'Num_Lock');
     try {
       await xdotool('key', 'ctrl+alt+space');
-      await assertCaptureFocused();
+      const box = await assertBoxFocused();
+      await xdotool('type', '--delay', '30', 'not this');
+      await xdotool('key', 'Escape');
+      await assertClosedAndFocusBack(box);
     } finally {
       await xdotool('key', 'Num_Lock');
     }
+    assert.equal(ingests().length, sent);
   });
 
-  it('a second launch of `vetrio` does the same (the command a Wayland desktop binds)', async () => {
+  it('a second launch of `vetrio` brings the window forward with the capture field focused (the command a Wayland desktop binds)', async () => {
     await focusElsewhere();
     const second = spawn(join(buildDir, 'vetrio'), [], {
       env: { ...process.env, XDG_DATA_HOME: join(host.profile, 'data'), XDG_CACHE_HOME: join(host.profile, 'cache') },

@@ -1151,7 +1151,7 @@ TEST_F(VersionsTest, TheListIsTaggedWithItsAccountAndAnUnchangedOneAnswersNotMod
   ASSERT_EQ(Call("POST", "/api/todos", json{{"content", "bob's"}}, bob).status, 200);
   Answer first = List();
   EXPECT_EQ(first.Header("ETag"), ListTag(1));
-  EXPECT_EQ(first.Header("Cache-Control"), "private, no-cache");
+  EXPECT_EQ(first.Header("Cache-Control"), "no-store");
   EXPECT_EQ(first.Header("Vary"), "Accept-Encoding, Origin");
   // Bob's list is at version 1 too, under a tag of its own.
   Answer bobs = CallWith("GET", "/api/todos", "", bob, {});
@@ -1175,7 +1175,7 @@ TEST_F(VersionsTest, TheListIsTaggedWithItsAccountAndAnUnchangedOneAnswersNotMod
     Answer a = List({{"if-none-match", c.if_none_match}});
     EXPECT_EQ(a.status, c.status) << c.if_none_match;
     EXPECT_EQ(a.Header("ETag"), ListTag(1)) << c.if_none_match;
-    EXPECT_EQ(a.Header("Cache-Control"), "private, no-cache") << c.if_none_match;
+    EXPECT_EQ(a.Header("Cache-Control"), "no-store") << c.if_none_match;
     EXPECT_EQ(a.Header("Vary"), "Accept-Encoding, Origin") << c.if_none_match;
     if (c.status == 304) {
       EXPECT_TRUE(a.raw.Body().empty()) << c.if_none_match;
@@ -1626,7 +1626,7 @@ TEST_F(AccountsTest, AnswersAboutAccountsAndListsAreNeverCached) {
       {"POST", "/api/auth/login", {{"username", "amy"}, {"password", "wrong!"}}, "no-store"},
       {"PATCH", "/api/me", {{"displayName", "艾米"}}, "no-store"},
       {"GET", "/api/me/sessions", nullptr, "no-store"},
-      {"GET", "/api/todos", nullptr, "private, no-cache"},
+      {"GET", "/api/todos", nullptr, "no-store"},
       {"GET", "/api/todos?since=0", nullptr, "no-store"},
       {"POST", "/api/todos", {{"content", "x"}}, ""},
       {"GET", "/api/health", nullptr, ""},

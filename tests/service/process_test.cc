@@ -328,7 +328,7 @@ TEST_F(ProcessTest, SignOutAndForwardedAddressesHoldAgainstTheRealProgram) {
     };
     const Case cases[] = {
         {"list kept by the browser only, asked again each time", [&] { return client.Get("/api/todos", bearer); },
-         200, "private, no-cache"},
+         200, "no-store"},
         {"sessions with no-store", [&] { return client.Get("/api/me/sessions", bearer); }, 200, "no-store"},
         {"sign-out", [&] { return client.Post("/api/auth/logout", bearer, "", "application/json"); }, 200,
          "no-store"},

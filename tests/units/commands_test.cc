@@ -21,6 +21,7 @@ struct FakeServices {
         [this](std::function<void(std::string)> done) { clipboard_reads.push_back(std::move(done)); },
         [this](std::string plain, SecretDone done) { protects.emplace_back(plain, std::move(done)); },
         [this](std::string sealed, SecretDone done) { unprotects.emplace_back(sealed, std::move(done)); },
+        {}, {}, {},
     };
   }
   std::size_t calls() const { return clipboard_reads.size() + protects.size() + unprotects.size(); }
@@ -138,6 +139,42 @@ TEST(CommandsTest, SecretCommandsRejectWithTheReason) {
     EXPECT_TRUE(answers.resolved.empty()) << c.name;
     EXPECT_EQ(answers.rejected, std::vector<std::string>{c.message}) << c.name;
   }
+}
+
+// The reminder and tray commands: the list reaches the desktop only when it reads right, the tray's
+// state comes back as JSON, and without a desktop (before the shell made one) each rejects.
+TEST(CommandsTest, RemindersAndTrayReachTheDesktopOnlyWithGoodArguments) {
+  std::vector<std::vector<Reminder>> lists;
+  bool keep = true;
+  CommandServices services;
+  services.set_reminders = [&](std::vector<Reminder> list) { lists.push_back(std::move(list)); return true; };
+  services.tray_state = [&](bool* available, bool* kept) { *available = true; *kept = keep; return true; };
+  services.keep_in_tray = [&](bool value) { keep = value; return true; };
+  const CommandHandler handler = MakeCommandHandler(std::move(services));
+  const auto call = [&](std::string_view command, const std::string& args) {
+    Answers answers;
+    EXPECT_TRUE(handler(std::string(command), args, answers.responder()));
+    EXPECT_EQ(answers.count(), 1u);
+    return answers.resolved.empty() ? "rejected: " + answers.rejected[0] : answers.resolved[0];
+  };
+  EXPECT_EQ(call(kSetReminders, R"({"reminders":[{"id":"a","at":1774744200000,"title":"t","body":""}]})"), "{}");
+  EXPECT_EQ(call(kSetReminders, R"({"reminders":[{"id":"a","at":1,"title":"t","body":""}]})"),
+            "rejected: set_reminders: reminder 0: at is out of range");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0][0].id, "a");
+  EXPECT_EQ(call(kTrayState, "{}"), R"({"available":true,"keep":true})");
+  EXPECT_EQ(call(kKeepInTray, R"({"keep":false})"), R"({"available":true,"keep":false})");
+  EXPECT_FALSE(keep);
+  for (const std::string bad : {"{}", R"({"keep":1})", R"({"keep":true,"x":1})", "[true]", "nope"}) {
+    EXPECT_EQ(call(kKeepInTray, bad), "rejected: keep_in_tray: the arguments are not {\"keep\": true or false}");
+  }
+
+  const CommandHandler without = MakeCommandHandler(CommandServices{});
+  Answers answers;
+  EXPECT_TRUE(without(std::string(kSetReminders), R"({"reminders":[]})", answers.responder()));
+  EXPECT_TRUE(without(std::string(kTrayState), "{}", answers.responder()));
+  EXPECT_EQ(answers.rejected, (std::vector<std::string>{"set_reminders: reminders are unavailable",
+                                                         "tray_state: the tray is unavailable"}));
 }
 
 }  // namespace

@@ -81,5 +81,23 @@ TEST(DownloadsTest, AnEarlierExportIsNeverOverwritten) {
   EXPECT_EQ(FreePath("/d", "x", [](const std::string&) { return true; }), "");
 }
 
+TEST(DownloadsTest, ThePageIsToldTheNameTheFileGotOrThatNothingWasSaved) {
+  const std::string kBefore = "window.dispatchEvent(new CustomEvent('vetrio-host', { detail: ";
+  const std::string kAfter = " }));";
+  struct Case {
+    const char* path;
+    const char* detail;
+  };
+  for (const Case& c : {
+           Case{"/home/amy/下载/vetrio-export (2).json", R"({"type":"download","saved":true,"name":"vetrio-export (2).json"})"},
+           Case{R"(C:\Users\amy\Downloads\vetrio-export.ics)", R"({"type":"download","saved":true,"name":"vetrio-export.ics"})"},
+           // A name is text in the script, never script: quotes and tags are escaped.
+           Case{"/tmp/a\"<b>&.json", R"({"type":"download","saved":true,"name":"a\"\u003cb\u003e\u0026.json"})"},
+           Case{"", R"({"type":"download","saved":false})"},
+       }) {
+    EXPECT_EQ(DownloadOutcomeScript(c.path), kBefore + c.detail + kAfter) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace vetrio

@@ -59,13 +59,14 @@ TEST(ManifestTest, ListsTheOneMainWindow) {
 
 TEST(ManifestTest, GrantsNameTheMainWindowAndLocalContentOnly) {
   const Manifest& m = AppManifest();
-  ASSERT_EQ(m.permissions.size(), 2u);
+  ASSERT_EQ(m.permissions.size(), 3u);
   const struct {
     std::string_view identifier;
     std::vector<std::string> commands;
   } kGrants[] = {
       {"allow-read-clipboard", {"read_clipboard"}},
       {"allow-secret-protection", {"protect_secret", "unprotect_secret"}},
+      {"allow-reminders-and-tray", {"set_reminders", "tray_state", "keep_in_tray"}},
   };
   for (std::size_t i = 0; i < m.permissions.size(); ++i) {
     const Permission& grant = m.permissions[i];

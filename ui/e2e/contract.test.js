@@ -231,7 +231,7 @@ async function liveStory(base) {
   assert.ok(Number.isSafeInteger(start.version) && start.version >= 0, JSON.stringify(start));
   const tag = `"${cara.user.id}.${start.version}"`;
   assert.equal(response.headers.get('etag'), tag);
-  assert.equal(response.headers.get('cache-control'), 'private, no-cache');
+  assert.equal(response.headers.get('cache-control'), 'no-store');
   assert.match(response.headers.get('vary') || '', /accept-encoding/i);
   for (const asked of [tag, `"other", ${tag}`, '*']) {
     response = await get('/api/todos', { 'If-None-Match': asked });

@@ -103,8 +103,12 @@ describe('export and import', () => {
     assert.match(calendar, /^BEGIN:VCALENDAR\r\n/);
     assert.match(calendar, /SUMMARY:交房租/);
     // The page runs with the host bridge (stubbed) here, as in the desktop window, which saves
-    // without a download bar of its own: so the page says where the file went.
-    assert.equal(await page.textContent('.item-edit .status'), '已保存到下载文件夹：vetrio-export.ics');
+    // without a download bar of its own: the page says where the file went once the host says so.
+    assert.equal(await page.textContent('.item-edit .status'), '正在保存到下载文件夹…');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('vetrio-host', {
+      detail: { type: 'download', saved: true, name: 'vetrio-export (2).ics' },
+    })));
+    assert.equal(await page.textContent('.item-edit .status'), '已保存到下载文件夹：vetrio-export (2).ics');
   });
 
   itFake('a service without the export route says 服务不支持导出', async () => {
@@ -140,5 +144,29 @@ describe('export and import', () => {
     h.service.control({ path: '/api/me/import', status: 413, body: { error: '导入文件超过 48 MiB' }, once: true });
     await page.setInputFiles('#import-file', { name: 'big.json', mimeType: 'application/json', buffer: Buffer.from('{"todos":[]}') });
     await waitForStatus(page, '导入文件超过 48 MiB');
+  });
+});
+
+describe('passwords for calendar apps', () => {
+  it('makes one for an app, shows it once with where to sign in, and deletes it', async () => {
+    const { page } = await h.signedIn({ username: 'amy' });
+    await openAccount(page);
+    await page.waitForSelector('.card.app-passwords');
+    assert.match(await page.textContent('.card.app-passwords'), /\/dav\/，用户名 amy/);
+    await page.fill('#app-password-name', 'iPhone 提醒事项');
+    await page.click('#add-app-password');
+    await page.waitForSelector('.new-password code');
+    const password = await page.textContent('.new-password code');
+    assert.match(password, /^[0-9a-f]{4}(-[0-9a-f]{4}){7}$/);
+    await page.waitForFunction(() => document.querySelectorAll('.app-passwords li').length === 1);
+    assert.match(await page.textContent('.app-passwords li'), /^iPhone 提醒事项 创建于 .+ · 最近使用 从未使用/);
+    // The list never carries the password itself.
+    const { token } = await h.service.seed({ username: 'amy' });
+    const listed = await (await fetch(`${h.localServiceUrl}/api/app-passwords`, { headers: { Authorization: `Bearer ${token}` } })).json();
+    assert.ok(!JSON.stringify(listed).includes(password));
+
+    await page.click('[data-delete-app-password]');
+    await page.waitForFunction(() => document.querySelectorAll('.app-passwords li').length === 0);
+    assert.equal(await page.textContent('.item-edit .status'), '已删除应用专用密码，用它的应用需要重新设置');
   });
 });

@@ -369,7 +369,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
 
   // GET /api/todos with or without `since`.
   function listAnswer(req, user, query) {
-    const headers = { 'Cache-Control': 'private, no-cache', Vary: 'Accept-Encoding' };
+    const headers = { 'Cache-Control': 'no-store', Vary: 'Accept-Encoding' };
     const all = [...user.todos.values()];
     if (!query.has('since')) {
       const tag = `"${user.id}.${user.version}"`;
@@ -400,6 +400,7 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
       version: 0, // the list version: raised by every write transaction
       deleted: new Map(), // id -> version of the deletion
       trash: new Map(), // id -> the deleted item, restorable
+      appPasswords: [], // { id, name, createdAt, lastUsed } (the passwords themselves are not kept)
       forgottenBelow: 0, // a `since` below this is answered with the full list
       announce: null, // the change event waiting to go out (several writes in a burst are one)
     };
@@ -598,6 +599,27 @@ export async function startFakeService({ host = '127.0.0.1', port = 8787, modelC
     if (method === 'GET' && path === '/api/me/sessions') {
       const user = userOf(req);
       return [200, { sessions: sessionsOf(user, req.token) }];
+    }
+
+    // Passwords for calendar apps: made here, shown once, listed without the password, deleted.
+    if (path === '/api/app-passwords' && (method === 'GET' || method === 'POST')) {
+      const user = userOf(req);
+      if (method === 'GET') return [200, { appPasswords: user.appPasswords }];
+      const name = text(body.name).trim();
+      if (!name) throw new HttpError(400, '请给应用密码起个名字');
+      if (user.appPasswords.length >= 50) throw new HttpError(400, '应用密码太多，请先删除不用的');
+      const made = { id: String(user.appPasswords.length + 1 + Math.floor(Math.random() * 1e6)), name, createdAt: Date.now(), lastUsed: null };
+      user.appPasswords.push(made);
+      const password = Array.from({ length: 8 }, () => Math.floor(Math.random() * 0x10000).toString(16).padStart(4, '0')).join('-');
+      return [200, { ...made, password }];
+    }
+    const appPassword = /^\/api\/app-passwords\/([^/]+)$/.exec(path);
+    if (appPassword && method === 'DELETE') {
+      const user = userOf(req);
+      const at = user.appPasswords.findIndex((p) => p.id === decodeURIComponent(appPassword[1]));
+      if (at < 0) throw new HttpError(404, '没有这个应用密码');
+      user.appPasswords.splice(at, 1);
+      return [200, { ok: true }];
     }
 
     if (method === 'POST' && path === '/api/me/sessions/others/logout') {

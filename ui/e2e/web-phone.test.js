@@ -253,10 +253,11 @@ describe('the web app on a phone', () => {
       await route.abort('connectionreset'); // … and the answer never comes
     });
     await capture(page, '答复丢了的一句', KEPT);
-    await page.waitForFunction(() => document.querySelector('.pending')?.textContent === '1 条待发送');
+    // What waits goes out as soon as the service answers again, which the page's own event
+    // stream (its change event for the stored sentence) may bring about before the probe does:
+    // either way the sentence is looked for on the service before it would be sent again.
     await page.unroute('**/api/ingest');
-    await page.tap('#probe'); // the service answers: what waits goes out
-    await waitStatus(page, '待发送的 1 句已记入');
+    await page.tap('#probe');
     await page.waitForFunction(() => !document.querySelector('.pending'));
     const same = (await serviceTodos(page)).filter((todo) => todo.sourceText === '答复丢了的一句');
     assert.equal(same.length, 1);

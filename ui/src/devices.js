@@ -3,6 +3,7 @@
 // importing such a JSON file.
 
 import { api, isStale } from './api.js';
+import { forgetNewAppPassword, loadAppPasswords } from './app-passwords.js';
 import { hostBridge } from './host.js';
 import { sayFailure } from './notice.js';
 import { render } from './render.js';
@@ -39,11 +40,13 @@ export async function loadSessions() {
   drawIfShown();
 }
 
-/** Opens the account view and starts loading its session list. */
+/** Opens the account view and starts loading its session list and its app passwords. */
 export function openAccount() {
   state.view = 'account';
   state.status = '';
+  forgetNewAppPassword();
   loadSessions();
+  loadAppPasswords();
 }
 
 // Runs `job` as the view's one device request at a time; a failure's message goes to the status.
@@ -92,6 +95,28 @@ const EXPORTS = {
   ics: { path: '/api/me/export.ics', filename: 'vetrio-export.ics' },
 };
 
+export const SAVING = '正在保存到下载文件夹…';
+export const NOT_SAVED = '没能保存到下载文件夹';
+
+/**
+ * How the desktop window's save of an export ended, from its "vetrio-host" event
+ * `{type: "download", saved, name}`: the name is the file's own, numbered when an earlier export
+ * had the name.
+ */
+export function onHostDownload(event) {
+  const detail = event?.detail;
+  if (!detail || detail.type !== 'download') return;
+  const saved = detail.saved === true && typeof detail.name === 'string' && detail.name !== '';
+  state.status = saved ? `已保存到下载文件夹：${detail.name}` : NOT_SAVED;
+  state.statusAt = null;
+  render();
+}
+
+/** Listens for the host's word on saved exports, in the desktop window only. */
+export function startDownloads() {
+  if (hostBridge()) window.addEventListener('vetrio-host', onHostDownload);
+}
+
 /** Fetches the export `kind` ("json" or "ics") and saves it as a download; a 404 says NO_EXPORT. */
 export function exportItems(kind) {
   const { path, filename } = EXPORTS[kind] || EXPORTS.json;
@@ -99,8 +124,9 @@ export function exportItems(kind) {
     const answer = await api(path, { as: 'blob' });
     const name = answer.filename || filename;
     saveFile(answer.blob, name);
-    // A browser shows its own download; the desktop window saves it without a word, so say where.
-    state.status = hostBridge() ? `已保存到下载文件夹：${name}` : '';
+    // A browser shows its own download; the desktop window saves it without a word, so say where
+    // once the host has told how the save ended (onHostDownload).
+    state.status = hostBridge() ? SAVING : '';
     state.statusAt = null;
   }, (error) => (error.status === 404 ? NO_EXPORT : error.message));
 }

@@ -192,3 +192,15 @@ function stripSlash(text) {
   const value = String(text || '');
   return value.endsWith('/') ? value.slice(0, -1) : value;
 }
+
+const REMINDER_LEAD_KEY = 'vetrio.reminderLead';
+
+/** The stored reminder choice (reminders.js): minutes before an item's time, or "off"; "" when none. */
+export function readReminderLead() {
+  return read(REMINDER_LEAD_KEY);
+}
+
+/** Stores the reminder choice. */
+export function storeReminderLead(value) {
+  write(REMINDER_LEAD_KEY, String(value));
+}

@@ -59,7 +59,7 @@ describe('accountView', () => {
   it('draws the view element by element', () => {
     const view = drawn({ ...state, status: '账号已更新' });
     assert.equal(describeElement(view), 'div.review');
-    assert.deepEqual([...view.children].map(describeElement), ['div.row', 'div.card.item-edit', 'div.card.devices']);
+    assert.deepEqual([...view.children].map(describeElement), ['div.row', 'div.card.item-edit', 'div.card.reminders', 'div.card.devices', 'div.card.app-passwords']);
     const back = view.querySelector('.row').children;
     assert.equal(back.length, 1);
     assert.deepEqual([describeElement(back[0]), back[0].type, back[0].textContent], ['button#back.ghost', 'button', '返回']);

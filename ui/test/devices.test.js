@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { onSessionRejected } from '../src/api.js';
-import { NO_EXPORT, NO_IMPORT, REVOKE_AFTER_MS, devicesBindings, importFile } from '../src/devices.js';
+import { NO_EXPORT, NO_IMPORT, REVOKE_AFTER_MS, devicesBindings, importFile, onHostDownload } from '../src/devices.js';
 import { workspaceBindings } from '../src/list.js';
 import { addBindings, render } from '../src/render.js';
 import { dropSession } from '../src/session.js';
@@ -32,7 +32,9 @@ beforeEach(() => {
 
 const app = () => document.getElementById('app');
 const $ = (selector) => app().querySelector(selector);
-const sent = (calls) => calls.map((call) => `${call.method} ${new URL(call.url).pathname}`);
+// The session list's own requests (the view loads its app passwords beside them).
+const sent = (calls) => calls.map((call) => `${call.method} ${new URL(call.url).pathname}`)
+  .filter((line) => !line.includes('/api/app-passwords'));
 
 function session(fields) {
   return { id: 's', kind: 'desktop', address: '10.0.0.2', signedInFrom: '10.0.0.2', createdAt: NOW - DAY, lastUsed: TODAY_1405, current: false, ...fields };
@@ -226,7 +228,17 @@ describe('导出', () => {
       $('#export-json').click();
       await settle(5);
       assert.equal(clicks.length, 1);
-      assert.equal(state.status, '已保存到下载文件夹：vetrio-export.json');
+      assert.equal(state.status, '正在保存到下载文件夹…');
+      // The host tells how the save ended, with the name the file got.
+      const told = (detail) => onHostDownload(new window.CustomEvent('vetrio-host', { detail }));
+      told({ type: 'download', saved: true, name: 'vetrio-export (2).json' });
+      assert.equal(state.status, '已保存到下载文件夹：vetrio-export (2).json');
+      told({ type: 'tray', available: true });
+      assert.equal(state.status, '已保存到下载文件夹：vetrio-export (2).json', 'other host events leave it');
+      for (const detail of [{ type: 'download', saved: false }, { type: 'download', saved: true, name: '' }]) {
+        told(detail);
+        assert.equal(state.status, '没能保存到下载文件夹');
+      }
     } finally {
       delete globalThis.vetrioHost;
     }

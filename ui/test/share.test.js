@@ -6,6 +6,9 @@ import { describe, it } from 'node:test';
 import { CLOCK_SLACK_MS, madeFrom } from '../src/queue.js';
 import { IMAGE_LIMIT, IMAGES_AT_MOST, captureOfShare } from '../src/share.js';
 
+// Node 18 has File only in node:buffer; browsers and Node 20 have it as a global.
+const File = globalThis.File ?? (await import('node:buffer')).File;
+
 function form(fields, files = []) {
   const data = new FormData();
   for (const [name, value] of Object.entries(fields)) data.append(name, value);

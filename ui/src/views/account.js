@@ -4,6 +4,7 @@
 import { healthClass } from '../health-class.js';
 import { escapeAttr, escapeHtml } from '../html.js';
 import { formatTime } from '../queries.js';
+import { reminderCard } from '../reminders.js';
 import { desktopOnly } from '../web-app.js';
 
 // Keys of the default model provider (xAI) begin with this prefix.
@@ -44,7 +45,9 @@ ${desktopOnly('<button id="check-update" class="ghost" type="button">检查更�
 ${s.accountSaving ? '<button id="save-account" class="btn" type="button" disabled>正在保存…</button>' : '<button id="save-account" class="btn" type="button">保存到账号</button>'}
 <p class="status">${escapeHtml(s.status)}</p>
 </div>
+${reminderCard()}
 ${devicesCard(s)}
+${appPasswordsCard(s)}
 </div>`;
 }
 
@@ -85,6 +88,44 @@ ${othersButton(s)}
 <button id="export-ics" class="ghost" type="button"${busy}>导出日历 (.ics)</button>
 <button id="import" class="ghost" type="button"${busy}>导入</button>
 <input id="import-file" type="file" accept=".json,application/json" hidden>
+</div>
+</div>`;
+}
+
+function appPasswordRow(p) {
+  const made = formatTime(Number(p.createdAt)) || '—';
+  const used = Number.isFinite(Number(p.lastUsed)) && p.lastUsed !== null ? formatTime(Number(p.lastUsed)) : '从未使用';
+  return `<li><strong>${escapeHtml(p.name)}</strong> <span class="quiet">创建于 ${escapeHtml(made)} · 最近使用 ${escapeHtml(used)}</span>`
+    + ` <button class="text-btn" type="button" data-delete-app-password="${escapeAttr(p.id)}" aria-label="删除：${escapeAttr(p.name)}">删除</button></li>`;
+}
+
+function appPasswordList(s) {
+  if (s.appPasswordsFailure) return `<p class="health bad">${escapeHtml(s.appPasswordsFailure)}</p>`;
+  if (!Array.isArray(s.appPasswords)) return '<p class="quiet">正在加载…</p>';
+  if (s.appPasswords.length === 0) return '<p class="quiet">还没有应用专用密码。</p>';
+  return `<ul class="sessions app-passwords">${s.appPasswords.map(appPasswordRow).join('')}</ul>`;
+}
+
+/**
+ * Calendar apps (CalDAV): the address and user name to give them, and the passwords made for
+ * them; a new one is shown this once.
+ */
+function appPasswordsCard(s) {
+  if (s.appPasswordsMissing) return '';
+  const busy = s.devicesBusy ? ' disabled' : '';
+  const base = String(s.server || '').replace(/\/+$/, '');
+  const shown = s.newAppPassword
+    ? `<p class="new-password">「${escapeHtml(s.newAppPassword.name)}」的应用专用密码：<code>${escapeHtml(s.newAppPassword.password)}</code>`
+      + '<br><span class="quiet">只显示这一次，请现在填进日历应用。</span></p>'
+    : '';
+  return `<div class="card app-passwords">
+<strong>日历应用（CalDAV）</strong>
+<p class="quiet">手机自带的提醒事项、DAVx⁵ 配合 Tasks.org、Thunderbird 可以同步这些待办：服务器地址 <code>${escapeHtml(base)}/dav/</code>，用户名 ${escapeHtml(s.username)}，密码用下面生成的应用专用密码（不是登录密码）。</p>
+${appPasswordList(s)}
+${shown}
+<div class="row">
+<input id="app-password-name" type="text" value="" maxlength="64" placeholder="起个名字，例如 iPhone 提醒事项" aria-label="应用专用密码的名字">
+<button id="add-app-password" class="ghost" type="button"${busy}>生成应用专用密码</button>
 </div>
 </div>`;
 }
