@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Real calendar clients against vetrio-service over CalDAV: vdirsyncer syncing into a folder that
 todoman edits, and python3-caldav. Each change made on one side (create, edit, complete, delete) is
-seen on the other. Usage: caldav_clients_test.py PATH/TO/vetrio-service. Exits 77 (skipped) when
+seen on the other; a change made on both sides is a conflict vdirsyncer reports, and neither is lost. Usage: caldav_clients_test.py PATH/TO/vetrio-service. Exits 77 (skipped) when
 the clients are not installed."""
 import json
 import os
@@ -167,6 +167,55 @@ password = "{password}"
     Check.that("买水果" not in service.todos(), "vdirsyncer: deleted in todoman, gone from the service")
 
 
+def vdirsyncer_conflict(service, password, folder):
+    """Both sides change one task between two syncs: vdirsyncer's own conflict handling (here its
+    default, to stop and say so) sees it, and neither side's change is lost."""
+    local = os.path.join(folder, "local")
+    os.makedirs(local)
+    config = os.path.join(folder, "vdirsyncer.conf")
+    with open(config, "w") as f:
+        f.write(f"""[general]
+status_path = "{folder}/status/"
+
+[pair clash]
+a = "local"
+b = "remote"
+collections = ["from b"]
+
+[storage local]
+type = "filesystem"
+path = "{local}/"
+fileext = ".ics"
+
+[storage remote]
+type = "caldav"
+url = "{service.base}/"
+username = "amy"
+password = "{password}"
+""")
+    run("vdirsyncer", "-c", config, "discover", input="y\n")
+    item = service.call("POST", "/api/todos", {"content": "订机票"})["todo"]
+    run("vdirsyncer", "-c", config, "sync")
+    files = [os.path.join(root, name) for root, _, names in os.walk(local) for name in names if name.endswith(".ics")]
+    mine = [path for path in files if "SUMMARY:订机票" in open(path, encoding="utf-8").read()]
+    Check.that(len(mine) == 1, "vdirsyncer: the task to change on both sides is in the folder")
+    if len(mine) != 1:
+        return
+    with open(mine[0], encoding="utf-8") as f:
+        text = f.read()
+    with open(mine[0], "w", encoding="utf-8") as f:
+        f.write(text.replace("SUMMARY:订机票", "SUMMARY:订火车票"))
+    service.call("PATCH", f"/api/todos/{item['id']}", {"content": "订机票和酒店"})
+    done = subprocess.run(["vdirsyncer", "-c", config, "sync"], capture_output=True, text=True)
+    said = (done.stdout + done.stderr).lower()
+    Check.that(done.returncode != 0 and "conflict" in said,
+               "vdirsyncer: a task changed on both sides is a conflict it reports, not a silent overwrite")
+    with open(mine[0], encoding="utf-8") as f:
+        kept_here = "SUMMARY:订火车票" in f.read()
+    Check.that(kept_here and "订机票和酒店" in service.todos(),
+               "vdirsyncer: after the conflict both sides still hold their own change")
+
+
 def python_caldav(service, password):
     import caldav  # python3-caldav
 
@@ -202,6 +251,7 @@ def main():
         service.token = service.call("POST", "/api/auth/register", {"username": "amy", "password": "secret123"})["token"]
         password = service.call("POST", "/api/app-passwords", {"name": "vdirsyncer"})["password"]
         vdirsyncer_and_todoman(service, password, os.path.join(folder, "vdirsyncer"))
+        vdirsyncer_conflict(service, password, os.path.join(folder, "conflict"))
         try:
             import caldav  # noqa: F401
             python_caldav(service, password)
