@@ -12,14 +12,15 @@
 //
 // Every request but OPTIONS needs HTTP Basic with the user name and an app password. An item's
 // ETag is its version; the collection's sync token and CTag the account's list version. A
-// calendar-query applies prop-filters on the VTODO's properties (defined, is-not-defined,
-// text-match) but not a time-range: the items are answered whatever their times, and the
-// clients filter again; a param-filter, or a time-range on a property, is refused with
-// CALDAV:supported-filter.
+// calendar-query applies a time-range on the VTODO (by CalDAV's rules for to-dos) and prop-filters
+// on its properties (defined, is-not-defined, text-match); a param-filter, or a time-range on a
+// property, is refused with CALDAV:supported-filter.
 // WebDAV XML is read with pugixml, calendar data with libical (domain/vtodo).
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <map>
 #include <libical/ical.h>
 #include <pugixml.hpp>
@@ -511,9 +512,9 @@ Result<HttpResponse> Multiget(const Dav& dav, const pugi::xml_node& root) {
   return Multistatus(out);
 }
 
-// A calendar-query's filter as far as the service applies it: the component it asks for, and
-// prop-filters on the VTODO's properties (defined, is-not-defined, or a text-match, i;ascii-casemap
-// substring, negated or not). A time-range is answered with every item (clients filter again).
+// A calendar-query's filter as far as the service applies it: the component it asks for, a
+// time-range on the VTODO, and prop-filters on its properties (defined, is-not-defined, or a
+// text-match, i;ascii-casemap substring, negated or not).
 struct PropFilter {
   std::string name;  // upper case
   bool is_not_defined = false;
@@ -522,11 +523,80 @@ struct PropFilter {
   bool octet = false;  // i;octet: letter case counts
   bool negate = false;
 };
+// A time-range on the VTODO, in seconds since the epoch; an end or start not given is open.
+struct TimeRange {
+  int64_t start = std::numeric_limits<int64_t>::min();
+  int64_t end = std::numeric_limits<int64_t>::max();
+};
 struct QueryFilter {
   bool todos = true;
   bool any_of = false;
   std::vector<PropFilter> props;
+  std::optional<TimeRange> range;
 };
+
+// A time-range's bound: an iCalendar UTC date-time ("20270102T000000Z"); nullopt when it is not one.
+std::optional<int64_t> RangeBound(const char* text) {
+  if (text == nullptr || *text == 0) return std::nullopt;
+  std::string_view value(text);
+  if (value.size() != 16 || value.back() != 'Z' || value[8] != 'T') return std::nullopt;
+  icaltimetype t = icaltime_from_string(text);
+  if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return std::nullopt;
+  return static_cast<int64_t>(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone()));
+}
+
+Result<TimeRange> ReadTimeRange(const pugi::xml_node& node) {
+  TimeRange r;
+  const char* start = node.attribute("start").value();
+  const char* end = node.attribute("end").value();
+  if (*start == 0 && *end == 0) return Fail(FailureKind::kInvalid, "time-range 需要 start 或 end");
+  if (*start) {
+    auto at = RangeBound(start);
+    if (!at) return Fail(FailureKind::kInvalid, "time-range 的 start 应为 UTC 时间，如 20270102T000000Z");
+    r.start = *at;
+  }
+  if (*end) {
+    auto at = RangeBound(end);
+    if (!at) return Fail(FailureKind::kInvalid, "time-range 的 end 应为 UTC 时间，如 20270102T000000Z");
+    r.end = *at;
+  }
+  if (r.end <= r.start) return Fail(FailureKind::kInvalid, "time-range 的 end 应晚于 start");
+  return r;
+}
+
+// The time of the VTODO's property `kind`, in seconds since the epoch (floating times and dates read
+// as UTC); nullopt when it has none.
+std::optional<int64_t> TodoTime(icalcomponent* todo, icalproperty_kind kind) {
+  icalproperty* p = icalcomponent_get_first_property(todo, kind);
+  if (p == nullptr) return std::nullopt;
+  icaltimetype t = icalproperty_get_datetime_with_component(p, todo);
+  if (icaltime_is_null_time(t)) return std::nullopt;
+  const icaltimezone* zone = t.zone != nullptr ? t.zone : icaltimezone_get_utc_timezone();
+  return static_cast<int64_t>(icaltime_as_timet_with_zone(t, zone));
+}
+
+// Whether the VTODO overlaps `r`, by the rules CalDAV gives for to-dos (which of DTSTART, DURATION,
+// DUE, COMPLETED and CREATED it has decides what is compared). A repeating item is judged by its
+// current due time, the occurrence the service keeps.
+bool Overlaps(icalcomponent* todo, const TimeRange& r) {
+  std::optional<int64_t> dtstart = TodoTime(todo, ICAL_DTSTART_PROPERTY);
+  std::optional<int64_t> due = TodoTime(todo, ICAL_DUE_PROPERTY);
+  std::optional<int64_t> completed = TodoTime(todo, ICAL_COMPLETED_PROPERTY);
+  std::optional<int64_t> created = TodoTime(todo, ICAL_CREATED_PROPERTY);
+  icalproperty* duration_property = icalcomponent_get_first_property(todo, ICAL_DURATION_PROPERTY);
+  const int64_t start = r.start, end = r.end;
+  if (dtstart && duration_property && !due) {
+    int64_t until = *dtstart + icaldurationtype_as_int(icalproperty_get_duration(duration_property));
+    return start <= until && (end > *dtstart || end >= until);
+  }
+  if (dtstart && due) return (start < *due || start <= *dtstart) && (end > *dtstart || end >= *due);
+  if (dtstart) return start <= *dtstart && end > *dtstart;
+  if (due) return start < *due && end >= *due;
+  if (completed && created) return (start <= *created || start <= *completed) && (end >= *created || end >= *completed);
+  if (completed) return start <= *completed && end >= *completed;
+  if (created) return end > *created;
+  return true;
+}
 
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
@@ -577,7 +647,12 @@ Result<QueryFilter> ReadQueryFilter(const pugi::xml_node& filter) {
     for (pugi::xml_node inner : c.children()) {
       if (inner.type() != pugi::node_element) continue;
       QName in = NameOf(inner);
-      if (in.Is(kCalDav, "time-range")) continue;
+      if (in.Is(kCalDav, "time-range")) {
+        auto range = ReadTimeRange(inner);
+        if (!range) return range.failure();
+        q.range = *range;
+        continue;
+      }
       if (in.Is(kCalDav, "is-not-defined")) {
         q.todos = false;
         continue;
@@ -609,12 +684,18 @@ bool Passes(const PropFilter& f, icalcomponent* todo) {
 }
 
 bool Passes(const QueryFilter& q, const std::string& calendar) {
-  if (q.props.empty()) return true;
+  if (q.props.empty() && !q.range) return true;
   icalcomponent* root = icalparser_parse_string(calendar.c_str());
   icalcomponent* todo = root ? icalcomponent_get_first_component(root, ICAL_VTODO_COMPONENT) : nullptr;
   bool any = false, all = true;
   for (const PropFilter& f : q.props) {
     bool ok = todo && Passes(f, todo);
+    any = any || ok;
+    all = all && ok;
+  }
+  // The time-range stands beside the prop-filters: "anyof" takes either, "allof" needs both.
+  if (q.range) {
+    bool ok = todo && Overlaps(todo, *q.range);
     any = any || ok;
     all = all && ok;
   }

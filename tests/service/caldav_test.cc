@@ -1,5 +1,6 @@
 // CalDAV over real sockets against the program: app passwords, discovery, PROPFIND, REPORT
 // (multiget, query, sync-collection), and items written with their ETags.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -361,10 +362,32 @@ TEST_F(CalDavTest, MultigetAndQueryAnswerWhatIsAskedAndRefuseWhatIsNot) {
                    inner + "</c:comp-filter></c:filter></c:calendar-query>",
                {{"Depth", "1"}});
   };
-  auto todos = query("<c:comp-filter name=\"VTODO\"><c:time-range start=\"20300101T000000Z\"/></c:comp-filter>");
-  ASSERT_TRUE(todos);
-  EXPECT_NE(todos->body.find("vetrio-1.ics"), std::string::npos);  // the time-range is not applied
-  EXPECT_NE(todos->body.find("vetrio-2.ics"), std::string::npos);
+  // A time-range by the rules for to-dos: an item with a due time is compared by it, one done by its
+  // completion and creation, one with neither by its creation (made now, in this test's year).
+  Api("POST", "/api/todos", json{{"content", "续护照"}, {"timeMillis", 1925024400000}});  // 2031-01-01 09:00Z
+  struct Range {
+    const char* attributes;
+    std::vector<const char*> found;
+  };
+  for (const Range& r : {
+           Range{"start=\"20300101T000000Z\"", {"vetrio-1.ics", "vetrio-3.ics"}},
+           Range{"start=\"20310101T000000Z\" end=\"20310102T000000Z\"", {"vetrio-1.ics", "vetrio-3.ics"}},
+           Range{"start=\"20310101T100000Z\" end=\"20310102T000000Z\"", {"vetrio-1.ics"}},
+           Range{"end=\"20260601T000000Z\"", {"vetrio-2.ics"}},
+       }) {
+    auto found = query(std::string("<c:comp-filter name=\"VTODO\"><c:time-range ") + r.attributes + "/></c:comp-filter>");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->status, 207) << r.attributes;
+    for (const char* name : {"vetrio-1.ics", "vetrio-2.ics", "vetrio-3.ics"}) {
+      bool wanted = std::find(r.found.begin(), r.found.end(), std::string_view(name)) != r.found.end();
+      EXPECT_EQ(found->body.find(name) != std::string::npos, wanted) << r.attributes << " " << name;
+    }
+  }
+  for (const char* bad : {"start=\"tomorrow\"", "start=\"20310102T000000Z\" end=\"20310101T000000Z\"", ""}) {
+    auto refused = query(std::string("<c:comp-filter name=\"VTODO\"><c:time-range ") + bad + "/></c:comp-filter>");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << bad;
+  }
   auto open = query(
       "<c:comp-filter name=\"VTODO\"><c:prop-filter name=\"COMPLETED\"><c:is-not-defined/></c:prop-filter>"
       "</c:comp-filter>");
