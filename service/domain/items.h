@@ -18,6 +18,7 @@ inline constexpr size_t kMaxContent = 2000;    // an item's text
 inline constexpr size_t kMaxNote = 20000;      // a note may span pages
 inline constexpr size_t kMaxShortText = 500;   // place, time in words
 inline constexpr size_t kMaxSentence = 20000;  // one capture
+inline constexpr size_t kMaxCalendarExtra = 256 * 1024;  // what a calendar app keeps of an item's VTODO
 inline constexpr size_t kMaxDisplayName = 64;
 inline constexpr size_t kMaxUserNameField = 200;  // read as sent; the trimmed name then needs 2 to 24
 inline constexpr size_t kMinUserName = 2;

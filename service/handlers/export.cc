@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "domain/repeat.h"
 #include "handlers/handlers.h"
@@ -51,6 +52,23 @@ Result<NewTodo> ReadItem(const json& item) {
   auto created = ReadTime(item, "createdAt");
   if (!created) return created.failure();
   if (created->value && *created->value > 0) out.todo.created_at = *created->value;
+  // What a calendar app gave the item (its UID, its file's name, the parts of its VTODO the
+  // service does not map), so that an account moved by export and import loses none of it.
+  if (auto calendar = item.find("caldav"); calendar != item.end() && !calendar->is_null()) {
+    if (!calendar->is_object()) return WrongKind("caldav");
+    struct Field {
+      const char* name;
+      size_t max;
+      std::optional<std::string>* into;
+    };
+    for (const Field& f : {Field{"uid", kMaxShortText, &out.todo.caldav_uid}, Field{"name", kMaxShortText, &out.todo.caldav_name},
+                           Field{"extra", kMaxCalendarExtra, &out.todo.caldav_extra}}) {
+      auto value = ReadText(*calendar, f.name, f.max, true);
+      if (!value) return value.failure();
+      if (auto change = value->Change(); change && *change) *f.into = **change;
+    }
+    if (out.todo.caldav_name && !out.todo.caldav_name->ends_with(".ics")) out.todo.caldav_name.reset();
+  }
   auto pictures = item.find("pictures");
   if (pictures == item.end() || pictures->is_null()) return out;
   if (!pictures->is_array()) return WrongKind("pictures");
@@ -150,6 +168,11 @@ std::string ExportFile(Store& store, const Account& account, int64_t now) {
     item.erase("version");  // of this account's list; an import writes its items anew
     item.erase("lastCompletedAt");  // the completions stay with the account that made them
     if (todos[i].repeat) item["repeatFrom"] = todos[i].repeat_from ? json(*todos[i].repeat_from) : json(nullptr);
+    if (todos[i].caldav_uid || todos[i].caldav_name || todos[i].caldav_extra) {
+      auto text = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+      item["caldav"] = {{"uid", text(todos[i].caldav_uid)}, {"name", text(todos[i].caldav_name)},
+                        {"extra", text(todos[i].caldav_extra)}};
+    }
     std::string text = item.dump();
     text.pop_back();
     if (i) out += ',';
@@ -246,6 +269,20 @@ Result<size_t> ImportFile(Store& store, int64_t account_id, json file, int64_t n
     items.push_back(std::move(*item));
   }
   file = json();  // the pictures' base64 texts, no longer needed while the store writes
+  // An item imported beside the one it was exported from (the same account) would give a calendar
+  // app two tasks of one UID or file name: the copy goes without them and gets the service's own.
+  std::set<std::string> uids, names;
+  for (const Todo& t : store.Todos(account_id)) {
+    if (t.caldav_uid) uids.insert(*t.caldav_uid);
+    if (t.caldav_name) names.insert(*t.caldav_name);
+  }
+  for (NewTodo& item : items) {
+    Todo& t = item.todo;
+    if ((t.caldav_uid && !uids.insert(*t.caldav_uid).second) || (t.caldav_name && !names.insert(*t.caldav_name).second)) {
+      t.caldav_uid.reset();
+      t.caldav_name.reset();
+    }
+  }
   size_t count = items.size();
   if (count > 0) store.AddTodos(account_id, std::move(items), now);
   return count;

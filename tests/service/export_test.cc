@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "service_fixture.h"
 #include "service_process.h"
@@ -111,6 +112,34 @@ TEST_F(ExportTest, AnExportImportedIntoANewAccountGivesBackEveryFieldAndPictureB
   ASSERT_EQ(Call("POST", "/api/me/import", file, again).status, 200);
   EXPECT_EQ(Todos(again).size(), 6u);
   EXPECT_EQ(Call("GET", "/api/me/export").status, 401);
+}
+
+TEST_F(ExportTest, WhatACalendarAppGaveAnItemMovesWithItAndIsNeverDoubledInOneAccount) {
+  std::string amy = Register("amy");
+  ASSERT_EQ(Call("POST", "/api/todos", json{{"content", "订机票"}}, amy).status, 200);
+  const int64_t account = store_->AccountByKey("amy")->id;
+  const std::string kept = "BEGIN:VCALENDAR\r\nX-APPLE-SORT-ORDER:7\r\nEND:VCALENDAR\r\n";
+  ASSERT_TRUE(store_->UpdateTodo(account, Todos(amy)[0]["id"].get<std::string>(), [&](Todo& t) {
+    t.caldav_uid = "C0FFEE-1";
+    t.caldav_name = "C0FFEE-1.ics";
+    t.caldav_extra = kept;
+  }, std::nullopt, now_));
+  json file = Export(amy);
+  EXPECT_EQ(file["todos"][0]["caldav"], (json{{"uid", "C0FFEE-1"}, {"name", "C0FFEE-1.ics"}, {"extra", kept}}));
+
+  auto calendar_fields = [&](const std::string& name) {
+    std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>> out;
+    for (const Todo& t : store_->Todos(store_->AccountByKey(name)->id)) out.emplace_back(t.caldav_uid, t.caldav_name, t.caldav_extra);
+    return out;
+  };
+  std::string bea = Register("bea");
+  ASSERT_EQ(Call("POST", "/api/me/import", file, bea).status, 200);
+  EXPECT_EQ(calendar_fields("bea"), (decltype(calendar_fields("bea")){{"C0FFEE-1", "C0FFEE-1.ics", kept}}));
+  // Beside the item it came from, the copy is a task of its own: the app's UID and name stay with
+  // the first, the rest of what it kept goes with both.
+  ASSERT_EQ(Call("POST", "/api/me/import", file, amy).status, 200);
+  EXPECT_EQ(calendar_fields("amy"),
+            (decltype(calendar_fields("amy")){{"C0FFEE-1", "C0FFEE-1.ics", kept}, {std::nullopt, std::nullopt, kept}}));
 }
 
 TEST_F(ExportTest, TheCalendarHasOneEventPerTimedItemAndParses) {
