@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "assets.h"
+#include "desktop.h"
 #include "downloads.h"
 #include "icon.h"
+#include "json_text.h"
 #include "recovery.h"
 #include "shell.h"
+#include "tray_win.h"
 #include "webview2_abi.h"
 #include "webview2_bridge.h"
 #include "webview2_runtime.h"
@@ -455,6 +458,8 @@ class WinShell final : public Shell {
  public:
   WinShell(const AppContext& context, const Bridge& bridge) : context_(context), bridge_(bridge) {}
   ~WinShell() override {
+    if (CurrentDesktop() == tray_.get()) SetCurrentDesktop(nullptr);
+    tray_.reset();
     if (small_icon_ != nullptr) DestroyIcon(small_icon_);
   }
 
@@ -467,6 +472,21 @@ class WinShell final : public Shell {
   bool CreateMainWindow();
   void ApplyFrameTheme();
   void FocusCapture();
+  // Ctrl+Q in the web view ends the client.
+  void ListenForQuitKey();
+  // The tray's icon and the reminders, and the page's way to both.
+  void StartTray();
+  // The window shown again (from the tray, or restored) and in front.
+  void ShowFromTray();
+  // The user closes the window: it goes to the tray when the icon is there and the user keeps
+  // it there; otherwise the client ends.
+  void Close();
+  // Ends the client: the tray's 退出, Ctrl+Q, and closing the window when it is not kept.
+  void Quit();
+  // Hands the page a host event: a "vetrio-host" CustomEvent with `detail_json` as detail.
+  void TellPage(const std::string& detail_json);
+  // The per-user folder of the client's data (the web view's profile among it); "" when unknown.
+  std::wstring DataFolder() const;
   void StartWebView(const EnvironmentStarter& start);
   void OnEnvironment(HRESULT result, wv2::ICoreWebView2Environment* environment);
   void OnController(HRESULT result, wv2::ICoreWebView2Controller* controller);
@@ -520,6 +540,7 @@ class WinShell final : public Shell {
   ComRef<wv2::ICoreWebView2Environment> environment_;
   ComRef<wv2::ICoreWebView2Controller> controller_;
   ComRef<wv2::ICoreWebView2> webview_;
+  std::unique_ptr<WinTray> tray_;
 };
 
 void ShowRuntimeMissingDialog(HWND owner, std::string_view title) {
@@ -561,6 +582,7 @@ int WinShell::Run() {
     CoUninitialize();
     return kFailedStatus;
   }
+  StartTray();
   StartWebView(*start_);
 
   MSG message;
@@ -629,10 +651,80 @@ bool WinShell::CreateMainWindow() {
 // The window in front (the hotkey's press lets this process take the
 // foreground) with the keyboard focus in the page's capture field.
 void WinShell::FocusCapture() {
-  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+  ShowFromTray();
   SetForegroundWindow(window_);
   if (controller_) controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
   if (webview_) webview_->ExecuteScript(kFocusCaptureScript, nullptr);
+}
+
+void WinShell::StartTray() {
+  WinTrayActions actions;
+  actions.show = [this] { ShowFromTray(); };
+  // 记一条 brings the window with its capture field: Windows has no capture box of its own yet.
+  actions.capture = [this] { FocusCapture(); };
+  actions.quit = [this] { Quit(); };
+  actions.show_item = [this](const std::string& id) {
+    TellPage(R"({"type":"show-item","id":)" + JsonQuote(id) + "}");
+  };
+  tray_ = std::make_unique<WinTray>(window_, small_icon_, Widen(context_.main_window->title), DataFolder(),
+                                    std::move(actions));
+  if (!tray_->TrayAvailable()) std::cerr << "理迅: the notification area icon could not be added\n";
+  SetCurrentDesktop(tray_.get());
+}
+
+void WinShell::ShowFromTray() {
+  if (!IsWindowVisible(window_)) ShowWindow(window_, SW_SHOW);
+  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+  if (controller_) controller_->put_IsVisible(TRUE);
+  SetForegroundWindow(window_);
+}
+
+void WinShell::Close() {
+  if (!tray_ || !tray_->TrayAvailable() || !tray_->KeepInTray()) {
+    Quit();
+    return;
+  }
+  ShowWindow(window_, SW_HIDE);
+  // Hidden, the web view throttles its work, as when minimised.
+  if (controller_) controller_->put_IsVisible(FALSE);
+}
+
+void WinShell::Quit() {
+  if (tray_) tray_->Flush();
+  DestroyWindow(window_);
+}
+
+void WinShell::TellPage(const std::string& detail_json) {
+  if (!webview_) return;
+  const std::string script = "window.dispatchEvent(new CustomEvent('vetrio-host', { detail: " + detail_json + " }));";
+  webview_->ExecuteScript(Widen(script).c_str(), nullptr);
+}
+
+std::wstring WinShell::DataFolder() const {
+  std::wstring folder = KnownFolder(FOLDERID_LocalAppData);
+  if (!folder.empty()) folder += L"\\" + Widen(context_.manifest->identifier);
+  return folder;
+}
+
+// Ctrl+Q reaches the web view, which has the keyboard focus, not the window: the controller
+// hands it over as an accelerator key. Without the event (a runtime that refuses it) the tray's
+// 退出 is the way out.
+void WinShell::ListenForQuitKey() {
+  wv2::EventRegistrationToken token{};
+  WithHandler<wv2::ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      std::function<HRESULT(wv2::ICoreWebView2Controller*, wv2::ICoreWebView2AcceleratorKeyPressedEventArgs*)>(
+          [this](wv2::ICoreWebView2Controller*, wv2::ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            int kind = -1;
+            UINT key = 0;
+            if (SUCCEEDED(args->get_KeyEventKind(&kind)) && kind == wv2::kKeyEventKindKeyDown &&
+                SUCCEEDED(args->get_VirtualKey(&key)) && key == 'Q' && (GetKeyState(VK_CONTROL) & 0x8000) != 0 &&
+                (GetKeyState(VK_MENU) & 0x8000) == 0 && (GetKeyState(VK_SHIFT) & 0x8000) == 0) {
+              args->put_Handled(TRUE);
+              PostMessageW(window_, WM_COMMAND, kTrayQuitCommand, 0);
+            }
+            return S_OK;
+          }),
+      [&](auto* handler) { return controller_->add_AcceleratorKeyPressed(handler, &token); });
 }
 
 void WinShell::ApplyFrameTheme() {
@@ -642,11 +734,8 @@ void WinShell::ApplyFrameTheme() {
 
 void WinShell::StartWebView(const EnvironmentStarter& start) {
   // A persistent profile per user, so the page's local store survives restarts.
-  std::wstring profile = KnownFolder(FOLDERID_LocalAppData);
-  if (!profile.empty()) {
-    profile += L"\\" + Widen(context_.manifest->identifier);
-    CreateDirectoryW(profile.c_str(), nullptr);
-  }
+  const std::wstring profile = DataFolder();
+  if (!profile.empty()) CreateDirectoryW(profile.c_str(), nullptr);
   const HRESULT result = WithHandler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       std::function<HRESULT(HRESULT, wv2::ICoreWebView2Environment*)>(
           [this](HRESULT error, wv2::ICoreWebView2Environment* environment) {
@@ -687,6 +776,7 @@ void WinShell::OnController(HRESULT result, wv2::ICoreWebView2Controller* contro
   // Every setting and registration below is a guard; if one fails, the
   // start page is never loaded and the program ends.
   if (!ApplySettings() || !RegisterGuards()) return;
+  ListenForQuitKey();
   // Dropped files reach the page as ordinary drop events: the controller's
   // AllowExternalDrop is on by default and is left so.
   ResizeWebView();
@@ -1045,7 +1135,11 @@ LRESULT CALLBACK WinShell::WindowProc(HWND window, UINT message, WPARAM wparam, 
 }
 
 LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (LRESULT result = 0; tray_ && tray_->Handle(message, wparam, lparam, &result)) return result;
   switch (message) {
+    case WM_CLOSE:
+      Close();
+      return 0;
     case WM_GETMINMAXINFO: {
       // The client area never gets smaller than the minimum in logical pixels.
       const WindowConfig& config = *context_.main_window;
@@ -1059,6 +1153,12 @@ LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       info->ptMinTrackSize = {fitted.width, fitted.height};
       return 0;
     }
+    case WM_KEYDOWN:
+      if (wparam == 'Q' && (GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+        Quit();
+        return 0;
+      }
+      break;
     case WM_HOTKEY:
       if (wparam == kCaptureHotkeyId) FocusCapture();
       return 0;
@@ -1096,6 +1196,9 @@ LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_DESTROY:
       UnregisterHotKey(window_, kCaptureHotkeyId);
+      // The icon goes with the window it reports to.
+      if (CurrentDesktop() == tray_.get()) SetCurrentDesktop(nullptr);
+      tray_.reset();
       if (controller_) controller_->Close();
       PostQuitMessage(exit_status_);
       return 0;

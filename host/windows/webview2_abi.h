@@ -103,6 +103,13 @@ struct ICoreWebView2DownloadStartingEventHandler : IUnknown {
 };
 
 // A download's StateChanged: `args` is always null.
+struct ICoreWebView2AcceleratorKeyPressedEventArgs;
+struct ICoreWebView2AcceleratorKeyPressedEventHandler : IUnknown {
+  static constexpr GUID kIid = {0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender,
+                                           ICoreWebView2AcceleratorKeyPressedEventArgs* args) = 0;
+};
+
 struct ICoreWebView2StateChangedEventHandler : IUnknown {
   static constexpr GUID kIid = {0x81336594, 0x7ede, 0x4ba9, {0xbf, 0x71, 0xac, 0xf0, 0xa9, 0x5b, 0x58, 0xdd}};
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2DownloadOperation* sender, IUnknown* args) = 0;
@@ -330,6 +337,18 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
+};
+
+// COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN
+inline constexpr int kKeyEventKindKeyDown = 0;
+
+struct ICoreWebView2AcceleratorKeyPressedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_KeyEventKind(int* kind) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(void* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {

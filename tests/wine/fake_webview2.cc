@@ -9,6 +9,7 @@
 // against the real runtime.
 #include <windows.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tray_win.h"
 #include "webview2_abi.h"
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // COM objects, deleted by Release
@@ -59,6 +61,60 @@ LPWSTR CoTaskCopy(const std::string& utf8) {
   auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
   std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, copy);
   return copy;
+}
+
+// ---- The shell's notification-area calls ---------------------------------------------
+// Wine's notification area shows no balloons a test can read, so the stand-in puts itself
+// between vetrio.exe and shell32's Shell_NotifyIconW (the exe's import table, patched when this
+// DLL loads) and notes each call, what it carried and what shell32 answered, then passes it on.
+// Under the null graphics driver wine has no notification area at all and shell32 refuses
+// every icon; in modes "tray" and "quit-key" the stand-in then answers as a notification area that takes it,
+// so that the shell's side can be followed (the real answer is noted as well).
+
+struct NotifyCall {
+  DWORD verb;
+  UINT flags;
+  std::string tip, info_title, info;
+  bool icon;
+  BOOL answer;       // what the shell was told
+  BOOL real_answer;  // what shell32 said
+};
+bool stand_in_tray = false;
+std::vector<NotifyCall> notify_calls;
+using NotifyFunction = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
+NotifyFunction real_notify = nullptr;
+
+BOOL WINAPI RecordNotify(DWORD verb, PNOTIFYICONDATAW data) {
+  const BOOL real_answer = real_notify(verb, data);
+  const BOOL answer = real_answer || stand_in_tray;
+  notify_calls.push_back({verb, data->uFlags, Utf8(data->szTip), Utf8(data->szInfoTitle), Utf8(data->szInfo),
+                          data->hIcon != nullptr, answer, real_answer});
+  return answer;
+}
+
+// Points the exe's import of shell32!Shell_NotifyIconW at RecordNotify.
+void HookNotifyIcon() {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return;
+  for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); module->Name != 0;
+       ++module) {
+    if (lstrcmpiA(reinterpret_cast<char*>(base + module->Name), "shell32.dll") != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (lstrcmpA(reinterpret_cast<const char*>(name->Name), "Shell_NotifyIconW") != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      real_notify = reinterpret_cast<NotifyFunction>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(&RecordNotify);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+    }
+  }
 }
 
 // ---- Work run later from the window's message loop, as the runtime does -------------
@@ -262,6 +318,30 @@ class FailureArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
   int kind_;
 };
 
+class KeyArgs final : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit KeyArgs(UINT key) : key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(int* kind) override {
+    *kind = kKeyEventKindKeyDown;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    *key = key_;
+    return S_OK;
+  }
+  STUB(get_KeyEventLParam, INT*)
+  STUB(get_PhysicalKeyStatus, void*)
+  STUB(get_Handled, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    this->handled = handled;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+
+ private:
+  UINT key_;
+};
+
 // A download as the runtime runs it: the stand-in writes the file itself, at the
 // path the shell chose, when the scenario says so.
 class Download final : public Object<ICoreWebView2DownloadOperation> {
@@ -456,7 +536,7 @@ class WebView final : public Object<ICoreWebView2_4> {
   ICoreWebView2PermissionRequestedEventHandler* permission_handler = nullptr;
   ICoreWebView2ProcessFailedEventHandler* failure_handler = nullptr;
   ICoreWebView2DownloadStartingEventHandler* download_handler = nullptr;
-  std::vector<std::string> filters, scripts, navigations, replies;
+  std::vector<std::string> filters, scripts, navigations, replies, executed;
   int reloads = 0;
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
@@ -524,7 +604,10 @@ class WebView final : public Object<ICoreWebView2_4> {
     return S_OK;
   }
   STUB(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
-  STUB(ExecuteScript, LPCWSTR, IUnknown*)
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown*) override {
+    executed.push_back(Utf8(script));
+    return S_OK;
+  }
   STUB(CapturePreview, int, IStream*, IUnknown*)
   HRESULT STDMETHODCALLTYPE Reload() override {
     ++reloads;
@@ -652,7 +735,12 @@ class Controller final : public Object<ICoreWebView2Controller> {
   STUB(remove_GotFocus, EventRegistrationToken)
   STUB(add_LostFocus, IUnknown*, EventRegistrationToken*)
   STUB(remove_LostFocus, EventRegistrationToken)
-  STUB(add_AcceleratorKeyPressed, IUnknown*, EventRegistrationToken*)
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown* handler, EventRegistrationToken* token) override {
+    handler->QueryInterface(ICoreWebView2AcceleratorKeyPressedEventHandler::kIid, reinterpret_cast<void**>(&key_handler));
+    token->value = 9;
+    return S_OK;
+  }
+  ICoreWebView2AcceleratorKeyPressedEventHandler* key_handler = nullptr;
   STUB(remove_AcceleratorKeyPressed, EventRegistrationToken)
   STUB(get_ParentWindow, HWND*)
   STUB(put_ParentWindow, HWND)
@@ -784,6 +872,9 @@ bool WaitPumping(HANDLE handle, DWORD ms) {
     }
   }
 }
+
+// Ends the shell as the tray menu's 退出 does (closing the window would only hide it in the tray).
+void EndShell() { PostMessageW(controller->parent, WM_COMMAND, vetrio::kTrayQuitCommand, 0); }
 
 void FailProcess(int kind) {
   auto* args = new FailureArgs(kind);
@@ -1236,7 +1327,7 @@ void AfterRecreate() {
 
   std::fprintf(results, "DONE\n");
   std::fflush(results);
-  PostMessageW(controller->parent, WM_CLOSE, 0, 0);
+  EndShell();
 }
 
 // Waits for the dialog titled 理迅 that the shell shows when it gives up,
@@ -1302,6 +1393,165 @@ void CrashLoop() {
   Check(view.reloads == 3, "fake runtime: crash loop: the fourth and fifth failures in a minute get no reload");
 }
 
+std::int64_t WallNowMs() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::int64_t ticks = (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return (ticks - 116'444'736'000'000'000) / 10'000;
+}
+
+// Pumps this thread's messages until a Shell_NotifyIconW call with a balloon has been made
+// (at most `ms`); the first such call after `from`, or null.
+const NotifyCall* WaitForBalloon(size_t from, DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    for (size_t i = from; i < notify_calls.size(); ++i) {
+      if (notify_calls[i].verb == NIM_MODIFY && (notify_calls[i].flags & NIF_INFO) != 0) return &notify_calls[i];
+    }
+    if (GetTickCount() - start >= ms) return nullptr;
+    Pump(20);
+  }
+}
+
+std::string LocalData(const std::string& name) {
+  char folder[MAX_PATH];
+  SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder);
+  return std::string(folder) + "\\com.vetrio.desktop\\" + name;
+}
+
+// The tray and the reminders (mode "tray"; run.sh wrote down that a host last looked at the
+// clock an hour ago).
+void TrayScenario() {
+  WebView& view = *controller->webview;
+  const HWND window = controller->parent;
+  const std::string page = "http://vetrio.localhost/index.html";
+  const std::string key = StringLiteralAfter(view.scripts.empty() ? "" : view.scripts.front(), "const key = ");
+
+  const NotifyCall* added = nullptr;
+  for (const NotifyCall& call : notify_calls) {
+    if (call.verb == NIM_ADD) added = &call;
+  }
+  Check(added != nullptr && added->answer && added->icon && added->tip == "理迅" &&
+            (added->flags & (NIF_MESSAGE | NIF_ICON | NIF_TIP)) == (NIF_MESSAGE | NIF_ICON | NIF_TIP),
+        "fake runtime: tray: the app's icon is added to the notification area with the tooltip 理迅",
+        added == nullptr ? "no NIM_ADD" : "answer " + std::to_string(added->answer) + ", tip " + added->tip);
+  if (added != nullptr) {
+    std::fprintf(results, "NOTE shell32 answered NIM_ADD with %d under this wine (0: no notification area)\n",
+                 added->real_answer);
+  }
+  std::string reply = Call(page, key, "t1", "tray_state", R"("{}")");
+  Check(reply == R"({"id":"t1","ok":true,"value":"{\"available\":true,\"keep\":true}"})",
+        "fake runtime: tray: tray_state answers that the tray is there and keeps the client by default", reply);
+
+  // Two reminders that fell due while no host ran, and one due in a moment.
+  const std::int64_t now = WallNowMs();
+  const size_t before = notify_calls.size();
+  const std::string list = R"({\"reminders\":[)"
+                           R"({\"id\":\"old-1\",\"at\":)" + std::to_string(now - 30 * 60'000) +
+                           R"(,\"title\":\"交水费\",\"body\":\"今天 09:00\"},)"
+                           R"({\"id\":\"old-2\",\"at\":)" + std::to_string(now - 20 * 60'000) +
+                           R"(,\"title\":\"回电话\",\"body\":\"今天 09:10\"},)"
+                           R"({\"id\":\"soon\",\"at\":)" + std::to_string(now + 800) +
+                           R"(,\"title\":\"买牛奶 & <面包>\",\"body\":\"今天 10:00\"}]})";
+  reply = Call(page, key, "t2", "set_reminders", "\"" + list + "\"");
+  Check(reply == R"({"id":"t2","ok":true,"value":"{}"})", "fake runtime: tray: set_reminders takes the list", reply);
+  const NotifyCall* missed = WaitForBalloon(before, 0);
+  Check(missed != nullptr && missed->answer && missed->info_title == "错过的提醒 2 条" &&
+            missed->info == "交水费\n回电话",
+        "fake runtime: tray: the reminders missed while no host ran come together in one balloon",
+        missed == nullptr ? "none" : missed->info_title + " / " + missed->info);
+  const NotifyCall* due = WaitForBalloon(before + 1, 15'000);
+  Check(due != nullptr && due->answer && due->info_title == "买牛奶 & <面包>" && due->info == "今天 10:00",
+        "fake runtime: tray: a reminder due in a moment is shown as the icon's balloon (NIM_MODIFY, NIF_INFO) "
+        "with the item's content and time",
+        due == nullptr ? "none within 15 s" : due->info_title + " / " + due->info);
+  const std::int64_t late = WallNowMs() - (now + 800);
+  Check(due != nullptr && late >= 0 && late < 5'000, "fake runtime: tray: the balloon comes at its time, not before",
+        std::to_string(late) + " ms after");
+
+  // Closed with keep-in-tray on: hidden, the process goes on; the balloon's click brings it back.
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  Pump(300);
+  Check(!IsWindowVisible(window) && IsWindow(window) && !controller->visible,
+        "fake runtime: tray: closing the window hides it in the tray and the client goes on");
+  const size_t scripts_before = view.executed.size();
+  SendMessageW(window, vetrio::kTrayMessage, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+  Check(IsWindowVisible(window) && controller->visible, "fake runtime: tray: a click on the balloon shows the window");
+  const std::string told = view.executed.size() > scripts_before ? view.executed.back() : "";
+  Check(told.find("new CustomEvent('vetrio-host'") != std::string::npos &&
+            told.find(R"({"type":"show-item","id":"soon"})") != std::string::npos,
+        "fake runtime: tray: and tells the page to show the item", told);
+
+  // The menu's 显示理迅 and a left click on the icon show the window too.
+  ShowWindow(window, SW_HIDE);
+  SendMessageW(window, WM_COMMAND, vetrio::kTrayShowCommand, 0);
+  const bool shown_by_menu = IsWindowVisible(window) != FALSE;
+  ShowWindow(window, SW_HIDE);
+  SendMessageW(window, vetrio::kTrayMessage, 0, MAKELPARAM(NIN_SELECT, 1));
+  Check(shown_by_menu && IsWindowVisible(window), "fake runtime: tray: 显示理迅 and a click on the icon show the window");
+  ShowWindow(window, SW_HIDE);
+  SendMessageW(window, WM_COMMAND, vetrio::kTrayCaptureCommand, 0);
+  Check(IsWindowVisible(window) && !view.executed.empty() && view.executed.back().find("capture-text") != std::string::npos,
+        "fake runtime: tray: 记一条 shows the window with the capture field focused");
+
+  // Explorer started again: the icon is added anew.
+  const size_t adds = std::count_if(notify_calls.begin(), notify_calls.end(), [](const NotifyCall& c) { return c.verb == NIM_ADD; });
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  const size_t adds_after = std::count_if(notify_calls.begin(), notify_calls.end(), [](const NotifyCall& c) { return c.verb == NIM_ADD; });
+  Check(adds_after == adds + 1, "fake runtime: tray: on TaskbarCreated the icon is added again");
+
+  // The choice is kept in the data folder.
+  reply = Call(page, key, "t3", "keep_in_tray", R"("{\"keep\":false}")");
+  const std::string stored = ReadFile(LocalData("keep-in-tray"));
+  Check(reply == R"({"id":"t3","ok":true,"value":"{\"available\":true,\"keep\":false}"})" && stored == "0\n",
+        "fake runtime: tray: keep_in_tray stores the choice in %LOCALAPPDATA%\\com.vetrio.desktop\\keep-in-tray",
+        reply + " / file: " + stored);
+  reply = Call(page, key, "t4", "keep_in_tray", R"("{\"keep\":true}")");
+  Check(ReadFile(LocalData("keep-in-tray")) == "1\n", "fake runtime: tray: and turned on again", reply);
+
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+  // run.sh sees the client end with status 0 on the menu's 退出 while the window is hidden.
+  ShowWindow(window, SW_HIDE);
+  EndShell();
+}
+
+// Ctrl+Q in the web view (mode "quit-key"): the client ends, though closing would keep it.
+void QuitKeyScenario() {
+  Check(controller->key_handler != nullptr, "fake runtime: quit key: the shell listens for accelerator keys");
+  if (controller->key_handler == nullptr) {
+    EndShell();
+    return;
+  }
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  auto* plain = new KeyArgs('Q');
+  controller->key_handler->Invoke(controller, plain);
+  Check(plain->handled == FALSE, "fake runtime: quit key: Q alone is left to the page");
+  plain->Release();
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  auto* quit = new KeyArgs('Q');
+  controller->key_handler->Invoke(controller, quit);
+  Check(quit->handled == TRUE, "fake runtime: quit key: Ctrl+Q is taken by the shell");
+  quit->Release();
+  keys[VK_CONTROL] = 0;
+  SetKeyboardState(keys);
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+}
+
+// Closed with keep-in-tray off (mode "close"): the client ends.
+void CloseScenario() {
+  WebView& view = *controller->webview;
+  const std::string key = StringLiteralAfter(view.scripts.empty() ? "" : view.scripts.front(), "const key = ");
+  const std::string reply = Call("http://vetrio.localhost/index.html", key, "c1", "keep_in_tray", R"("{\"keep\":false}")");
+  Check(reply.find(R"("ok":true)") != std::string::npos, "fake runtime: close: keep_in_tray off", reply);
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+  PostMessageW(controller->parent, WM_CLOSE, 0, 0);
+}
+
 // Runs when the shell loads its start page: what happens next depends on the mode.
 void OnStartPage() {
   static int start_pages = 0;
@@ -1309,16 +1559,22 @@ void OnStartPage() {
   WebView& view = *controller->webview;
   if (mode.rfind("fail ", 0) == 0) {
     Check(false, "fake runtime: with " + mode.substr(5) + " failing, the start page is not loaded");
-    PostMessageW(controller->parent, WM_CLOSE, 0, 0);
+    EndShell();
   } else if (mode == "old-runtime") {
     CheckLockedDown(*view.settings, false, " (a runtime without ICoreWebView2Settings3)");
     Check(view.download_handler == nullptr,
           "fake runtime: a runtime without ICoreWebView2_4 is not asked for its DownloadStarting event");
     std::fprintf(results, "DONE\n");
     std::fflush(results);
-    PostMessageW(controller->parent, WM_CLOSE, 0, 0);
+    EndShell();
   } else if (mode == "crash-loop") {
     CrashLoop();
+  } else if (mode == "tray") {
+    TrayScenario();
+  } else if (mode == "quit-key") {
+    QuitKeyScenario();
+  } else if (mode == "close") {
+    CloseScenario();
   } else if (start_pages == 1) {
     RunScenario();
   } else {
@@ -1374,4 +1630,17 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     handler->Release();
   });
   return S_OK;
+}
+
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  // The shell adds its icon before it asks for the environment, where the mode is read.
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(self, path, MAX_PATH);
+  const std::string dll = Utf8(path);
+  std::string run_mode = ReadFile(dll.substr(0, dll.find_last_of('\\')) + "\\vetrio-fake-mode.txt");
+  while (!run_mode.empty() && (run_mode.back() == '\n' || run_mode.back() == '\r')) run_mode.pop_back();
+  stand_in_tray = run_mode == "tray" || run_mode == "quit-key";
+  HookNotifyIcon();
+  return TRUE;
 }

@@ -224,6 +224,30 @@ else
   fail "with a runtime without ICoreWebView2Settings3 and ICoreWebView2_4: the window opens (status $fake_status; see $results/fake-old-runtime.*)"
 fi
 
+# The tray and the reminders. A host last looked at the clock an hour ago, as the file in
+# the data folder says: reminders from after that are missed ones.
+data="$prefix/drive_c/users/$(whoami)/AppData/Local/com.vetrio.desktop"
+mkdir -p "$data"
+echo $((($(date +%s) - 3600) * 1000)) >"$data/reminders-seen"
+run_fake tray fake-tray
+if grep -q "^DONE" "$results/fake-tray.txt" && [ $fake_status -eq 0 ]; then
+  pass "tray: with the window hidden in the tray, the menu's 退出 ends vetrio.exe with status 0"
+else
+  fail "tray: the menu's 退出 ends vetrio.exe (status $fake_status; see $results/fake-tray.*)"
+fi
+run_fake quit-key fake-quit-key
+if grep -q "^DONE" "$results/fake-quit-key.txt" && [ $fake_status -eq 0 ]; then
+  pass "tray: Ctrl+Q in the web view ends vetrio.exe with status 0 (the window kept in the tray otherwise)"
+else
+  fail "tray: Ctrl+Q ends vetrio.exe (status $fake_status; see $results/fake-quit-key.*)"
+fi
+run_fake close fake-close
+if grep -q "^DONE" "$results/fake-close.txt" && [ $fake_status -eq 0 ]; then
+  pass "tray: with keep-in-tray off, closing the window ends vetrio.exe with status 0"
+else
+  fail "tray: with keep-in-tray off, closing the window ends vetrio.exe (status $fake_status; see $results/fake-close.*)"
+fi
+
 # A renderer that keeps failing: three reloads, then a dialog and a failure status.
 run_fake crash-loop fake-crash-loop
 if grep -q "^DONE" "$results/fake-crash-loop.txt" && [ $fake_status -ne 0 ] && [ $fake_status -ne 124 ]; then
