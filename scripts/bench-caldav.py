@@ -21,7 +21,7 @@ import time
 import http.server
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "service"))
-from caldav_clients_test import Service  # noqa: E402
+from caldav_clients_test import Service, vdirsyncer_config  # noqa: E402
 
 
 class Counts:
@@ -103,29 +103,7 @@ def main():
                   "note": "带上钥匙" if i % 3 == 0 else None, "importance": ("high", "medium", "low")[i % 3]}
                  for i in range(items)]
         service.call("POST", "/api/me/import", {"format": "vetrio-export", "version": 1, "todos": todos})
-        local = os.path.join(folder, "local")
-        os.makedirs(local)
-        config = os.path.join(folder, "vdirsyncer.conf")
-        with open(config, "w") as f:
-            f.write(f"""[general]
-status_path = "{folder}/status/"
-
-[pair todos]
-a = "local"
-b = "remote"
-collections = ["from b"]
-
-[storage local]
-type = "filesystem"
-path = "{local}/"
-fileext = ".ics"
-
-[storage remote]
-type = "caldav"
-url = "http://127.0.0.1:{front.server_address[1]}/"
-username = "amy"
-password = "{password}"
-""")
+        config, local = vdirsyncer_config(folder, f"http://127.0.0.1:{front.server_address[1]}/", password)
         subprocess.run(["vdirsyncer", "-c", config, "discover"], input="y\n", text=True, check=True, capture_output=True)
         counts.reset()
         started = time.monotonic()

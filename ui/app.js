@@ -574,10 +574,26 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
     return true;
   }
 
-  // ui/src/app-passwords.js
+  // ui/src/account-requests.js
   function drawIfShown() {
     if (state.view === "account") render();
   }
+  async function oneAtATime(job, failureText = (error) => error.message) {
+    if (state.devicesBusy) return;
+    state.devicesBusy = true;
+    drawIfShown();
+    try {
+      await job();
+    } catch (error) {
+      if (isStale(error)) return;
+      sayFailure(error, "list", failureText(error));
+    } finally {
+      state.devicesBusy = false;
+    }
+    drawIfShown();
+  }
+
+  // ui/src/app-passwords.js
   async function loadAppPasswords() {
     state.appPasswords = null;
     state.appPasswordsFailure = "";
@@ -591,20 +607,6 @@ ${field("密码", '<input type="password" name="password" value="" placeholder="
       if (isStale(error)) return;
       if (error.status === 404) state.appPasswordsMissing = true;
       else state.appPasswordsFailure = error.message;
-    }
-    drawIfShown();
-  }
-  async function oneAtATime(job) {
-    if (state.devicesBusy) return;
-    state.devicesBusy = true;
-    drawIfShown();
-    try {
-      await job();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list", error.message);
-    } finally {
-      state.devicesBusy = false;
     }
     drawIfShown();
   }
@@ -1535,13 +1537,10 @@ ${url}`,
   var NO_EXPORT = "服务不支持导出";
   var NO_IMPORT = "服务不支持导入";
   var REVOKE_AFTER_MS = 1e3;
-  function drawIfShown2() {
-    if (state.view === "account") render();
-  }
   async function loadSessions() {
     state.sessions = null;
     state.sessionsFailure = "";
-    drawIfShown2();
+    drawIfShown();
     try {
       const answer = await api("/api/me/sessions");
       state.sessions = Array.isArray(answer.sessions) ? answer.sessions.filter((s) => s && typeof s === "object") : [];
@@ -1549,7 +1548,7 @@ ${url}`,
       if (isStale(error)) return;
       state.sessionsFailure = error.message;
     }
-    drawIfShown2();
+    drawIfShown();
   }
   function openAccount() {
     state.view = "account";
@@ -1558,22 +1557,8 @@ ${url}`,
     loadSessions();
     loadAppPasswords();
   }
-  async function oneAtATime2(job, failureText = (error) => error.message) {
-    if (state.devicesBusy) return;
-    state.devicesBusy = true;
-    drawIfShown2();
-    try {
-      await job();
-    } catch (error) {
-      if (isStale(error)) return;
-      sayFailure(error, "list", failureText(error));
-    } finally {
-      state.devicesBusy = false;
-    }
-    drawIfShown2();
-  }
   function endOtherSessions() {
-    return oneAtATime2(async () => {
+    return oneAtATime(async () => {
       const answer = await api("/api/me/sessions/others/logout", { method: "POST", body: "{}" });
       const ended = Number.isFinite(answer.ended) ? answer.ended : 0;
       state.status = `已退出其他 ${ended} 台设备`;
@@ -1611,7 +1596,7 @@ ${url}`,
   }
   function exportItems(kind) {
     const { path, filename } = EXPORTS[kind] || EXPORTS.json;
-    return oneAtATime2(async () => {
+    return oneAtATime(async () => {
       const answer = await api(path, { as: "blob" });
       const name = answer.filename || filename;
       saveFile(answer.blob, name);
@@ -1622,7 +1607,7 @@ ${url}`,
   function importFile(input2) {
     const file = input2?.files?.[0];
     if (!file) return Promise.resolve();
-    return oneAtATime2(async () => {
+    return oneAtATime(async () => {
       const body = await file.text();
       input2.value = "";
       const answer = await api("/api/me/import", { method: "POST", body });

@@ -8,22 +8,9 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
-import { executeScript, findWindow, setWindowRect, start, stop, waitFor, windowSize } from './driver.mjs';
+import { findWindow, runPage, setWindowRect, start, stop, waitFor, windowSize } from './driver.mjs';
 
-// In front of every page script: small helpers for finding, typing and waiting.
-const HELPERS = `
-const $ = (selector) => document.querySelector(selector);
-const fill = (selector, value) => { $(selector).value = value; };
-const until = async (what, test, ms = 10000) => {
-  for (const end = Date.now() + ms; ; await new Promise((done) => setTimeout(done, 25))) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out: ' + what);
-  }
-};`;
-
-/** Runs `body` (an async function body, which may use the helpers) in the page. */
-const page = (host, body, args = []) => executeScript(host, `return (async (...args) => {${HELPERS}\n${body}})(...arguments)`, args);
+const page = runPage;
 
 const healthLines = (host, scope) => page(host, `
   return [...document.querySelectorAll(${JSON.stringify(`${scope} .health`)})].map((p) => [p.className, p.textContent]);`);

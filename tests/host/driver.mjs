@@ -229,6 +229,24 @@ export async function executeScript(host, script, args = []) {
   return request(host, 'POST', `/session/${host.session}/execute/sync`, { script, args });
 }
 
+// In front of every script runPage runs: small helpers for finding, filling and waiting on the page
+// itself (`until` polls the page's own state, never a fixed pause).
+const PAGE_HELPERS = `
+const $ = (selector) => document.querySelector(selector);
+const fill = (selector, value) => { $(selector).value = value; };
+const until = async (what, test, ms = 15000) => {
+  for (const end = Date.now() + ms; ; await new Promise((done) => setTimeout(done, 25))) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out: ' + what);
+  }
+};`;
+
+/** Runs `body` (an async function body that may use $, fill and until, and `args`) in the page. */
+export function runPage(host, body, args = []) {
+  return executeScript(host, `return (async (...args) => {${PAGE_HELPERS}\n${body}})(...arguments)`, args);
+}
+
 /**
  * Registers `username` (password "secret1") on the service at `serviceUrl` through the sign-in
  * form, as a user does, and resolves once the workspace is drawn.

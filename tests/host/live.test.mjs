@@ -6,19 +6,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { startServiceProgram } from '../../ui/e2e/real-service.mjs';
-import { executeScript, register, start, stop } from './driver.mjs';
+import { register, runPage, start, stop } from './driver.mjs';
 
-const HELPERS = `
-const $ = (selector) => document.querySelector(selector);
-const until = async (what, test, ms = 15000) => {
-  for (const end = Date.now() + ms; ; await new Promise((done) => setTimeout(done, 25))) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out: ' + what);
-  }
-};`;
-
-const page = (host, body, args = []) => executeScript(host, `return (async (...args) => {${HELPERS}\n${body}})(...arguments)`, args);
+const page = runPage;
 
 /** The other device: plain HTTP calls with its own session on the same account. */
 async function otherDevice(base, username) {

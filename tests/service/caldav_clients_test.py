@@ -76,10 +76,13 @@ class Check:
             cls.failures += 1
 
 
-def vdirsyncer_and_todoman(service, password, folder):
+def vdirsyncer_config(folder, url, password, conflict_resolution=None):
+    """A vdirsyncer set-up in `folder`: the service's calendars at `url` as user amy, synced into
+    folder/local. Returns (config file, local folder)."""
     local = os.path.join(folder, "local")
     os.makedirs(local)
     config = os.path.join(folder, "vdirsyncer.conf")
+    resolution = f'conflict_resolution = "{conflict_resolution}"\n' if conflict_resolution else ""
     with open(config, "w") as f:
         f.write(f"""[general]
 status_path = "{folder}/status/"
@@ -88,8 +91,7 @@ status_path = "{folder}/status/"
 a = "local"
 b = "remote"
 collections = ["from b"]
-conflict_resolution = "b wins"
-
+{resolution}
 [storage local]
 type = "filesystem"
 path = "{local}/"
@@ -97,10 +99,15 @@ fileext = ".ics"
 
 [storage remote]
 type = "caldav"
-url = "{service.base}/"
+url = "{url}"
 username = "amy"
 password = "{password}"
 """)
+    return config, local
+
+
+def vdirsyncer_and_todoman(service, password, folder):
+    config, local = vdirsyncer_config(folder, f"{service.base}/", password, "b wins")
     todoman_config = os.path.join(folder, "todoman.py")
     with open(todoman_config, "w") as f:
         f.write(f'path = "{local}/*"\ndate_format = "%Y-%m-%d"\ntime_format = "%H:%M"\ndefault_list = "todos"\n')
@@ -170,29 +177,7 @@ password = "{password}"
 def vdirsyncer_conflict(service, password, folder):
     """Both sides change one task between two syncs: vdirsyncer's own conflict handling (here its
     default, to stop and say so) sees it, and neither side's change is lost."""
-    local = os.path.join(folder, "local")
-    os.makedirs(local)
-    config = os.path.join(folder, "vdirsyncer.conf")
-    with open(config, "w") as f:
-        f.write(f"""[general]
-status_path = "{folder}/status/"
-
-[pair clash]
-a = "local"
-b = "remote"
-collections = ["from b"]
-
-[storage local]
-type = "filesystem"
-path = "{local}/"
-fileext = ".ics"
-
-[storage remote]
-type = "caldav"
-url = "{service.base}/"
-username = "amy"
-password = "{password}"
-""")
+    config, local = vdirsyncer_config(folder, f"{service.base}/", password)
     run("vdirsyncer", "-c", config, "discover", input="y\n")
     item = service.call("POST", "/api/todos", {"content": "订机票"})["todo"]
     run("vdirsyncer", "-c", config, "sync")

@@ -3,17 +3,9 @@
 // these, never with the account's password. Each is made by the service, shown once, and can be
 // deleted (the app it was given to is then signed out).
 
+import { drawIfShown, oneAtATime } from './account-requests.js';
 import { api, isStale } from './api.js';
-import { sayFailure } from './notice.js';
-import { render } from './render.js';
 import { state } from './state.js';
-
-/** What the card says when the service has no such routes. */
-export const NO_APP_PASSWORDS = '服务不支持应用专用密码';
-
-function drawIfShown() {
-  if (state.view === 'account') render();
-}
 
 /**
  * Loads GET /api/app-passwords into `state.appPasswords` (null meanwhile); a 404 marks the
@@ -33,22 +25,6 @@ export async function loadAppPasswords() {
     if (isStale(error)) return;
     if (error.status === 404) state.appPasswordsMissing = true;
     else state.appPasswordsFailure = error.message;
-  }
-  drawIfShown();
-}
-
-// One request of the card at a time; a failure's message goes to the status.
-async function oneAtATime(job) {
-  if (state.devicesBusy) return;
-  state.devicesBusy = true;
-  drawIfShown();
-  try {
-    await job();
-  } catch (error) {
-    if (isStale(error)) return;
-    sayFailure(error, 'list', error.message);
-  } finally {
-    state.devicesBusy = false;
   }
   drawIfShown();
 }

@@ -2,6 +2,7 @@
 // opens, the others ended on request), exporting the items as a JSON file or a calendar, and
 // importing such a JSON file.
 
+import { drawIfShown, oneAtATime } from './account-requests.js';
 import { api, isStale } from './api.js';
 import { forgetNewAppPassword, loadAppPasswords } from './app-passwords.js';
 import { hostBridge } from './host.js';
@@ -17,9 +18,6 @@ export const NO_IMPORT = '服务不支持导入';
 /** How long an object address of a download lives after its click. */
 export const REVOKE_AFTER_MS = 1000;
 
-function drawIfShown() {
-  if (state.view === 'account') render();
-}
 
 /**
  * Loads GET /api/me/sessions into `state.sessions` (null meanwhile: the view says "正在加载…");
@@ -47,22 +45,6 @@ export function openAccount() {
   forgetNewAppPassword();
   loadSessions();
   loadAppPasswords();
-}
-
-// Runs `job` as the view's one device request at a time; a failure's message goes to the status.
-async function oneAtATime(job, failureText = (error) => error.message) {
-  if (state.devicesBusy) return;
-  state.devicesBusy = true;
-  drawIfShown();
-  try {
-    await job();
-  } catch (error) {
-    if (isStale(error)) return;
-    sayFailure(error, 'list', failureText(error));
-  } finally {
-    state.devicesBusy = false;
-  }
-  drawIfShown();
 }
 
 /** POST /api/me/sessions/others/logout, then "已退出其他 N 台设备" and the list again. */
