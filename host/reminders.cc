@@ -1,6 +1,8 @@
 // The reminder list's reader and the schedule.
 #include "reminders.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -137,5 +139,31 @@ const Reminder* ReminderSchedule::Find(std::string_view id) const {
 }
 
 std::string MissedSummary(std::size_t count) { return "错过的提醒 " + std::to_string(count) + " 条"; }
+
+std::vector<ReminderNotice> NoticesOf(ReminderSchedule::Due due) {
+  std::vector<ReminderNotice> notices;
+  if (due.missed.size() == 1) {
+    due.now.insert(due.now.begin(), std::move(due.missed.front()));
+  } else if (!due.missed.empty()) {
+    std::string titles;
+    for (std::size_t i = 0; i < due.missed.size() && i < kMissedTitles; ++i) {
+      titles += (i > 0 ? "\n" : "") + due.missed[i].title;
+    }
+    if (due.missed.size() > kMissedTitles) titles += "\n……";
+    notices.push_back({MissedSummary(due.missed.size()), std::move(titles), ""});
+  }
+  for (Reminder& reminder : due.now) {
+    notices.push_back({std::move(reminder.title), std::move(reminder.body), std::move(reminder.id)});
+  }
+  return notices;
+}
+
+std::int64_t ParseSeen(std::string_view text, std::int64_t fallback) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return fallback;
+  return value >= kEarliestReminder && value <= kLatestReminder ? value : fallback;
+}
 
 }  // namespace vetrio

@@ -88,6 +88,25 @@ class ReminderSchedule {
 // The word for a missed batch: "错过的提醒 3 条".
 std::string MissedSummary(std::size_t count);
 
+// One notification to show: a reminder (its item's id set), or the summary of a missed batch (no id,
+// so no actions).
+struct ReminderNotice {
+  std::string title;
+  std::string body;
+  std::string id;
+};
+
+// How many titles a missed batch's summary lists before "……".
+inline constexpr std::size_t kMissedTitles = 5;
+
+// What `due` shows, in order: one missed reminder as itself, several as one summary (MissedSummary,
+// and up to kMissedTitles of their titles, a line each), then those due now.
+std::vector<ReminderNotice> NoticesOf(ReminderSchedule::Due due);
+
+// The time a host last looked at the clock as its "seen" file holds it (decimal UTC ms), or
+// `fallback` when the text holds no such time within the reminders' range.
+std::int64_t ParseSeen(std::string_view text, std::int64_t fallback);
+
 }  // namespace vetrio
 
 #endif  // VETRIO_SRC_REMINDERS_H_

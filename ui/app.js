@@ -2615,6 +2615,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   }
 
   // ui/src/reminders.js
+  var UTF8 = new TextEncoder();
   var LEAD_CHOICES = [
     ["0", "准时"],
     ["5", "提前 5 分钟"],
@@ -2655,7 +2656,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     const fitted = [];
     let bytes = 20;
     for (const reminder of list.slice(0, MAX_REMINDERS)) {
-      bytes += new TextEncoder().encode(JSON.stringify(reminder)).length + 1;
+      bytes += UTF8.encode(JSON.stringify(reminder)).length + 1;
       if (bytes > MAX_ARGS_BYTES) break;
       fitted.push(reminder);
     }

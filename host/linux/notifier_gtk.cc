@@ -21,19 +21,15 @@ constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
 // The longest the loop sleeps without looking at the clock: it also notes, this often at most,
 // that it looked (the file the next start reads).
 constexpr std::int64_t kLongestSleepMs = 60'000;
-// How many titles a missed batch lists before "……".
-constexpr std::size_t kMissedTitles = 5;
 
 std::int64_t WallNow() { return g_get_real_time() / 1000; }
 
 std::int64_t ReadSeen(const std::string& path, std::int64_t fallback) {
   gchar* text = nullptr;
   if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return fallback;
-  gchar* end = nullptr;
-  const gint64 value = g_ascii_strtoll(text, &end, 10);
-  const bool ok = end != text && value >= kEarliestReminder && value <= kLatestReminder;
+  const std::int64_t seen = ParseSeen(text, fallback);
   g_free(text);
-  return ok ? value : fallback;
+  return seen;
 }
 
 }  // namespace
@@ -137,18 +133,9 @@ gboolean Notifier::OnTimer(gint fd, GIOCondition, gpointer self) {
 
 void Notifier::Check() {
   const std::int64_t now = WallNow();
-  ReminderSchedule::Due due = schedule_.TakeDue(now);
-  if (due.missed.size() == 1) {
-    due.now.insert(due.now.begin(), due.missed.front());
-  } else if (!due.missed.empty()) {
-    std::string titles;
-    for (std::size_t i = 0; i < due.missed.size() && i < kMissedTitles; ++i) {
-      titles += (i > 0 ? "\n" : "") + due.missed[i].title;
-    }
-    if (due.missed.size() > kMissedTitles) titles += "\n……";
-    Show(MissedSummary(due.missed.size()), titles, "", false);
+  for (const ReminderNotice& notice : NoticesOf(schedule_.TakeDue(now))) {
+    Show(notice.title, notice.body, notice.id, !notice.id.empty());
   }
-  for (const Reminder& reminder : due.now) Show(reminder.title, reminder.body, reminder.id, true);
   WriteSeen(now, false);
   Arm();
 }

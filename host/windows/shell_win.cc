@@ -35,6 +35,7 @@
 #include "webview2_abi.h"
 #include "webview2_bridge.h"
 #include "webview2_runtime.h"
+#include "wide_text.h"
 #include "window_size.h"
 
 namespace vetrio {
@@ -74,23 +75,6 @@ constexpr int kCaptureHotkeyId = 1;
 constexpr wchar_t kFocusCaptureScript[] = L"document.getElementById('capture-text')?.focus();";
 
 // ---- Text --------------------------------------------------------------------
-
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-std::string Narrow(const wchar_t* wide) {
-  if (wide == nullptr || *wide == L'\0') return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string utf8(static_cast<size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
 
 std::string HresultText(HRESULT result) {
   char text[16];

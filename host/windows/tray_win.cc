@@ -9,8 +9,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
+
+#include "wide_text.h"
 
 namespace vetrio {
 namespace {
@@ -18,8 +19,6 @@ namespace {
 // The longest the timer waits without looking at the clock; also how often, at most, the
 // time looked at is written down.
 constexpr std::int64_t kLongestSleepMs = 60'000;
-// How many titles a missed batch lists before "……".
-constexpr std::size_t kMissedTitles = 5;
 constexpr UINT kIconId = 1;
 // 100 ns ticks from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
@@ -29,14 +28,6 @@ std::int64_t WallNow() {
   GetSystemTimePreciseAsFileTime(&now);
   const std::int64_t ticks = (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   return (ticks - kUnixEpochTicks) / 10'000;
-}
-
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
 }
 
 // Copies `text` into a fixed field of NOTIFYICONDATAW, cut to fit (never inside a surrogate pair).
@@ -74,10 +65,7 @@ bool WriteSmallFile(const std::wstring& path, const std::string& text) {
 
 // The last time a host looked at the clock, or `fallback` when none is written down.
 std::int64_t ReadSeen(const std::wstring& path, std::int64_t fallback) {
-  const std::string text = ReadSmallFile(path);
-  long long value = 0;
-  if (std::sscanf(text.c_str(), "%lld", &value) != 1) return fallback;
-  return value >= kEarliestReminder && value <= kLatestReminder ? value : fallback;
+  return ParseSeen(ReadSmallFile(path), fallback);
 }
 
 }  // namespace
@@ -155,18 +143,7 @@ void WinTray::Arm() {
 
 void WinTray::Check() {
   const std::int64_t now = WallNow();
-  ReminderSchedule::Due due = schedule_.TakeDue(now);
-  if (due.missed.size() == 1) {
-    due.now.insert(due.now.begin(), due.missed.front());
-  } else if (!due.missed.empty()) {
-    std::string titles;
-    for (std::size_t i = 0; i < due.missed.size() && i < kMissedTitles; ++i) {
-      titles += (i > 0 ? "\n" : "") + due.missed[i].title;
-    }
-    if (due.missed.size() > kMissedTitles) titles += "\n……";
-    Balloon(MissedSummary(due.missed.size()), titles, "");
-  }
-  for (const Reminder& reminder : due.now) Balloon(reminder.title, reminder.body, reminder.id);
+  for (const ReminderNotice& notice : NoticesOf(schedule_.TakeDue(now))) Balloon(notice.title, notice.body, notice.id);
   WriteSeen(now, false);
   Arm();
 }

@@ -6,7 +6,6 @@
 // expensive: against 128 random bits, guessing is hopeless at any speed, so one fast digest is
 // as safe, and the password is checked on every calendar request without a hashing queue.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "handlers/handlers.h"
@@ -21,14 +20,6 @@ using nlohmann::json;
 
 constexpr size_t kMaxAppPasswordName = 64;
 constexpr size_t kMaxAppPasswordsPerAccount = 50;
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 // 32 hex digits in groups of four, so that it can be typed on a phone.
 std::string NewAppPassword() {
@@ -87,7 +78,7 @@ Failure WrongAppPassword() { return Fail(FailureKind::kUnauthorized, "用户名�
 
 Result<Caller> AuthenticateAppPassword(const Deps& deps, const HttpRequest& request) {
   std::string_view header = request.authorization;
-  if (!StartsWithIgnoringCase(header, "basic ")) return WrongAppPassword();
+  if (AsciiLower(header.substr(0, 6)) != "basic ") return WrongAppPassword();
   std::optional<std::string> decoded = DecodeBase64(header.substr(6));
   size_t colon = decoded ? decoded->find(':') : std::string::npos;
   if (colon == std::string::npos) return WrongAppPassword();

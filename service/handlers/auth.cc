@@ -38,13 +38,9 @@ Result<void> CheckNewPassword(const std::string& password, const char* label) {
 // another allowed origin, or a program that sends none.
 std::string ClientKind(const HttpRequest& request) {
   if (request.origin.empty()) return "other";
+  const std::string origin = AsciiLower(request.origin);
   for (std::string_view client : kClientOrigins) {
-    if (request.origin.size() == client.size() &&
-        std::equal(client.begin(), client.end(), request.origin.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return "desktop";
-    }
+    if (origin == client) return "desktop";
   }
   return "browser";
 }

@@ -380,7 +380,24 @@ std::map<std::string, Todo> ItemsByName(const Dav& dav, int64_t* version) {
   return items;
 }
 
+// The account's item whose resource name is `file`. Found by its id where the name tells it (a
+// name a client gave, or the service's own "vetrio-{id}.ics"), so that one item's request reads one
+// item; only a name neither tells is looked for in the whole list.
 std::optional<Todo> ItemNamed(const Dav& dav, std::string_view file) {
+  auto named = [&](const std::string& id) -> std::optional<Todo> {
+    std::optional<Todo> t = dav.deps.store.FindTodo(dav.account.id, id);
+    if (t && ResourceName(*t) == file) return t;
+    return std::nullopt;
+  };
+  for (const auto& [id, name] : dav.deps.store.CalendarNames(dav.account.id)) {
+    if (name == file) {
+      if (auto t = named(id)) return t;
+    }
+  }
+  constexpr std::string_view kOwn = "vetrio-", kExtension = ".ics";
+  if (file.starts_with(kOwn) && file.ends_with(kExtension) && file.size() > kOwn.size() + kExtension.size()) {
+    if (auto t = named(std::string(file.substr(kOwn.size(), file.size() - kOwn.size() - kExtension.size())))) return t;
+  }
   std::map<std::string, Todo> items = ItemsByName(dav, nullptr);
   auto found = items.find(std::string(file));
   if (found == items.end()) return std::nullopt;
@@ -596,12 +613,6 @@ bool Overlaps(icalcomponent* todo, const TimeRange& r) {
   if (completed) return start <= *completed && end >= *completed;
   if (created) return end > *created;
   return true;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 Failure Unsupported() { return Fail(FailureKind::kForbidden, "supported-filter"); }

@@ -7,27 +7,21 @@
 #include "http/body.h"
 #include "http/web_session.h"
 #include "util/crypto.h"
+#include "util/text.h"
 
 namespace vetrio::service {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 const char kUnavailable[] = "服务暂时不可用，请稍后再试";
 
 }  // namespace
 
 OriginPolicy::OriginPolicy(std::vector<std::string> allowed_origins) : allowed_(std::move(allowed_origins)) {
-  for (std::string& origin : allowed_) origin = Lower(origin);
+  for (std::string& origin : allowed_) origin = AsciiLower(origin);
 }
 
 bool OriginPolicy::Allowed(std::string_view origin) const {
-  std::string lower = Lower(origin);
+  std::string lower = AsciiLower(origin);
   for (std::string_view client : kClientOrigins) {
     if (lower == client) return true;
   }
@@ -89,7 +83,7 @@ std::string_view ForwardedFor(std::string_view element) {
     size_t semicolon = element.find(';');
     std::string_view pair = element.substr(0, semicolon);
     while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
-    if (pair.size() > 4 && Lower(pair.substr(0, 4)) == "for=") return pair.substr(4);
+    if (pair.size() > 4 && AsciiLower(pair.substr(0, 4)) == "for=") return pair.substr(4);
     if (semicolon == std::string_view::npos) break;
     element.remove_prefix(semicolon + 1);
   }

@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "util/address.h"
+#include "util/text.h"
 
 namespace vetrio::service {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -36,7 +30,7 @@ std::string_view ForwardedParam(const HttpRequest& request, std::string_view nam
   while (!element.empty()) {
     size_t semicolon = element.find(';');
     std::string_view pair = Trimmed(element.substr(0, semicolon));
-    if (pair.size() > name.size() && pair[name.size()] == '=' && Lower(pair.substr(0, name.size())) == name) {
+    if (pair.size() > name.size() && pair[name.size()] == '=' && AsciiLower(pair.substr(0, name.size())) == name) {
       std::string_view value = pair.substr(name.size() + 1);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return value;
@@ -63,7 +57,7 @@ std::string AddressedOrigin(const HttpRequest& request, bool proxied) {
   if (proxied) {
     std::string_view proto = LastEntry(request, "x-forwarded-proto");
     if (proto.empty()) proto = ForwardedParam(request, "proto");
-    std::string lower = Lower(proto);
+    std::string lower = AsciiLower(proto);
     if (lower == "https" || lower == "http") scheme = lower;
     std::string_view forwarded_host = LastEntry(request, "x-forwarded-host");
     if (forwarded_host.empty()) forwarded_host = ForwardedParam(request, "host");
@@ -71,7 +65,7 @@ std::string AddressedOrigin(const HttpRequest& request, bool proxied) {
   }
   host = Trimmed(host);
   if (!HostText(host)) return "";
-  std::string lower_host = Lower(host);
+  std::string lower_host = AsciiLower(host);
   std::string_view default_port = scheme == "https" ? ":443" : ":80";
   if (lower_host.ends_with(default_port)) lower_host.resize(lower_host.size() - default_port.size());
   return scheme + "://" + lower_host;
@@ -79,7 +73,7 @@ std::string AddressedOrigin(const HttpRequest& request, bool proxied) {
 
 bool FromOwnPage(const HttpRequest& request, bool proxied, const OriginPolicy& origins) {
   if (request.origin.empty() || request.addressed_origin.empty()) return false;
-  if (Lower(request.origin) != request.addressed_origin) return false;
+  if (AsciiLower(request.origin) != request.addressed_origin) return false;
   if (proxied) return true;
   std::string_view host = request.addressed_origin;
   host.remove_prefix(host.find("://") + 3);

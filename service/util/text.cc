@@ -55,6 +55,14 @@ bool HasControl(std::string_view text, bool allow_breaks) {
   return false;
 }
 
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 std::string UserNameKey(std::string_view trimmed_name) {
   GText normal(g_utf8_normalize(trimmed_name.data(), static_cast<gssize>(trimmed_name.size()), G_NORMALIZE_NFKC));
   if (!normal) return std::string(trimmed_name);

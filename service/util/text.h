@@ -22,6 +22,10 @@ std::string CutCodePoints(std::string_view text, size_t limit);
 // or, when `allow_breaks` is false, any line break or tab.
 bool HasControl(std::string_view text, bool allow_breaks);
 
+// `text` with the ASCII letters A-Z in lower case, every other byte as it is: for protocol words
+// (header values, origins, iCalendar names) compared without regard to case.
+std::string AsciiLower(std::string_view text);
+
 // The comparison key of a user name: NFKC-normalised, then Unicode case-folded.
 // "Amy", "AMY" and the full-width "ＡＭＹ" share one key.
 std::string UserNameKey(std::string_view trimmed_name);

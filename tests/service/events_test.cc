@@ -20,6 +20,7 @@
 #include "postgres_server.h"
 #include "service_fixture.h"
 #include "service_process.h"
+#include "shared_database.h"
 
 namespace vetrio::service::testing {
 namespace {
@@ -278,19 +279,8 @@ TEST_F(EventsTest, StoppingTheServiceEndsOpenStreamsAtOnce) {
   EXPECT_NE(ReadFile(Log()).find("vetrio-service: stopped"), std::string::npos);
 }
 
-class SharedEventsTest : public ::testing::Test {
+class SharedEventsTest : public SharedDatabaseTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    server_ = PostgresServer::Shared(&why);
-    if (!server_) GTEST_SKIP() << why;
-    url_ = server_->NewDatabase();
-  }
-  std::vector<std::string> Args(const std::string& name) const {
-    return {"--listen", "127.0.0.1:0", "--data", dir_.path() + "/" + name, "--database", url_};
-  }
-  std::string Log(const std::string& name) const { return dir_.path() + "/" + name + ".log"; }
-
   // Runs `sql` on the test's own connection to the database; "" or the error.
   std::string Sql(const std::string& sql) {
     PGconn* conn = PQconnectdb(url_.c_str());
@@ -301,10 +291,6 @@ class SharedEventsTest : public ::testing::Test {
     PQfinish(conn);
     return error;
   }
-
-  TempDir dir_;
-  PostgresServer* server_ = nullptr;
-  std::string url_;
 };
 
 TEST_F(SharedEventsTest, ChangesThroughEitherInstanceReachTheStreamsOfBoth) {

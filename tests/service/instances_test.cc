@@ -14,24 +14,13 @@
 #include "postgres_server.h"
 #include "service_fixture.h"
 #include "service_process.h"
+#include "shared_database.h"
 
 namespace vetrio::service::testing {
 namespace {
 
-class InstancesTest : public ::testing::Test {
+class InstancesTest : public SharedDatabaseTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    server_ = PostgresServer::Shared(&why);
-    if (!server_) GTEST_SKIP() << why;
-    url_ = server_->NewDatabase();
-  }
-
-  std::vector<std::string> Args(const std::string& name) const {
-    return {"--listen", "127.0.0.1:0", "--data", dir_.path() + "/" + name, "--database", url_};
-  }
-  std::string Log(const std::string& name) const { return dir_.path() + "/" + name + ".log"; }
-
   // Every instance seals model keys with the same key: the second gets a copy of the first's.
   void ShareKey(const std::string& from, const std::string& to) {
     std::filesystem::create_directories(dir_.path() + "/" + to);
@@ -53,10 +42,6 @@ class InstancesTest : public ::testing::Test {
     for (const json& t : listed["todos"]) contents.insert(t["content"]);
     return contents;
   }
-
-  TempDir dir_;
-  PostgresServer* server_ = nullptr;
-  std::string url_;
 };
 
 TEST_F(InstancesTest, TwoInstancesServeOneSetOfAccounts) {

@@ -166,5 +166,28 @@ TEST(ReminderSchedule, ThoseDueWhileNoHostRanComeOnceAsMissed) {
   EXPECT_EQ(MissedSummary(3), "错过的提醒 3 条");
 }
 
+TEST(ReminderNotices, OneMissedShowsAsItselfSeveralAsOneSummaryThenThoseDueNow) {
+  auto titles = [](const std::vector<ReminderNotice>& notices) {
+    std::vector<std::string> out;
+    for (const ReminderNotice& n : notices) out.push_back(n.title + "|" + n.body + "|" + n.id);
+    return out;
+  };
+  ReminderSchedule::Due one{{{"m", kT0, "交电费", "昨天 09:00"}}, {{"n", kT0, "开会", "10:00"}}};
+  EXPECT_EQ(titles(NoticesOf(one)), (std::vector<std::string>{"交电费|昨天 09:00|m", "开会|10:00|n"}));
+  ReminderSchedule::Due many;
+  for (int i = 1; i <= 6; ++i) many.missed.push_back({"m" + std::to_string(i), kT0, "第" + std::to_string(i) + "件", ""});
+  EXPECT_EQ(titles(NoticesOf(many)),
+            (std::vector<std::string>{"错过的提醒 6 条|第1件\n第2件\n第3件\n第4件\n第5件\n……|"}));
+  EXPECT_TRUE(NoticesOf({}).empty());
+}
+
+TEST(ReminderNotices, TheSeenFileGivesATimeInRangeOrTheFallback) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::int64_t>>{
+           {std::to_string(kT0) + "\n", kT0}, {" " + std::to_string(kT0), kT0}, {"", 7}, {"soon", 7}, {"12", 7},
+           {"99999999999999999999", 7}}) {
+    EXPECT_EQ(ParseSeen(text, 7), want) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vetrio

@@ -12,6 +12,8 @@ import { render } from './render.js';
 import { state } from './state.js';
 import { readReminderLead, storeReminderLead } from './store.js';
 
+const UTF8 = new TextEncoder();
+
 /** The choices of the account view, in its order: minutes before the item's time, or "off". */
 export const LEAD_CHOICES = [
   ['0', '准时'], ['5', '提前 5 分钟'], ['10', '提前 10 分钟'], ['30', '提前 30 分钟'], ['off', '不提醒'],
@@ -62,7 +64,7 @@ export function reminderList(todos, lead, current = now()) {
   const fitted = [];
   let bytes = 20;
   for (const reminder of list.slice(0, MAX_REMINDERS)) {
-    bytes += new TextEncoder().encode(JSON.stringify(reminder)).length + 1;
+    bytes += UTF8.encode(JSON.stringify(reminder)).length + 1;
     if (bytes > MAX_ARGS_BYTES) break;
     fitted.push(reminder);
   }
