@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -40,18 +41,19 @@ void RunSecretCommand(std::string_view command, const std::string& args_json,
   });
 }
 
-// {"keep": true} or {"keep": false}, nothing else.
-std::optional<bool> ReadKeep(const std::string& args_json) {
+// {"<name>": true} or {"<name>": false}, nothing else.
+std::optional<bool> ReadFlag(const std::string& args_json, const char* name) {
   const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
-  if (!args.is_object() || args.size() != 1 || !args.contains("keep") || !args["keep"].is_boolean()) {
+  if (!args.is_object() || args.size() != 1 || !args.contains(name) || !args[name].is_boolean()) {
     return std::nullopt;
   }
-  return args["keep"].get<bool>();
+  return args[name].get<bool>();
 }
 
-std::string TrayStateText(bool available, bool keep) {
-  return std::string("{\"available\":") + (available ? "true" : "false") + ",\"keep\":" + (keep ? "true" : "false") +
-         "}";
+std::string TrayStateText(const TrayState& state) {
+  const auto flag = [](bool value) { return value ? "true" : "false"; };
+  return std::string("{\"available\":") + flag(state.available) + ",\"keep\":" + flag(state.keep) +
+         ",\"startAtLogin\":" + flag(state.start_at_login) + "}";
 }
 
 void RunSetReminders(const std::string& args_json, const Responder& responder, const CommandServices& services) {
@@ -67,10 +69,11 @@ void RunSetReminders(const std::string& args_json, const Responder& responder, c
   responder.resolve("{}");
 }
 
+// keep_in_tray and start_at_login change one setting first; all three answer the state.
 void RunTray(const std::string& command, const std::string& args_json, const Responder& responder,
              const CommandServices& services) {
   if (command == kKeepInTray) {
-    const std::optional<bool> keep = ReadKeep(args_json);
+    const std::optional<bool> keep = ReadFlag(args_json, "keep");
     if (!keep) {
       responder.reject(std::string(kKeepInTray) + ": the arguments are not {\"keep\": true or false}");
       return;
@@ -79,14 +82,45 @@ void RunTray(const std::string& command, const std::string& args_json, const Res
       responder.reject(std::string(kKeepInTray) + ": the tray is unavailable");
       return;
     }
+  } else if (command == kStartAtLogin) {
+    const std::optional<bool> start = ReadFlag(args_json, "start");
+    if (!start) {
+      responder.reject(std::string(kStartAtLogin) + ": the arguments are not {\"start\": true or false}");
+      return;
+    }
+    const std::string fault =
+        services.start_at_login ? services.start_at_login(*start) : "starting at login is unavailable here";
+    if (!fault.empty()) {
+      responder.reject(std::string(kStartAtLogin) + ": " + fault);
+      return;
+    }
   }
-  bool available = false;
-  bool keep = false;
-  if (!services.tray_state || !services.tray_state(&available, &keep)) {
+  TrayState state;
+  if (!services.tray_state || !services.tray_state(&state)) {
     responder.reject(command + ": the tray is unavailable");
     return;
   }
-  responder.resolve(TrayStateText(available, keep));
+  responder.resolve(TrayStateText(state));
+}
+
+// {"text": text} with 1 to kQuickOfferMaxBytes bytes of text.
+void RunQuickOffer(const std::string& args_json, const Responder& responder, const CommandServices& services) {
+  const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+  if (!args.is_object() || args.size() != 1 || !args.contains("text") || !args["text"].is_string()) {
+    responder.reject(std::string(kQuickOffer) + ": the arguments are not {\"text\": text}");
+    return;
+  }
+  std::string text = args["text"].get<std::string>();
+  if (text.empty() || text.size() > kQuickOfferMaxBytes) {
+    responder.reject(std::string(kQuickOffer) + ": the text is empty or longer than " +
+                     std::to_string(kQuickOfferMaxBytes) + " bytes");
+    return;
+  }
+  if (!services.quick_offer || !services.quick_offer(std::move(text))) {
+    responder.reject(std::string(kQuickOffer) + ": there is no capture box");
+    return;
+  }
+  responder.resolve("{}");
 }
 
 }  // namespace
@@ -111,8 +145,12 @@ CommandHandler MakeCommandHandler(CommandServices services) {
       RunSetReminders(args_json, responder, *shared);
       return true;
     }
-    if (command == kTrayState || command == kKeepInTray) {
+    if (command == kTrayState || command == kKeepInTray || command == kStartAtLogin) {
       RunTray(command, args_json, responder, *shared);
+      return true;
+    }
+    if (command == kQuickOffer) {
+      RunQuickOffer(args_json, responder, *shared);
       return true;
     }
     return false;

@@ -2,6 +2,7 @@
 #ifndef VETRIO_SRC_COMMANDS_H_
 #define VETRIO_SRC_COMMANDS_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,19 @@ inline constexpr std::string_view kUnprotectSecret = "unprotect_secret";
 inline constexpr std::string_view kSetReminders = "set_reminders";
 inline constexpr std::string_view kTrayState = "tray_state";
 inline constexpr std::string_view kKeepInTray = "keep_in_tray";
+inline constexpr std::string_view kStartAtLogin = "start_at_login";
+inline constexpr std::string_view kQuickOffer = "quick_offer";
+
+// The longest clipboard text quick_offer takes, in bytes (the page offers at most 4000 UTF-16
+// units, at most 12000 bytes of UTF-8).
+inline constexpr std::size_t kQuickOfferMaxBytes = 12'000;
+
+// What tray_state answers.
+struct TrayState {
+  bool available = false;       // a tray shows the client's item
+  bool keep = false;            // closing the window keeps the client there
+  bool start_at_login = false;  // the client starts when the user logs in
+};
 
 // The system services behind the commands, with the contracts of clipboard.h
 // and secrets.h. Tests pass fakes.
@@ -29,8 +43,11 @@ struct CommandServices {
   std::function<void(std::string sealed, SecretDone done)> unprotect_secret;
   // The reminder schedule and the tray (desktop.h); false when the desktop side is not there.
   std::function<bool(std::vector<Reminder> list)> set_reminders;
-  std::function<bool(bool* available, bool* keep)> tray_state;
+  std::function<bool(TrayState* state)> tray_state;
   std::function<bool(bool keep)> keep_in_tray;
+  // "" when the choice was kept, else the fault; unset where the desktop side is not there.
+  std::function<std::string(bool start)> start_at_login;
+  std::function<bool(std::string text)> quick_offer;
 };
 
 // Returns the handler that takes exactly these calls (names compared byte for
@@ -43,10 +60,14 @@ struct CommandServices {
 //                     the arguments are wrong or the value cannot be turned back.
 //   set_reminders     {"reminders": [...]} as ParseReminders reads it; replaces the host's
 //                     schedule and resolves to "{}", rejects with the fault.
-//   tray_state        ignores its arguments; resolves to {"available": bool, "keep": bool}:
-//                     whether a tray shows the client's item, and whether closing the window
-//                     keeps the client there.
-//   keep_in_tray      {"keep": bool}; sets the latter, resolves to the state as tray_state.
+//   tray_state        ignores its arguments; resolves to {"available": bool, "keep": bool,
+//                     "startAtLogin": bool}: whether a tray shows the client's item, whether
+//                     closing the window keeps the client there, and whether it starts at login.
+//   keep_in_tray      {"keep": bool}; sets the second, resolves to the state as tray_state.
+//   start_at_login    {"start": bool}; sets the third, resolves to the state as tray_state,
+//                     rejects with the fault when the choice could not be kept.
+//   quick_offer       {"text": text} of 1 to kQuickOfferMaxBytes bytes; shows it as the clipboard's
+//                     offer in the capture box while that is open, resolves to "{}".
 // Answers come through the call's responder, possibly after the handler returned.
 CommandHandler MakeCommandHandler(CommandServices services);
 

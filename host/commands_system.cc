@@ -25,15 +25,25 @@ CommandHandler MakeCommandHandler() {
     current_desktop->SetReminders(std::move(list));
     return true;
   };
-  services.tray_state = [](bool* available, bool* keep) {
+  services.tray_state = [](TrayState* state) {
     if (current_desktop == nullptr) return false;
-    *available = current_desktop->TrayAvailable();
-    *keep = current_desktop->KeepInTray();
+    state->available = current_desktop->TrayAvailable();
+    state->keep = current_desktop->KeepInTray();
+    state->start_at_login = current_desktop->StartsAtLogin();
     return true;
   };
   services.keep_in_tray = [](bool keep) {
     if (current_desktop == nullptr) return false;
     current_desktop->SetKeepInTray(keep);
+    return true;
+  };
+  services.start_at_login = [](bool start) {
+    return current_desktop == nullptr ? std::string("starting at login is unavailable here")
+                                      : current_desktop->SetStartAtLogin(start);
+  };
+  services.quick_offer = [](std::string text) {
+    if (current_desktop == nullptr) return false;
+    current_desktop->OfferClip(text);
     return true;
   };
   return MakeCommandHandler(std::move(services));

@@ -3,6 +3,7 @@
 #ifndef VETRIO_SRC_DESKTOP_H_
 #define VETRIO_SRC_DESKTOP_H_
 
+#include <string>
 #include <vector>
 
 #include "reminders.h"
@@ -19,6 +20,13 @@ class Desktop {
   // Whether closing the window keeps the client in the tray (when there is one).
   virtual bool KeepInTray() const = 0;
   virtual void SetKeepInTray(bool keep) = 0;
+  // Whether the client starts, in the tray, when the user logs in.
+  virtual bool StartsAtLogin() const { return false; }
+  // Makes it start then, or no longer; "" when that was kept, else what went wrong.
+  virtual std::string SetStartAtLogin(bool) { return "starting at login is unavailable here"; }
+  // Shows `text`, the clipboard's text the page found worth offering, in the capture box while
+  // it is open; nothing otherwise.
+  virtual void OfferClip(const std::string& /*text*/) {}
 };
 
 // The desktop the commands reach, or null before the shell made one (and on a

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "autostart.h"
 #include "bridge.h"
 #include "commands.h"
 #include "context.h"
@@ -34,7 +35,7 @@ std::optional<std::string> MakeCallKey() {
 
 }  // namespace
 
-int Run() {
+int Run(int argc, const char* const* argv) {
   NameCurrentThread("main");
   const Manifest& manifest = AppManifest();
 
@@ -63,7 +64,7 @@ int Run() {
 
   // Step 4: the application: the bridge and the window shell.
   const Bridge bridge(std::move(*call_key), std::string(AppOrigin()), manifest.permissions, std::move(handler));
-  std::variant<std::unique_ptr<Shell>, std::string> shell = BuildShell(context, bridge);
+  std::variant<std::unique_ptr<Shell>, std::string> shell = BuildShell(context, bridge, StartOptions{StartsInTray(argc, argv)});
   if (const std::string* error = std::get_if<std::string>(&shell)) {
     std::cerr << manifest.description << "启动失败: " << *error << '\n';
     return kFailedStatus;

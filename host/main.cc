@@ -4,9 +4,9 @@
 
 #include "lib.h"
 
-int main() {
+int main(int argc, char** argv) {
   try {
-    return vetrio::Run();
+    return vetrio::Run(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "vetrio: " << error.what() << '\n';
     return 1;

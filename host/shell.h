@@ -27,10 +27,17 @@ class Shell {
   virtual int Run() = 0;
 };
 
+// How this launch opens its window.
+struct StartOptions {
+  // Started at login: the window stays hidden in the tray, and shows when there is no tray.
+  bool in_tray = false;
+};
+
 // Builds the shell (start-up step 4) from `context`, answering page calls
 // through `bridge`; both must outlive the shell. Returns the shell or the
 // description of why it could not be built. Call on the main thread.
-std::variant<std::unique_ptr<Shell>, std::string> BuildShell(const AppContext& context, const Bridge& bridge);
+std::variant<std::unique_ptr<Shell>, std::string> BuildShell(const AppContext& context, const Bridge& bridge,
+                                                                  StartOptions options);
 
 }  // namespace vetrio
 

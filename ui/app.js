@@ -2631,7 +2631,7 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   var MAX_ID_CHARS = 64;
   var MAX_ARGS_BYTES = 6e4;
   var lastSent = null;
-  var tray = { available: false, keep: false, known: false };
+  var tray = { available: false, keep: false, startAtLogin: false, known: false, fault: "" };
   function reminderLead() {
     const stored = readReminderLead();
     return LEAD_CHOICES.some(([key]) => key === stored) ? stored : "0";
@@ -2675,14 +2675,23 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   function takeTray(answer) {
     if (answer && typeof answer.available === "boolean") tray.available = answer.available;
     if (answer && typeof answer.keep === "boolean") tray.keep = answer.keep;
+    if (answer && typeof answer.startAtLogin === "boolean") tray.startAtLogin = answer.startAtLogin;
     tray.known = true;
   }
   async function askTray(command, args) {
+    let fault = "";
     try {
-      const text7 = await invoke(command, args);
-      takeTray(JSON.parse(text7));
-    } catch {
+      takeTray(JSON.parse(await invoke(command, args)));
+    } catch (error) {
+      if (command === "start_at_login") {
+        fault = `没能更改开机时启动：${String(error?.message ?? error).replace(/^start_at_login: /, "")}`;
+        try {
+          takeTray(JSON.parse(await invoke("tray_state", {})));
+        } catch {
+        }
+      }
     }
+    tray.fault = fault;
     if (state.view === "account") render();
   }
   function onHostEvent(event) {
@@ -2707,11 +2716,15 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
     const keep = tray.available && tray.keep ? " checked" : "";
     const disabled = tray.available ? "" : " disabled";
     const trayNote = tray.known && !tray.available ? '<p class="quiet">没有找到系统托盘：关闭窗口即退出。</p>' : "";
+    const atLogin = tray.startAtLogin ? " checked" : "";
+    const fault = tray.fault ? `<p class="error" role="alert">${escapeHtml(tray.fault)}</p>` : "";
     return `<div class="card reminders">
 <strong>提醒与托盘</strong>
 <label class="field"><span>到时提醒</span><select id="reminder-lead">${options}</select></label>
 <label class="check"><input id="keep-in-tray" type="checkbox"${keep}${disabled}> 关闭窗口时保留在托盘</label>
 ${trayNote}
+<label class="check"><input id="start-at-login" type="checkbox"${atLogin}> 开机时启动</label>
+${fault}
 </div>`;
   }
   var reminderBindings = [
@@ -2719,7 +2732,8 @@ ${trayNote}
       storeReminderLead(event.target.value);
       syncReminders();
     }],
-    ["#keep-in-tray", "change", (event) => askTray("keep_in_tray", { keep: event.target.checked })]
+    ["#keep-in-tray", "change", (event) => askTray("keep_in_tray", { keep: event.target.checked })],
+    ["#start-at-login", "change", (event) => askTray("start_at_login", { start: event.target.checked })]
   ];
 
   // ui/src/views/account.js
@@ -3866,22 +3880,27 @@ ${SCHEME_MESSAGE}`;
   }
   async function offer() {
     if (!state.token || state.view !== "list" || state.clipboardOffer) return;
+    const candidate = await clipboardCandidate();
+    if (!candidate) return;
+    state.clipboardOffer = candidate;
+    render();
+  }
+  async function clipboardCandidate() {
     let read3;
     try {
       read3 = await readClipboard();
     } catch {
-      return;
+      return null;
     }
     const text7 = (read3 === null || read3 === void 0 ? "" : String(read3)).trim();
-    if (!worthClipboard(text7) || text7.length > CLIP_LIMIT) return;
+    if (!worthClipboard(text7) || text7.length > CLIP_LIMIT) return null;
     const sig = clipSignature(text7);
-    if (await isClipRemembered(sig)) return;
+    if (await isClipRemembered(sig)) return null;
     if (known(text7)) {
       await rememberClip(sig);
-      return;
+      return null;
     }
-    state.clipboardOffer = { text: text7, sig };
-    render();
+    return { text: text7, sig };
   }
   async function useClipboard(action) {
     const offer2 = state.clipboardOffer;
@@ -4400,12 +4419,35 @@ ${SCHEME_MESSAGE}`;
   }
 
   // ui/src/quick-entry.js
+  var offered = null;
+  async function offerToBox() {
+    offered = null;
+    if (!state.token) return;
+    try {
+      const candidate = await clipboardCandidate();
+      if (!candidate) return;
+      offered = candidate;
+      await invoke("quick_offer", { text: candidate.text });
+    } catch {
+    }
+  }
   function onHostEvent2(event) {
     const detail = event.detail || {};
+    if (detail.type === "quick-open") {
+      offerToBox();
+      return;
+    }
     if (detail.type !== "quick-capture" || typeof detail.text !== "string" || !detail.text.trim()) return;
     if (!state.token) return;
     event.preventDefault();
     const text7 = detail.text;
+    if (offered && text7.trim() === offered.text) {
+      const { sig } = offered;
+      offered = null;
+      if (state.clipboardOffer?.sig === sig) state.clipboardOffer = null;
+      rememberClip(sig).catch(() => {
+      });
+    }
     captureSentence(text7, {
       // Not stored, not even on this machine: it waits in the capture field, unless that holds another.
       notStored: () => {

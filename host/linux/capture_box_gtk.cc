@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -11,6 +12,20 @@ namespace vetrio {
 namespace {
 
 constexpr int kBoxWidth = 520;
+// The field holds as much as the page's clipboard offer may be (4000 UTF-16 units).
+constexpr int kFieldChars = 4000;
+// How much of the offer's first line the box shows.
+constexpr glong kOfferShownChars = 40;
+
+// "剪贴板：" with the first line of `text`, cut with "…" when longer.
+std::string OfferLine(const std::string& text) {
+  const std::string first = text.substr(0, text.find_first_of("\r\n"));
+  const bool cut = first.size() < text.size() || g_utf8_strlen(first.c_str(), -1) > kOfferShownChars;
+  gchar* shown = g_utf8_substring(first.c_str(), 0, std::min(g_utf8_strlen(first.c_str(), -1), kOfferShownChars));
+  std::string line = "剪贴板：" + std::string(shown) + (cut ? "…" : "") + "　Tab 填入";
+  g_free(shown);
+  return line;
+}
 
 Display* XDisplay() {
   GdkDisplay* display = gdk_display_get_default();
@@ -52,15 +67,21 @@ CaptureBox::CaptureBox(CaptureSend send) : send_(std::move(send)) {
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_container_set_border_width(GTK_CONTAINER(column), 12);
   entry_ = gtk_entry_new();
-  gtk_entry_set_max_length(GTK_ENTRY(entry_), 2000);
+  gtk_entry_set_max_length(GTK_ENTRY(entry_), kFieldChars);
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), "记一条：回车保存，Esc 关闭");
   note_ = gtk_label_new("请先在理迅里登录，这句还在框里。");
   gtk_label_set_xalign(GTK_LABEL(note_), 0);
+  offer_label_ = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(offer_label_), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(offer_label_), PANGO_ELLIPSIZE_END);
+  gtk_style_context_add_class(gtk_widget_get_style_context(offer_label_), GTK_STYLE_CLASS_DIM_LABEL);
   gtk_box_pack_start(GTK_BOX(column), entry_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), offer_label_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), note_, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window_), column);
   gtk_widget_show_all(column);
   gtk_widget_hide(note_);
+  gtk_widget_hide(offer_label_);
   g_signal_connect(entry_, "activate", G_CALLBACK(OnActivate), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
   // The box is hidden, never destroyed, when closed.
@@ -86,15 +107,26 @@ void CaptureBox::Open(std::uint32_t time) {
     const GdkRectangle area = PointerMonitorArea();
     gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - kBoxWidth) / 2, area.y + area.height / 4);
     open_ = true;
+    offer_.clear();
+    gtk_widget_hide(offer_label_);
   }
   gtk_widget_show(window_);
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
   gtk_widget_grab_focus(entry_);
 }
 
+void CaptureBox::Offer(const std::string& text) {
+  if (!open_ || text.empty() || !g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return;
+  offer_ = text;
+  gtk_label_set_text(GTK_LABEL(offer_label_), OfferLine(text).c_str());
+  gtk_widget_show(offer_label_);
+}
+
 void CaptureBox::Close() {
   if (!open_) return;
   open_ = false;
+  offer_.clear();
+  gtk_widget_hide(offer_label_);
   gtk_widget_hide(note_);
   gtk_widget_hide(window_);
   Display* display = XDisplay();
@@ -108,9 +140,20 @@ void CaptureBox::Close() {
 }
 
 gboolean CaptureBox::OnKey(GtkWidget*, GdkEventKey* event, gpointer self) {
-  if (event->keyval != GDK_KEY_Escape) return FALSE;
-  static_cast<CaptureBox*>(self)->Close();
-  return TRUE;
+  auto& box = *static_cast<CaptureBox*>(self);
+  if (event->keyval == GDK_KEY_Escape) {
+    box.Close();
+    return TRUE;
+  }
+  // Tab takes the clipboard's offer into the field, caret at its end.
+  if (event->keyval == GDK_KEY_Tab && !box.offer_.empty()) {
+    gtk_entry_set_text(GTK_ENTRY(box.entry_), box.offer_.c_str());
+    gtk_editable_set_position(GTK_EDITABLE(box.entry_), -1);
+    box.offer_.clear();
+    gtk_widget_hide(box.offer_label_);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void CaptureBox::OnActivate(GtkEntry* entry, gpointer self) {

@@ -1,7 +1,9 @@
 // Quick entry: a small box to write one item in, above the other windows, with
 // no taskbar entry, on the monitor with the pointer. Enter hands the sentence
 // on and closes the box, Esc closes it; either way the keyboard focus goes back
-// to the window that had it (X11). The main window is left where it is.
+// to the window that had it (X11). The main window is left where it is. The
+// clipboard's text, when the page offers it, shows under the field; Tab puts it
+// in the field.
 #ifndef VETRIO_SRC_LINUX_CAPTURE_BOX_GTK_H_
 #define VETRIO_SRC_LINUX_CAPTURE_BOX_GTK_H_
 
@@ -27,6 +29,9 @@ class CaptureBox {
 
   // Shows the box with the focus in its field (`time`: the X time of the key press or click).
   void Open(std::uint32_t time);
+  // Offers `text` under the field while the box is open (an open box drops an older offer).
+  void Offer(const std::string& text);
+  bool open() const { return open_; }
 
  private:
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -37,6 +42,8 @@ class CaptureBox {
   GtkWidget* window_ = nullptr;
   GtkWidget* entry_ = nullptr;
   GtkWidget* note_ = nullptr;
+  GtkWidget* offer_label_ = nullptr;
+  std::string offer_;  // the clipboard's text on offer, "" for none
   unsigned long previous_ = 0;  // the X window that had the focus before the box opened
   bool open_ = false;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "autostart_gtk.h"
 #include "desktop.h"
 #include "json_text.h"
 #include "notifier_gtk.h"
@@ -229,8 +230,8 @@ WebKitSettings* MakeSettings() {
 
 class GtkShell final : public Shell, public Desktop {
  public:
-  GtkShell(const AppContext& context, const Bridge& bridge, WebKitWebContext* web_context)
-      : context_(context), bridge_(bridge), web_context_(web_context) {}
+  GtkShell(const AppContext& context, const Bridge& bridge, WebKitWebContext* web_context, StartOptions options)
+      : context_(context), bridge_(bridge), web_context_(web_context), options_(options) {}
 
   ~GtkShell() override {
     if (CurrentDesktop() == this) SetCurrentDesktop(nullptr);
@@ -247,6 +248,15 @@ class GtkShell final : public Shell, public Desktop {
   void SetKeepInTray(bool keep) override {
     keep_in_tray_ = keep;
     WriteKeepInTray(KeepInTrayPath(std::string(context_.manifest->identifier)), keep);
+  }
+  bool StartsAtLogin() const override { return AutostartOn(AutostartPath(std::string(context_.manifest->identifier))); }
+  std::string SetStartAtLogin(bool start) override {
+    const Manifest& manifest = *context_.manifest;
+    return SetAutostart(AutostartPath(std::string(manifest.identifier)), start, std::string(manifest.product_name),
+                        std::string(manifest.description), std::string(manifest.identifier));
+  }
+  void OfferClip(const std::string& text) override {
+    if (capture_box_) capture_box_->Offer(text);
   }
 
   // One instance per user session: the application registers the app's
@@ -299,13 +309,18 @@ class GtkShell final : public Shell, public Desktop {
     actions.quit = [this] { Quit(); };
     actions.changed = [this](bool available) { OnTrayChanged(available); };
     tray_ = std::make_unique<Tray>(std::move(actions));
+    if (options_.in_tray && !tray_->connected()) ShowWindow(GDK_CURRENT_TIME);
     capture_box_ = std::make_unique<CaptureBox>(
         [this](const std::string& text, std::function<void(bool)> done) { QuickCapture(text, std::move(done)); });
     SetCurrentDesktop(this);
   }
 
+  // Opens the box and lets the page look at the clipboard for it (quick_offer answers).
   void OpenCaptureBox(std::uint32_t time) {
-    if (capture_box_) capture_box_->Open(time);
+    if (!capture_box_) return;
+    const bool opening = !capture_box_->open();
+    capture_box_->Open(time);
+    if (opening) TellPage(R"({"type":"quick-open"})");
   }
 
   // Hands a sentence from the capture box to the page, which captures it when signed in (and says
@@ -343,7 +358,8 @@ class GtkShell final : public Shell, public Desktop {
     }
   }
 
-  // A tray that goes away while the window is hidden would leave the client out of reach.
+  // A tray that goes away while the window is hidden would leave the client out of reach; so
+  // would starting in a tray that is not there.
   void OnTrayChanged(bool available) {
     if (!available && window_ != nullptr && !gtk_widget_get_visible(window_)) ShowWindow(GDK_CURRENT_TIME);
     TellPage(std::string(R"({"type":"tray","available":)") + (available ? "true" : "false") + "}");
@@ -455,6 +471,11 @@ class GtkShell final : public Shell, public Desktop {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
 
     LoadStartPage();
+    // Started at login the window waits in the tray: shown only when the tray is not there.
+    if (options_.in_tray) {
+      gtk_widget_show(GTK_WIDGET(view_));
+      return;
+    }
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) {
       gtk_window_present(GTK_WINDOW(window));
@@ -534,6 +555,7 @@ class GtkShell final : public Shell, public Desktop {
   const AppContext& context_;
   const Bridge& bridge_;
   WebKitWebContext* web_context_;
+  const StartOptions options_;
   bool opened_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -569,10 +591,11 @@ WebKitWebContext* MakeWebContext(const AppContext& context) {
 
 std::string_view AppOrigin() { return kOrigin; }
 
-std::variant<std::unique_ptr<Shell>, std::string> BuildShell(const AppContext& context, const Bridge& bridge) {
+std::variant<std::unique_ptr<Shell>, std::string> BuildShell(const AppContext& context, const Bridge& bridge,
+                                                              StartOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
   WebKitWebContext* web_context = MakeWebContext(context);
-  auto shell = std::make_unique<GtkShell>(context, bridge, web_context);
+  auto shell = std::make_unique<GtkShell>(context, bridge, web_context, options);
   AllowAutomation(web_context, shell->view_slot());
   return std::unique_ptr<Shell>(std::move(shell));
 }

@@ -162,7 +162,8 @@ Tray::~Tray() {
 }
 
 void Tray::SetAvailable(bool available) {
-  if (available_ == available) return;
+  if (answered_ && available_ == available) return;
+  answered_ = true;
   available_ = available;
   if (actions_.changed) actions_.changed(available);
 }
@@ -181,6 +182,7 @@ void Tray::OnWatcherAppeared(GDBusConnection* bus, const gchar*, const gchar*, g
         if (reply == nullptr) {
           if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             g_printerr("理迅: the tray did not take the client's item: %s\n", error->message);
+            static_cast<Tray*>(data)->SetAvailable(false);
           }
           g_error_free(error);
           return;

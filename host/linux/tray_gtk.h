@@ -16,7 +16,7 @@ struct TrayActions {
   std::function<void(std::uint32_t time)> show;     // 显示理迅, and a click on the icon
   std::function<void(std::uint32_t time)> capture;  // 记一条
   std::function<void()> quit;                       // 退出
-  std::function<void(bool available)> changed;      // a watcher came or went
+  std::function<void(bool available)> changed;      // the first answer, then a watcher came or went
 };
 
 class Tray {
@@ -31,6 +31,8 @@ class Tray {
 
   // True while a watcher has the item registered.
   bool available() const { return available_; }
+  // Whether there is a session bus to look for a tray on (without one, `changed` never comes).
+  bool connected() const { return bus_ != nullptr; }
 
  private:
   static void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
@@ -55,6 +57,7 @@ class Tray {
   guint watch_ = 0;
   GCancellable* cancel_ = nullptr;
   bool available_ = false;
+  bool answered_ = false;  // whether `changed` told the first state yet
 };
 
 }  // namespace vetrio

@@ -440,7 +440,8 @@ bool ActivateRunningInstance(const std::wstring& user_sid) {
 
 class WinShell final : public Shell {
  public:
-  WinShell(const AppContext& context, const Bridge& bridge) : context_(context), bridge_(bridge) {}
+  WinShell(const AppContext& context, const Bridge& bridge, StartOptions options)
+      : context_(context), bridge_(bridge), options_(options) {}
   ~WinShell() override {
     if (CurrentDesktop() == tray_.get()) SetCurrentDesktop(nullptr);
     tray_.reset();
@@ -512,6 +513,7 @@ class WinShell final : public Shell {
 
   const AppContext& context_;
   const Bridge& bridge_;
+  const StartOptions options_;
   HWND window_ = nullptr;
   HICON small_icon_ = nullptr;
   int exit_status_ = 0;
@@ -624,6 +626,8 @@ bool WinShell::CreateMainWindow() {
   }
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
   ApplyFrameTheme();
+  // Started at login the window waits in the tray (StartTray shows it when there is none).
+  if (options_.in_tray) return true;
   if (config.visible) {
     ShowWindow(window_, SW_SHOWNORMAL);
     UpdateWindow(window_);
@@ -651,8 +655,11 @@ void WinShell::StartTray() {
     TellPage(R"({"type":"show-item","id":)" + JsonQuote(id) + "}");
   };
   tray_ = std::make_unique<WinTray>(window_, small_icon_, Widen(context_.main_window->title), DataFolder(),
-                                    std::move(actions));
-  if (!tray_->TrayAvailable()) std::cerr << "理迅: the notification area icon could not be added\n";
+                                    std::move(actions), Widen(context_.manifest->identifier));
+  if (!tray_->TrayAvailable()) {
+    std::cerr << "理迅: the notification area icon could not be added\n";
+    if (options_.in_tray) ShowFromTray();
+  }
   SetCurrentDesktop(tray_.get());
 }
 
@@ -1196,9 +1203,10 @@ LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 std::string_view AppOrigin() { return kOrigin; }
 
-std::variant<std::unique_ptr<Shell>, std::string> BuildShell(const AppContext& context, const Bridge& bridge) {
+std::variant<std::unique_ptr<Shell>, std::string> BuildShell(const AppContext& context, const Bridge& bridge,
+                                                              StartOptions options) {
   if (context.main_window == nullptr || context.manifest == nullptr) return std::string("no window to create");
-  return std::unique_ptr<Shell>(std::make_unique<WinShell>(context, bridge));
+  return std::unique_ptr<Shell>(std::make_unique<WinShell>(context, bridge, options));
 }
 
 }  // namespace vetrio

@@ -70,12 +70,14 @@ std::int64_t ReadSeen(const std::wstring& path, std::int64_t fallback) {
 
 }  // namespace
 
-WinTray::WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, WinTrayActions actions)
+WinTray::WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, WinTrayActions actions,
+                 std::wstring autostart_name)
     : window_(window),
       icon_(icon),
       tip_(std::move(tip)),
       keep_path_(data_folder.empty() ? L"" : data_folder + L"\\keep-in-tray"),
       seen_path_(data_folder.empty() ? L"" : data_folder + L"\\reminders-seen"),
+      autostart_name_(std::move(autostart_name)),
       actions_(std::move(actions)),
       schedule_(ReadSeen(seen_path_, WallNow()), WallNow()) {
   if (!data_folder.empty()) CreateDirectoryW(data_folder.c_str(), nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "autostart_win.h"
 #include "desktop.h"
 #include "reminders.h"
 
@@ -36,8 +37,10 @@ struct WinTrayActions {
 class WinTray final : public Desktop {
  public:
   // Adds the icon to `window` (whose messages the shell hands to Handle) with `icon` and the
-  // tooltip `tip`; `data_folder` holds "keep-in-tray" and "reminders-seen" (made when missing).
-  WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, WinTrayActions actions);
+  // tooltip `tip`; `data_folder` holds "keep-in-tray" and "reminders-seen" (made when missing);
+  // `autostart_name` names the Run key's value of 开机时启动.
+  WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, WinTrayActions actions,
+          std::wstring autostart_name);
   ~WinTray() override;
   WinTray(const WinTray&) = delete;
   WinTray& operator=(const WinTray&) = delete;
@@ -47,6 +50,8 @@ class WinTray final : public Desktop {
   bool TrayAvailable() const override { return added_; }
   bool KeepInTray() const override { return keep_; }
   void SetKeepInTray(bool keep) override;
+  bool StartsAtLogin() const override { return WinStartsAtLogin(autostart_name_); }
+  std::string SetStartAtLogin(bool start) override { return WinSetStartAtLogin(autostart_name_, start); }
 
   // Takes the window messages of the icon, the menu, the timer and clock or power changes;
   // true when `message` was one of them (then *result is its answer).
@@ -68,6 +73,7 @@ class WinTray final : public Desktop {
   std::wstring tip_;
   std::wstring keep_path_;
   std::wstring seen_path_;
+  std::wstring autostart_name_;
   WinTrayActions actions_;
   UINT taskbar_created_ = 0;
   bool added_ = false;

@@ -81,7 +81,7 @@ async function request(host, method, path, body, timeoutMs = REQUEST_TIMEOUT_MS)
  * folder when omitted, removed by stop()), `env` (extra environment for the
  * driver and so the host), `binary` (default vetrio-automation).
  */
-export async function start({ dataDir, env = {}, binary = hostBinary } = {}) {
+export async function start({ dataDir, env = {}, binary = hostBinary, args = [] } = {}) {
   const ownsDataDir = dataDir === undefined;
   const profile = dataDir ?? mkdtempSync(join(tmpdir(), 'vetrio-host-'));
   const port = await freePort();
@@ -103,7 +103,7 @@ export async function start({ dataDir, env = {}, binary = hostBinary } = {}) {
     });
     const created = await request(host, 'POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
       },
     }, SESSION_TIMEOUT_MS);
     host.session = created.sessionId;

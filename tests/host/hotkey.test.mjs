@@ -1,7 +1,7 @@
 // The capture hotkey: Ctrl+Alt+Space, pressed while another program has the focus, opens the small
 // capture box above it (the main window stays behind); Enter sends the sentence, Esc does not, and
-// either gives the focus back. A second launch brings the window to the front with the capture
-// field focused.
+// either gives the focus back. The clipboard's text is offered in the box, and Tab takes it. A second
+// launch brings the window to the front with the capture field focused.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
@@ -11,6 +11,9 @@ import { startFakeService } from '../../ui/e2e/fake-service.mjs';
 import {
   assertNoGlibWarnings, buildDir, executeScript, findWindow, output, register, start, stop, waitFor, xdotool,
 } from './driver.mjs';
+import { ownClipboard } from './xclip.mjs';
+
+const TREE = new URL('./atspi_tree.py', import.meta.url).pathname;
 
 describe('the capture hotkey on X11', () => {
   let service;
@@ -90,6 +93,38 @@ describe('the capture hotkey on X11', () => {
       await xdotool('key', 'Num_Lock');
     }
     assert.equal(ingests().length, sent);
+  });
+
+  it('the clipboard text is offered in the box; Tab takes it, Enter sends it, and it is not offered again', async () => {
+    const clipboard = await ownClipboard(Buffer.from('周五前交季度报告\n附上数据', 'utf8'));
+    const offerLabel = async () => {
+      const tree = JSON.parse(await output('/usr/bin/python3', [TREE, 'vetrio-automation']));
+      return tree.find((node) => node.role === 'label' && node.name.startsWith('剪贴板：') && node.states.includes('showing'))?.name;
+    };
+    try {
+      await focusElsewhere();
+      await xdotool('key', '--clearmodifiers', 'ctrl+alt+space');
+      const box = await assertBoxFocused();
+      assert.equal(await waitFor(offerLabel, { what: 'the offer in the box' }), '剪贴板：周五前交季度报告…　Tab 填入');
+      await xdotool('key', 'Tab');
+      await waitFor(async () => (await offerLabel()) === undefined, { what: 'the offer taken' });
+      await xdotool('key', 'Return');
+      await waitFor(() => ingests().some((r) => JSON.parse(r.body).text === '周五前交季度报告\n附上数据'),
+        { what: 'the clipboard text sent whole' });
+      await assertClosedAndFocusBack(box);
+
+      // Opened again with the same clipboard: the box has nothing to offer (the page's answer is
+      // awaited through a sentence sent after it, which the page handles in order).
+      await xdotool('key', '--clearmodifiers', 'ctrl+alt+space');
+      const again = await assertBoxFocused();
+      await xdotool('type', '--delay', '30', 'call mom');
+      await xdotool('key', 'Return');
+      await waitFor(() => ingests().some((r) => JSON.parse(r.body).text === 'call mom'), { what: 'the next sentence' });
+      await assertClosedAndFocusBack(again);
+      assert.equal(await offerLabel(), undefined);
+    } finally {
+      await clipboard.taken();
+    }
   });
 
   it('a second launch of `vetrio` brings the window forward with the capture field focused (the command a Wayland desktop binds)', async () => {

@@ -11,7 +11,9 @@ import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
-import { buildDir, executeScript, findWindow, hostPid, output, start, stop, waitFor, xdotool } from './driver.mjs';
+import {
+  buildDir, executeScript, findWindow, hostBinary, hostPid, output, start, stop, waitFor, xdotool,
+} from './driver.mjs';
 
 const run = promisify(execFile);
 const here = new URL('.', import.meta.url).pathname;
@@ -20,6 +22,8 @@ const SNOOZE_MS = 2000;
 
 const scratch = mkdtempSync(join(tmpdir(), 'vetrio-reminders-'));
 const notifyLog = join(scratch, 'notify.log');
+const configHome = join(scratch, 'config');
+const autostartEntry = join(configHome, 'autostart', 'com.vetrio.desktop.desktop');
 let notifier;
 
 /** Starts `args` and resolves once a line of its standard output matches `pattern` (the match). */
@@ -163,7 +167,7 @@ describe('reminders and the tray, with a tray host', () => {
     const started = spawnUntil(SYSTEM_PYTHON, [join(here, 'sni_watcher.py')], /^ready$/);
     watcher = started.child;
     await started.first;
-    host = await start({ env: { VETRIO_TEST_SNOOZE_MS: String(SNOOZE_MS) } });
+    host = await start({ env: { VETRIO_TEST_SNOOZE_MS: String(SNOOZE_MS), XDG_CONFIG_HOME: configHome } });
     [, itemName] = await watcher.waitLine(/^registered (\S+) \/StatusNotifierItem$/, 'the tray item');
     await signIn(host, service.url);
   });
@@ -196,6 +200,35 @@ describe('reminders and the tray, with a tray host', () => {
     await listed(host, '开会');
     await client.move(todo.id, Date.now() + 2000);
     await notified('开会');
+  });
+
+  it('开机时启动 in the account view writes an autostart entry that starts this program in the tray, and removes it', async () => {
+    const toggle = async (on) => {
+      await executeScript(host, 'document.querySelector(\'[data-menu="account"]\').click(); return true');
+      await waitFor(() => executeScript(host, 'return !!document.getElementById("start-at-login")'), { what: 'the card' });
+      await executeScript(host, `
+        const box = document.getElementById('start-at-login');
+        if (box.checked !== arguments[0]) box.click();
+        return true`, [on]);
+    };
+    const checked = () => executeScript(host, 'return document.getElementById("start-at-login")?.checked');
+    const exists = () => { try { return readFileSync(autostartEntry, 'utf8'); } catch { return null; } };
+    assert.equal(exists(), null);
+    await toggle(true);
+    const entry = await waitFor(exists, { what: 'the autostart entry' });
+    assert.match(entry, /^\[Desktop Entry\]\nType=Application\nName=理迅\n/);
+    assert.equal(/^Exec=(.*)$/m.exec(entry)[1], `"${hostBinary}" --in-tray`);
+    await waitFor(checked, { what: 'the box checked' });
+    await toggle(false);
+    await waitFor(() => exists() === null, { what: 'the autostart entry removed' });
+    await waitFor(async () => (await checked()) === false, { what: 'the box cleared' });
+    // The desktop's own switch (GNOME Tweaks writes this) shows as off.
+    mkdirSync(join(configHome, 'autostart'), { recursive: true });
+    writeFileSync(autostartEntry, entry.replace('X-GNOME-Autostart-enabled=true', 'X-GNOME-Autostart-enabled=false'));
+    await toggle(true);
+    await waitFor(() => exists()?.includes('X-GNOME-Autostart-enabled=true'), { what: 'the entry on again' });
+    await toggle(false);
+    await waitFor(() => exists() === null, { what: 'the autostart entry removed again' });
   });
 
   it('the tray menu; closing the window keeps the client there, 显示理迅 brings it back, 退出 ends it', async () => {
@@ -234,6 +267,34 @@ describe('reminders and the tray, with a tray host', () => {
     await menuClick(itemName, 4);
     await waitFor(() => !alive(pid), { what: 'the client to end' });
     await watcher.waitLine(new RegExp(`^unregistered ${itemName.replace('.', '\\.')}$`), 'the item to go');
+  });
+});
+
+describe('started at login (--in-tray)', () => {
+  it('waits in the tray without a window until 显示理迅; with no tray host it shows the window', async () => {
+    const started = spawnUntil(SYSTEM_PYTHON, [join(here, 'sni_watcher.py')], /^ready$/);
+    const watcher = started.child;
+    await started.first;
+    let host = await start({ args: ['--in-tray'] });
+    try {
+      const [, itemName] = await watcher.waitLine(/^registered (\S+) \/StatusNotifierItem$/, 'the tray item');
+      assert.equal(await executeScript(host, 'return document.readyState'), 'complete', 'the page runs meanwhile');
+      const visible = await output('xdotool', ['search', '--onlyvisible', '--name', '^理迅$']).catch(() => '');
+      assert.equal(visible.trim(), '', 'no window shown');
+      await menuClick(itemName, 1);
+      const window = await findWindow('理迅');
+      await waitFor(async () => (await mapState(window)) === 'IsViewable', { what: 'the window shown from the tray' });
+    } finally {
+      await stop(host);
+      await stopChild(watcher);
+    }
+    host = await start({ args: ['--in-tray'] });
+    try {
+      const window = await findWindow('理迅');
+      await waitFor(async () => (await mapState(window)) === 'IsViewable', { what: 'the window shown, no tray there' });
+    } finally {
+      await stop(host);
+    }
   });
 });
 

@@ -21,7 +21,7 @@ struct FakeServices {
         [this](std::function<void(std::string)> done) { clipboard_reads.push_back(std::move(done)); },
         [this](std::string plain, SecretDone done) { protects.emplace_back(plain, std::move(done)); },
         [this](std::string sealed, SecretDone done) { unprotects.emplace_back(sealed, std::move(done)); },
-        {}, {}, {},
+        {}, {}, {}, {}, {},
     };
   }
   std::size_t calls() const { return clipboard_reads.size() + protects.size() + unprotects.size(); }
@@ -141,15 +141,23 @@ TEST(CommandsTest, SecretCommandsRejectWithTheReason) {
   }
 }
 
-// The reminder and tray commands: the list reaches the desktop only when it reads right, the tray's
-// state comes back as JSON, and without a desktop (before the shell made one) each rejects.
-TEST(CommandsTest, RemindersAndTrayReachTheDesktopOnlyWithGoodArguments) {
+// The reminder, tray, start-at-login and capture-box commands: each reaches the desktop only
+// with good arguments, the tray's state comes back as JSON, a choice that could not be kept is
+// a rejection with its reason, and without a desktop (before the shell made one) each rejects.
+TEST(CommandsTest, DesktopCommandsReachTheDesktopOnlyWithGoodArguments) {
   std::vector<std::vector<Reminder>> lists;
-  bool keep = true;
+  std::vector<std::string> offers;
+  TrayState tray{true, true, false};
+  std::string autostart_fault;
   CommandServices services;
   services.set_reminders = [&](std::vector<Reminder> list) { lists.push_back(std::move(list)); return true; };
-  services.tray_state = [&](bool* available, bool* kept) { *available = true; *kept = keep; return true; };
-  services.keep_in_tray = [&](bool value) { keep = value; return true; };
+  services.tray_state = [&](TrayState* state) { *state = tray; return true; };
+  services.keep_in_tray = [&](bool value) { tray.keep = value; return true; };
+  services.start_at_login = [&](bool value) {
+    if (autostart_fault.empty()) tray.start_at_login = value;
+    return autostart_fault;
+  };
+  services.quick_offer = [&](std::string text) { offers.push_back(std::move(text)); return true; };
   const CommandHandler handler = MakeCommandHandler(std::move(services));
   const auto call = [&](std::string_view command, const std::string& args) {
     Answers answers;
@@ -162,19 +170,42 @@ TEST(CommandsTest, RemindersAndTrayReachTheDesktopOnlyWithGoodArguments) {
             "rejected: set_reminders: reminder 0: at is out of range");
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0][0].id, "a");
-  EXPECT_EQ(call(kTrayState, "{}"), R"({"available":true,"keep":true})");
-  EXPECT_EQ(call(kKeepInTray, R"({"keep":false})"), R"({"available":true,"keep":false})");
-  EXPECT_FALSE(keep);
+  EXPECT_EQ(call(kTrayState, "{}"), R"({"available":true,"keep":true,"startAtLogin":false})");
+  EXPECT_EQ(call(kKeepInTray, R"({"keep":false})"), R"({"available":true,"keep":false,"startAtLogin":false})");
+  EXPECT_FALSE(tray.keep);
+  EXPECT_EQ(call(kStartAtLogin, R"({"start":true})"), R"({"available":true,"keep":false,"startAtLogin":true})");
+  autostart_fault = "the autostart entry could not be written: No space left on device";
+  EXPECT_EQ(call(kStartAtLogin, R"({"start":false})"),
+            "rejected: start_at_login: the autostart entry could not be written: No space left on device");
+  EXPECT_TRUE(tray.start_at_login);
   for (const std::string bad : {"{}", R"({"keep":1})", R"({"keep":true,"x":1})", "[true]", "nope"}) {
     EXPECT_EQ(call(kKeepInTray, bad), "rejected: keep_in_tray: the arguments are not {\"keep\": true or false}");
   }
+  for (const std::string bad : {"{}", R"({"keep":true})", R"({"start":"yes"})", R"({"start":true,"x":1})"}) {
+    EXPECT_EQ(call(kStartAtLogin, bad), "rejected: start_at_login: the arguments are not {\"start\": true or false}");
+  }
+
+  EXPECT_EQ(call(kQuickOffer, R"({"text":"明天下午三点开会\n带上资料"})"), "{}");
+  EXPECT_EQ(offers, std::vector<std::string>{"明天下午三点开会\n带上资料"});
+  for (const std::string bad : {"{}", R"({"text":3})", R"({"text":"a","x":1})", "[\"a\"]"}) {
+    EXPECT_EQ(call(kQuickOffer, bad), "rejected: quick_offer: the arguments are not {\"text\": text}");
+  }
+  const std::string empty_or_long = "rejected: quick_offer: the text is empty or longer than 12000 bytes";
+  EXPECT_EQ(call(kQuickOffer, R"({"text":""})"), empty_or_long);
+  EXPECT_EQ(call(kQuickOffer, R"({"text":")" + std::string(kQuickOfferMaxBytes + 1, 'a') + R"("})"), empty_or_long);
+  EXPECT_EQ(call(kQuickOffer, R"({"text":")" + std::string(kQuickOfferMaxBytes, 'a') + R"("})"), "{}");
+  EXPECT_EQ(offers.size(), 2u);
 
   const CommandHandler without = MakeCommandHandler(CommandServices{});
   Answers answers;
   EXPECT_TRUE(without(std::string(kSetReminders), R"({"reminders":[]})", answers.responder()));
   EXPECT_TRUE(without(std::string(kTrayState), "{}", answers.responder()));
+  EXPECT_TRUE(without(std::string(kStartAtLogin), R"({"start":true})", answers.responder()));
+  EXPECT_TRUE(without(std::string(kQuickOffer), R"({"text":"a"})", answers.responder()));
   EXPECT_EQ(answers.rejected, (std::vector<std::string>{"set_reminders: reminders are unavailable",
-                                                         "tray_state: the tray is unavailable"}));
+                                                         "tray_state: the tray is unavailable",
+                                                         "start_at_login: starting at login is unavailable here",
+                                                         "quick_offer: there is no capture box"}));
 }
 
 }  // namespace

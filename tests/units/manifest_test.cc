@@ -59,14 +59,15 @@ TEST(ManifestTest, ListsTheOneMainWindow) {
 
 TEST(ManifestTest, GrantsNameTheMainWindowAndLocalContentOnly) {
   const Manifest& m = AppManifest();
-  ASSERT_EQ(m.permissions.size(), 3u);
+  ASSERT_EQ(m.permissions.size(), 4u);
   const struct {
     std::string_view identifier;
     std::vector<std::string> commands;
   } kGrants[] = {
       {"allow-read-clipboard", {"read_clipboard"}},
       {"allow-secret-protection", {"protect_secret", "unprotect_secret"}},
-      {"allow-reminders-and-tray", {"set_reminders", "tray_state", "keep_in_tray"}},
+      {"allow-reminders-and-tray", {"set_reminders", "tray_state", "keep_in_tray", "start_at_login"}},
+      {"allow-quick-entry", {"quick_offer"}},
   };
   for (std::size_t i = 0; i < m.permissions.size(); ++i) {
     const Permission& grant = m.permissions[i];

@@ -1440,7 +1440,7 @@ void TrayScenario() {
                  added->real_answer);
   }
   std::string reply = Call(page, key, "t1", "tray_state", R"("{}")");
-  Check(reply == R"({"id":"t1","ok":true,"value":"{\"available\":true,\"keep\":true}"})",
+  Check(reply == R"({"id":"t1","ok":true,"value":"{\"available\":true,\"keep\":true,\"startAtLogin\":false}"})",
         "fake runtime: tray: tray_state answers that the tray is there and keeps the client by default", reply);
 
   // Two reminders that fell due while no host ran, and one due in a moment.
@@ -1503,7 +1503,8 @@ void TrayScenario() {
   // The choice is kept in the data folder.
   reply = Call(page, key, "t3", "keep_in_tray", R"("{\"keep\":false}")");
   const std::string stored = ReadFile(LocalData("keep-in-tray"));
-  Check(reply == R"({"id":"t3","ok":true,"value":"{\"available\":true,\"keep\":false}"})" && stored == "0\n",
+  Check(reply == R"({"id":"t3","ok":true,"value":"{\"available\":true,\"keep\":false,\"startAtLogin\":false}"})" &&
+            stored == "0\n",
         "fake runtime: tray: keep_in_tray stores the choice in %LOCALAPPDATA%\\com.vetrio.desktop\\keep-in-tray",
         reply + " / file: " + stored);
   reply = Call(page, key, "t4", "keep_in_tray", R"("{\"keep\":true}")");
@@ -1541,6 +1542,74 @@ void QuitKeyScenario() {
   std::fflush(results);
 }
 
+// The Run key's value of 开机时启动, as Windows reads it at login; "" when there is none.
+std::wstring RunValue(const wchar_t* key) {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, L"com.vetrio.desktop", RRF_RT_REG_SZ | RRF_RT_REG_BINARY, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
+    return L"";
+  }
+  return value;
+}
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+// Started as the Run key starts it, with "--in-tray" (mode "in-tray", a notification area there):
+// the window stays hidden while the page loads; then 开机时启动 through the page's command, with
+// Task Manager's own switch.
+void InTrayScenario() {
+  WebView& view = *controller->webview;
+  const std::string page = "http://vetrio.localhost/index.html";
+  const std::string key = StringLiteralAfter(view.scripts.empty() ? "" : view.scripts.front(), "const key = ");
+  Check(!IsWindowVisible(controller->parent), "fake runtime: in tray: started with --in-tray, the window stays hidden");
+
+  const auto state = [&](const char* id) {
+    return Call(page, key, id, "tray_state", R"("{}")");
+  };
+  const auto starts = [](const std::string& reply) { return reply.find(R"(\"startAtLogin\":true)") != std::string::npos; };
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"com.vetrio.desktop");
+  Check(!starts(state("a0")), "fake runtime: in tray: 开机时启动 is off at first");
+  std::string reply = Call(page, key, "a1", "start_at_login", R"("{\"start\":true}")");
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  const std::wstring expected = L"\"" + std::wstring(exe) + L"\" --in-tray";
+  Check(starts(reply) && RunValue(kRunKey) == expected,
+        "fake runtime: in tray: start_at_login writes HKCU\\...\\Run\\com.vetrio.desktop = \"<vetrio.exe>\" --in-tray",
+        reply + " / " + Utf8(RunValue(kRunKey).c_str()));
+  // Task Manager turns an entry off with an odd first byte under StartupApproved.
+  const BYTE off[12] = {3};
+  RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, L"com.vetrio.desktop", REG_BINARY, off, sizeof off);
+  Check(!starts(state("a2")), "fake runtime: in tray: an entry Task Manager turned off counts as off");
+  reply = Call(page, key, "a3", "start_at_login", R"("{\"start\":true}")");
+  HKEY approved = nullptr;
+  bool mark = false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, KEY_READ, &approved) == ERROR_SUCCESS) {
+    mark = RegQueryValueExW(approved, L"com.vetrio.desktop", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(approved);
+  }
+  Check(starts(reply) && !mark, "fake runtime: in tray: turned on again from the client, Task Manager's mark goes", reply);
+  reply = Call(page, key, "a4", "start_at_login", R"("{\"start\":false}")");
+  Check(!starts(reply) && RunValue(kRunKey).empty(), "fake runtime: in tray: turned off, the Run key's value goes", reply);
+  reply = Call(page, key, "a5", "start_at_login", R"("{\"start\":\"yes\"}")");
+  Check(reply.find(R"("ok":false)") != std::string::npos, "fake runtime: in tray: start_at_login takes only true or false",
+        reply);
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+  EndShell();
+}
+
+// Started with "--in-tray" where no notification area takes the icon (mode "in-tray-no-tray"):
+// the window shows, or the client would be out of reach.
+void InTrayWithoutTrayScenario() {
+  Check(IsWindowVisible(controller->parent),
+        "fake runtime: in tray without a notification area: the window shows after all");
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+  EndShell();
+}
+
 // Closed with keep-in-tray off (mode "close"): the client ends.
 void CloseScenario() {
   WebView& view = *controller->webview;
@@ -1575,6 +1644,10 @@ void OnStartPage() {
     QuitKeyScenario();
   } else if (mode == "close") {
     CloseScenario();
+  } else if (mode == "in-tray") {
+    InTrayScenario();
+  } else if (mode == "in-tray-no-tray") {
+    InTrayWithoutTrayScenario();
   } else if (start_pages == 1) {
     RunScenario();
   } else {
@@ -1640,7 +1713,7 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   const std::string dll = Utf8(path);
   std::string run_mode = ReadFile(dll.substr(0, dll.find_last_of('\\')) + "\\vetrio-fake-mode.txt");
   while (!run_mode.empty() && (run_mode.back() == '\n' || run_mode.back() == '\r')) run_mode.pop_back();
-  stand_in_tray = run_mode == "tray" || run_mode == "quit-key";
+  stand_in_tray = run_mode == "tray" || run_mode == "quit-key" || run_mode == "in-tray";
   HookNotifyIcon();
   return TRUE;
 }

@@ -187,14 +187,16 @@ else
 fi
 
 # ---- The stand-in runtime in other modes (vetrio-fake-mode.txt) ------------------------
-# run_fake <mode> <output name>: a fresh copy of the exe and the stand-in, run in that mode.
+# run_fake <mode> <output name> [argument...]: a fresh copy of the exe and the stand-in, run in
+# that mode with those arguments.
 run_fake() {
   local mode=$1 name=$2
+  shift 2
   rm -rf "$fake" && mkdir -p "$fake"
   cp "$exe" "$root/$build/fake-webview2/WebView2Loader.dll" "$fake/"
   win_path "$root/ui" >"$fake/vetrio-fake-ui.txt"
   echo "$mode" >"$fake/vetrio-fake-mode.txt"
-  timeout 60 wine "$fake/vetrio.exe" >"$results/$name.stdout.txt" 2>"$results/$name.stderr.txt"
+  timeout 60 wine "$fake/vetrio.exe" "$@" >"$results/$name.stdout.txt" 2>"$results/$name.stderr.txt"
   fake_status=$?
   cp "$fake/fake-webview2.results.txt" "$results/$name.txt" 2>/dev/null || : >"$results/$name.txt"
   count_results "$results/$name.txt"
@@ -246,6 +248,20 @@ if grep -q "^DONE" "$results/fake-close.txt" && [ $fake_status -eq 0 ]; then
   pass "tray: with keep-in-tray off, closing the window ends vetrio.exe with status 0"
 else
   fail "tray: with keep-in-tray off, closing the window ends vetrio.exe (status $fake_status; see $results/fake-close.*)"
+fi
+
+# Started at login: --in-tray keeps the window in the tray, unless there is none.
+run_fake in-tray fake-in-tray --in-tray
+if grep -q "^DONE" "$results/fake-in-tray.txt" && [ $fake_status -eq 0 ]; then
+  pass "in tray: started with --in-tray, vetrio.exe runs hidden and its menu's 退出 ends it with status 0"
+else
+  fail "in tray: started with --in-tray (status $fake_status; see $results/fake-in-tray.*)"
+fi
+run_fake in-tray-no-tray fake-in-tray-no-tray --in-tray
+if grep -q "^DONE" "$results/fake-in-tray-no-tray.txt" && [ $fake_status -eq 0 ]; then
+  pass "in tray: started with --in-tray and no notification area, vetrio.exe shows its window"
+else
+  fail "in tray: started with --in-tray and no notification area (status $fake_status; see $results/fake-in-tray-no-tray.*)"
 fi
 
 # A renderer that keeps failing: three reloads, then a dialog and a failure status.

@@ -41,22 +41,34 @@ export async function offerClipboard() {
 
 async function offer() {
   if (!state.token || state.view !== 'list' || state.clipboardOffer) return;
+  const candidate = await clipboardCandidate();
+  if (!candidate) return;
+  state.clipboardOffer = candidate;
+  render();
+}
+
+/**
+ * The clipboard's text as an offer, { text, sig }, or null: a refused read, a text not worth
+ * offering or longer than 4000 units, one remembered in "vetrio.clip", or one equal to an item's
+ * content or source text (which is then remembered) offers nothing. The main window's banner and
+ * the host's capture box both ask here. Rejects only when the store does.
+ */
+export async function clipboardCandidate() {
   let read;
   try {
     read = await readClipboard();
   } catch {
-    return; // a refused read offers nothing, silently
+    return null; // a refused read offers nothing, silently
   }
   const text = (read === null || read === undefined ? '' : String(read)).trim();
-  if (!worthClipboard(text) || text.length > CLIP_LIMIT) return;
+  if (!worthClipboard(text) || text.length > CLIP_LIMIT) return null;
   const sig = clipSignature(text);
-  if (await isClipRemembered(sig)) return;
+  if (await isClipRemembered(sig)) return null;
   if (known(text)) {
     await rememberClip(sig);
-    return;
+    return null;
   }
-  state.clipboardOffer = { text, sig };
-  render();
+  return { text, sig };
 }
 
 /**

@@ -2,11 +2,12 @@
 // make (set_reminders), again whenever that list changes (an edit here, a change arriving live from
 // the service), and acts on what the user chose in a notification (a "vetrio-host" event: complete
 // the item, or show it). The host keeps the time, so reminders come while the window is hidden.
-// Also the account view's card for the two settings, 提醒 and 关闭窗口时保留在托盘.
+// Also the account view's card for the settings 提醒, 关闭窗口时保留在托盘 and 开机时启动.
 
 import { openTodo, toggle } from './actions.js';
 import { now } from './clock.js';
 import { hostBridge, invoke } from './host.js';
+import { escapeHtml } from './html.js';
 import { formatTime, hasTime, isOpen } from './queries.js';
 import { render } from './render.js';
 import { state } from './state.js';
@@ -29,7 +30,7 @@ const MAX_ID_CHARS = 64;
 const MAX_ARGS_BYTES = 60_000;
 
 let lastSent = null;
-const tray = { available: false, keep: false, known: false };
+const tray = { available: false, keep: false, startAtLogin: false, known: false, fault: '' };
 
 /** The reminder choice in force: one of LEAD_CHOICES' keys ("0", 准时, when none is stored). */
 export function reminderLead() {
@@ -89,16 +90,28 @@ export function syncReminders() {
 function takeTray(answer) {
   if (answer && typeof answer.available === 'boolean') tray.available = answer.available;
   if (answer && typeof answer.keep === 'boolean') tray.keep = answer.keep;
+  if (answer && typeof answer.startAtLogin === 'boolean') tray.startAtLogin = answer.startAtLogin;
   tray.known = true;
 }
 
+// Asks the host and redraws the card; a setting the host could not keep says why, and the
+// card shows what is in force.
 async function askTray(command, args) {
+  let fault = '';
   try {
-    const text = await invoke(command, args);
-    takeTray(JSON.parse(text));
-  } catch {
-    // no tray on this host
+    takeTray(JSON.parse(await invoke(command, args)));
+  } catch (error) {
+    // Without a tray on this host the other commands just fail; this one was the user's choice.
+    if (command === 'start_at_login') {
+      fault = `没能更改开机时启动：${String(error?.message ?? error).replace(/^start_at_login: /, '')}`;
+      try {
+        takeTray(JSON.parse(await invoke('tray_state', {})));
+      } catch {
+        // the state stays as last known
+      }
+    }
   }
+  tray.fault = fault;
   if (state.view === 'account') render();
 }
 
@@ -130,11 +143,15 @@ export function reminderCard() {
   const keep = tray.available && tray.keep ? ' checked' : '';
   const disabled = tray.available ? '' : ' disabled';
   const trayNote = tray.known && !tray.available ? '<p class="quiet">没有找到系统托盘：关闭窗口即退出。</p>' : '';
+  const atLogin = tray.startAtLogin ? ' checked' : '';
+  const fault = tray.fault ? `<p class="error" role="alert">${escapeHtml(tray.fault)}</p>` : '';
   return `<div class="card reminders">
 <strong>提醒与托盘</strong>
 <label class="field"><span>到时提醒</span><select id="reminder-lead">${options}</select></label>
 <label class="check"><input id="keep-in-tray" type="checkbox"${keep}${disabled}> 关闭窗口时保留在托盘</label>
 ${trayNote}
+<label class="check"><input id="start-at-login" type="checkbox"${atLogin}> 开机时启动</label>
+${fault}
 </div>`;
 }
 
@@ -145,4 +162,5 @@ export const reminderBindings = [
     syncReminders();
   }],
   ['#keep-in-tray', 'change', (event) => askTray('keep_in_tray', { keep: event.target.checked })],
+  ['#start-at-login', 'change', (event) => askTray('start_at_login', { start: event.target.checked })],
 ];

@@ -164,6 +164,7 @@ export function installBridge(overrides = {}) {
       if (command === 'protect_secret') return fake.protect(args.value);
       if (command === 'unprotect_secret') return fake.unprotect(args.value);
       if (command === 'read_clipboard') return fake.clipboard();
+      if (fake.commands?.[command]) return fake.commands[command](args);
       return Promise.reject(new Error('unknown command'));
     },
   });

@@ -109,4 +109,38 @@ describe('the account view card', () => {
     assert.equal(root.querySelector('#reminder-lead option[selected]').value, '30');
     assert.ok(bridge.calls.some(([command]) => command === 'set_reminders'));
   });
+
+  it('turns 开机时启动 on and off through the host, and says why when the host could not', async () => {
+    installPage();
+    const { reminderCard, reminderBindings, startReminders } = await import('../src/reminders.js');
+    const host = { available: true, keep: true, startAtLogin: false };
+    let refuse = '';
+    const bridge = installBridge({
+      commands: {
+        tray_state: async () => JSON.stringify(host),
+        start_at_login: async ({ start }) => {
+          if (refuse) throw new Error(`start_at_login: ${refuse}`);
+          host.startAtLogin = start;
+          return JSON.stringify(host);
+        },
+      },
+    });
+    startReminders();
+    await settle();
+    const root = document.createElement('div');
+    const draw = () => { root.innerHTML = reminderCard(); return root.querySelector('#start-at-login'); };
+    assert.equal(draw().checked, false);
+    const toggle = reminderBindings.find(([selector]) => selector === '#start-at-login')[2];
+    toggle({ target: { checked: true } });
+    await settle();
+    assert.equal(draw().checked, true);
+    assert.deepEqual(bridge.calls.filter(([c]) => c === 'start_at_login').map(([, a]) => a), [{ start: true }]);
+    assert.equal(root.querySelector('.error'), null);
+
+    refuse = 'the autostart entry could not be written: <No space>';
+    toggle({ target: { checked: false } });
+    await settle();
+    assert.equal(draw().checked, true, 'the card shows what is in force');
+    assert.equal(root.querySelector('.error').textContent, '没能更改开机时启动：the autostart entry could not be written: <No space>');
+  });
 });
