@@ -162,6 +162,9 @@ Section "-un.Program"
   Delete "$INSTDIR\vetrio.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; 开机时启动 would start a program that is gone.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${APP_ID}"
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run" "${APP_ID}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
 

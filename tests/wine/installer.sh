@@ -158,8 +158,16 @@ wait_until_gone() {
 }
 mkdir -p "$data_dir/EBWebView/Default"
 echo "session" >"$data_dir/EBWebView/Default/Local Storage"
+# 开机时启动 turned on, and off again in Task Manager, as the client and Windows leave them.
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
+timeout 30 wine reg add "$run_key" /v com.vetrio.desktop /d "\"$win_install_dir\\vetrio.exe\" --in-tray" /f >/dev/null 2>&1
+timeout 30 wine reg add "$approved_key" /v com.vetrio.desktop /t REG_BINARY /d 030000000000000000000000 /f >/dev/null 2>&1
+check "(开机时启动 is in the Run key before)" timeout 30 wine reg query "$run_key" /v com.vetrio.desktop
 timeout 60 wine "$install_dir/uninstall.exe" /S >"$results/uninstall-1.txt" 2>&1
 check "silent uninstallation removes the program, its folder, the Start-menu entry and the uninstall entry" wait_until_gone
+check "and the start-at-login entry with Task Manager's mark for it" \
+  bash -c "! timeout 30 wine reg query '$run_key' /v com.vetrio.desktop && ! timeout 30 wine reg query '$approved_key' /v com.vetrio.desktop"
 check "the user's data (%LOCALAPPDATA%\\com.vetrio.desktop) is kept" test -f "$data_dir/EBWebView/Default/Local Storage"
 
 install_silently 2
