@@ -3,6 +3,7 @@
 #ifndef VETRIO_SRC_DESKTOP_H_
 #define VETRIO_SRC_DESKTOP_H_
 
+#include <string>
 #include <vector>
 
 #include "reminders.h"
@@ -19,6 +20,9 @@ class Desktop {
   // Whether closing the window keeps the client in the tray (when there is one).
   virtual bool KeepInTray() const = 0;
   virtual void SetKeepInTray(bool keep) = 0;
+  // Shows `text`, the clipboard's text the page found worth offering, in the capture box while
+  // it is open; nothing otherwise.
+  virtual void OfferClip(const std::string& text) {}
 };
 
 // The desktop the commands reach, or null before the shell made one (and on a

@@ -248,6 +248,14 @@ else
   fail "tray: with keep-in-tray off, closing the window ends vetrio.exe (status $fake_status; see $results/fake-close.*)"
 fi
 
+# The capture box from the hotkey, in front of another program's window.
+run_fake capture fake-capture
+if grep -q "^DONE" "$results/fake-capture.txt" && [ $fake_status -eq 0 ]; then
+  pass "capture: the capture box's scenario ran to its end and vetrio.exe ended with status 0"
+else
+  fail "capture: the capture box's scenario did not finish (status $fake_status; see $results/fake-capture.*)"
+fi
+
 # A renderer that keeps failing: three reloads, then a dialog and a failure status.
 run_fake crash-loop fake-crash-loop
 if grep -q "^DONE" "$results/fake-crash-loop.txt" && [ $fake_status -ne 0 ] && [ $fake_status -ne 124 ]; then
