@@ -205,7 +205,7 @@ void CaptureBox::WriteOfferLine() {
 
 void CaptureBox::TakeOffer() {
   if (offer_.empty()) return;
-  const std::wstring text = OneLine(offer_);
+  const std::wstring text = Trimmed(OneLine(offer_));
   SetWindowTextW(field_, text.c_str());
   SendMessageW(field_, EM_SETSEL, static_cast<WPARAM>(text.size()), static_cast<LPARAM>(text.size()));
   SendMessageW(field_, EM_SCROLLCARET, 0, 0);

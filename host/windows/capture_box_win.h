@@ -49,8 +49,8 @@ class CaptureBox {
 
   // Shows `text` (UTF-8) as the offer line under the field while the box is open: "剪贴板：",
   // its first line cut with "…" to fit, and the hint "Tab 填入". Tab then puts the whole text
-  // in the field (its line breaks as spaces: the field has one line) and the line goes. Nothing
-  // when the box is closed or `text` is blank.
+  // in the field (its line breaks as spaces, as the field has one line; its ends trimmed) and
+  // the line goes. Nothing when the box is closed or `text` is blank.
   void Offer(const std::string& text);
 
   bool IsOpen() const { return open_; }

@@ -135,6 +135,7 @@ run_checks 30 random.txt random
 run_checks 30 dpapi.txt dpapi
 run_checks 30 threads.txt threads
 run_checks 30 webview2-slots.txt webview2-slots
+run_checks 30 capture-offer.txt capture-offer
 run_checks 30 assets.txt assets "$(win_path "$root/ui")"
 # The versions the resources must carry, as manifest.json gives them.
 manifest_field() { node -p "const m = require('./manifest.json'); String($1)"; }
