@@ -250,7 +250,9 @@ void CaptureBox::Place() {
   const HMONITOR monitor = MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY);
   MONITORINFO info{};
   info.cbSize = sizeof info;
-  if (!GetMonitorInfoW(monitor, &info)) info.rcWork = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (!GetMonitorInfoW(monitor, &info)) {
+    info.rcWork = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
   const UINT dpi = MonitorDpi(monitor);
   RECT outer{0, 0, Scale(kBoxWidth, dpi), Layout(dpi)};
   AdjustWindowRectExForDpi(&outer, kStyle, FALSE, kExStyle, dpi);

@@ -69,8 +69,8 @@ constexpr std::string_view kGaveUpText =
 // Posted to the window when the web view has failed too often; the dialog is
 // shown from the window procedure, not from inside the runtime's callback.
 constexpr UINT kGiveUpMessage = WM_APP + 1;
-// Sent by a second launch: the window to the front with the capture field focused (the hotkey
-// (kCaptureHotkeyId) and the tray's 记一条 open the capture box instead).
+// Sent by a second launch: the window to the front with the capture field focused, as on Linux
+// (the hotkey and the tray's 记一条 open the capture box instead).
 constexpr UINT kFocusCaptureMessage = WM_APP + 2;
 constexpr wchar_t kFocusCaptureScript[] = L"document.getElementById('capture-text')?.focus();";
 
