@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "capture_box_win.h"
 #include "desktop.h"
 #include "downloads.h"
 #include "icon.h"
@@ -68,10 +69,9 @@ constexpr std::string_view kGaveUpText =
 // Posted to the window when the web view has failed too often; the dialog is
 // shown from the window procedure, not from inside the runtime's callback.
 constexpr UINT kGiveUpMessage = WM_APP + 1;
-// Sent by a second launch, as the capture hotkey's press does: to the front, capture field focused.
+// Sent by a second launch: the window to the front with the capture field focused, as on Linux
+// (the hotkey and the tray's 记一条 open the capture box instead).
 constexpr UINT kFocusCaptureMessage = WM_APP + 2;
-// The capture hotkey Ctrl+Alt+Space, registered for the main window.
-constexpr int kCaptureHotkeyId = 1;
 constexpr wchar_t kFocusCaptureScript[] = L"document.getElementById('capture-text')?.focus();";
 
 // ---- Text --------------------------------------------------------------------
@@ -445,6 +445,7 @@ class WinShell final : public Shell {
   ~WinShell() override {
     if (CurrentDesktop() == tray_.get()) SetCurrentDesktop(nullptr);
     tray_.reset();
+    capture_box_.reset();
     if (small_icon_ != nullptr) DestroyIcon(small_icon_);
   }
 
@@ -457,6 +458,14 @@ class WinShell final : public Shell {
   bool CreateMainWindow();
   void ApplyFrameTheme();
   void FocusCapture();
+  // The capture box in front (the hotkey, the tray's 记一条); the page is told when it opens.
+  void OpenCaptureBox();
+  // Hands a sentence from the capture box to the page, which captures it when signed in (and
+  // says so by cancelling the event); signed out, or with no page yet, the window comes forward
+  // behind the box to sign in.
+  void QuickCapture(const std::string& text, std::function<void(bool)> done);
+  // The window shown and raised without taking the activation (the capture box keeps it).
+  void ShowBehindBox();
   // Ctrl+Q in the web view ends the client.
   void ListenForQuitKey();
   // The tray's icon and the reminders, and the page's way to both.
@@ -527,6 +536,7 @@ class WinShell final : public Shell {
   ComRef<wv2::ICoreWebView2Controller> controller_;
   ComRef<wv2::ICoreWebView2> webview_;
   std::unique_ptr<WinTray> tray_;
+  std::unique_ptr<CaptureBox> capture_box_;
 };
 
 void ShowRuntimeMissingDialog(HWND owner, std::string_view title) {
@@ -568,6 +578,8 @@ int WinShell::Run() {
     CoUninitialize();
     return kFailedStatus;
   }
+  capture_box_ = std::make_unique<CaptureBox>(
+      [this](const std::string& text, std::function<void(bool)> done) { QuickCapture(text, std::move(done)); });
   StartTray();
   StartWebView(*start_);
 
@@ -636,7 +648,7 @@ bool WinShell::CreateMainWindow() {
   return true;
 }
 
-// The window in front (the hotkey's press lets this process take the
+// The window in front (the second launch let this process take the
 // foreground) with the keyboard focus in the page's capture field.
 void WinShell::FocusCapture() {
   ShowFromTray();
@@ -645,11 +657,47 @@ void WinShell::FocusCapture() {
   if (webview_) webview_->ExecuteScript(kFocusCaptureScript, nullptr);
 }
 
+void WinShell::OpenCaptureBox() {
+  if (capture_box_ && capture_box_->Open()) TellPage(R"({"type":"quick-open"})");
+}
+
+void WinShell::QuickCapture(const std::string& text, std::function<void(bool)> done) {
+  auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
+  auto refused = [this, finish] {
+    ShowBehindBox();
+    (*finish)(false);
+  };
+  if (!webview_) {
+    refused();
+    return;
+  }
+  const std::string script =
+      "(() => { const event = new CustomEvent('vetrio-host', { cancelable: true, detail: "
+      "{ type: 'quick-capture', text: " + JsonQuote(text) + " } }); return !window.dispatchEvent(event); })()";
+  const HRESULT started = WithHandler<wv2::ICoreWebView2ExecuteScriptCompletedHandler>(
+      std::function<HRESULT(HRESULT, LPCWSTR)>([this, finish](HRESULT error, LPCWSTR result_json) {
+        const bool taken = SUCCEEDED(error) && result_json != nullptr && lstrcmpW(result_json, L"true") == 0;
+        if (!taken) ShowBehindBox();
+        (*finish)(taken);
+        return S_OK;
+      }),
+      [&](auto* handler) { return webview_->ExecuteScript(Widen(script).c_str(), handler); });
+  if (FAILED(started)) refused();
+}
+
+void WinShell::ShowBehindBox() {
+  ShowWindow(window_, SW_SHOWNOACTIVATE);
+  SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (controller_) controller_->put_IsVisible(TRUE);
+}
+
 void WinShell::StartTray() {
   WinTrayActions actions;
   actions.show = [this] { ShowFromTray(); };
-  // 记一条 brings the window with its capture field: Windows has no capture box of its own yet.
-  actions.capture = [this] { FocusCapture(); };
+  actions.capture = [this] { OpenCaptureBox(); };
+  actions.offer_clip = [this](const std::string& text) {
+    if (capture_box_) capture_box_->Offer(text);
+  };
   actions.quit = [this] { Quit(); };
   actions.show_item = [this](const std::string& id) {
     TellPage(R"({"type":"show-item","id":)" + JsonQuote(id) + "}");
@@ -1151,7 +1199,7 @@ LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_HOTKEY:
-      if (wparam == kCaptureHotkeyId) FocusCapture();
+      if (wparam == kCaptureHotkeyId) OpenCaptureBox();
       return 0;
     case kFocusCaptureMessage:
       FocusCapture();
@@ -1190,6 +1238,7 @@ LRESULT WinShell::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // The icon goes with the window it reports to.
       if (CurrentDesktop() == tray_.get()) SetCurrentDesktop(nullptr);
       tray_.reset();
+      capture_box_.reset();
       if (controller_) controller_->Close();
       PostQuitMessage(exit_status_);
       return 0;

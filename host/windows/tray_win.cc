@@ -127,6 +127,10 @@ void WinTray::SetKeepInTray(bool keep) {
   WriteSmallFile(keep_path_, keep ? "1\n" : "0\n");
 }
 
+void WinTray::OfferClip(const std::string& text) {
+  if (actions_.offer_clip) actions_.offer_clip(text);
+}
+
 void WinTray::Flush() { WriteSeen(WallNow(), true); }
 
 void WinTray::WriteSeen(std::int64_t now, bool always) {

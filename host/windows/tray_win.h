@@ -29,9 +29,10 @@ inline constexpr UINT_PTR kReminderTimerId = 7;
 
 struct WinTrayActions {
   std::function<void()> show;                        // the window shown and in front
-  std::function<void()> capture;                     // the same, the capture field focused
+  std::function<void()> capture;                     // the capture box opened
   std::function<void()> quit;                        // the client ends
   std::function<void(const std::string& id)> show_item;  // a reminder's balloon was clicked
+  std::function<void(const std::string& text)> offer_clip;  // the page offers the clipboard's text
 };
 
 class WinTray final : public Desktop {
@@ -52,6 +53,7 @@ class WinTray final : public Desktop {
   void SetKeepInTray(bool keep) override;
   bool StartsAtLogin() const override { return WinStartsAtLogin(autostart_name_); }
   std::string SetStartAtLogin(bool start) override { return WinSetStartAtLogin(autostart_name_, start); }
+  void OfferClip(const std::string& text) override;
 
   // Takes the window messages of the icon, the menu, the timer and clock or power changes;
   // true when `message` was one of them (then *result is its answer).

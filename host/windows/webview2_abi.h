@@ -120,6 +120,12 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnkno
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error_code, LPCWSTR id) = 0;
 };
 
+// ExecuteScript's answer: the script's value as JSON ("null" for undefined or a value JSON cannot hold).
+struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
+  static constexpr GUID kIid = {0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error_code, LPCWSTR result_json) = 0;
+};
+
 // ---- Interfaces the runtime implements --------------------------------------
 
 struct ICoreWebView2Environment : IUnknown {

@@ -1,7 +1,7 @@
 // The Win32 checks of the wine suite (tests/wine/run.sh): one console program
 // with one subcommand per check, linked with the host's real Windows code
 // (clipboard_win.cc, random_win.cc, secrets_win.cc, thread_win.cc,
-// assets_brotli_win.cc). Each check prints "PASS <name>" or
+// assets_brotli_win.cc, tray_win.cc, capture_box_win.cc). Each check prints "PASS <name>" or
 // "FAIL <name>: <why>"; run.sh counts them. Exit status 0 when all passed.
 #include <windows.h>
 #include <dpapi.h>
@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "assets.h"
+#include "capture_box_win.h"
 #include "clipboard.h"
 #include "clipboard_read.h"
 #include "clipboard_win.h"
@@ -27,6 +29,7 @@
 #include "sealed_text.h"
 #include "secrets.h"
 #include "thread.h"
+#include "tray_win.h"
 #include "webview2_abi.h"
 #include "webview2_runtime.h"
 
@@ -637,6 +640,124 @@ void CheckInstallerWindow(const std::string& expected) {
   PostMessageW(found.window, WM_COMMAND, IDCANCEL, 0);
 }
 
+// ---- The capture box's offer ------------------------------------------------------
+
+std::wstring TextOf(HWND window) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+bool ShownIn(HWND line) { return (GetWindowLongPtrW(line, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+int HeightOf(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return rect.bottom - rect.top;
+}
+
+// Whether `text` fits in `line`'s client width in the font the line has.
+bool FitsIn(HWND line, const std::wstring& text) {
+  RECT client{};
+  GetClientRect(line, &client);
+  HDC dc = GetDC(line);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(line, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(line, dc);
+  return size.cx <= client.right;
+}
+
+bool WellFormed(const std::wstring& text) {
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                             nullptr, nullptr) > 0;
+}
+
+// The page's clipboard offer as the Windows tray (the desktop the quick_offer command reaches)
+// hands it to the capture box: the offer line under the field, and Tab to fill it in.
+void CheckCaptureOffer() {
+  const HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+  vetrio::CaptureBox box([](const std::string&, std::function<void(bool)> done) { done(false); });
+  vetrio::WinTrayActions actions;
+  actions.show = [] {};
+  actions.capture = [&box] { box.Open(); };
+  actions.quit = [] {};
+  actions.show_item = [](const std::string&) {};
+  actions.offer_clip = [&box](const std::string& text) { box.Offer(text); };
+  vetrio::WinTray tray(owner, nullptr, L"理迅", L"", std::move(actions), L"");
+  vetrio::Desktop& desktop = tray;
+  LRESULT result = 0;
+  const HWND window = FindWindowW(vetrio::kCaptureBoxClass, nullptr);
+  const HWND field = GetDlgItem(window, vetrio::kCaptureFieldId);
+  const HWND offer = GetDlgItem(window, vetrio::kCaptureOfferId);
+  if (window == nullptr || field == nullptr || offer == nullptr) {
+    Check(false, "capture offer: the box is made with its field and offer line");
+    return;
+  }
+
+  desktop.OfferClip("盒子没开");
+  tray.Handle(WM_COMMAND, vetrio::kTrayCaptureCommand, 0, &result);  // the menu's 记一条
+  Check(box.IsOpen() && !ShownIn(offer), "capture offer: an offer made while the box is closed is dropped");
+
+  const std::wstring long_line(60, L'长');
+  const std::wstring emoji_line = [] {
+    std::wstring text;
+    for (int i = 0; i < 80; ++i) text += L"\U0001F600";
+    return text;
+  }();
+  const struct {
+    const char* name;
+    std::string text;
+    std::wstring line;   // the whole line, when it is not cut
+    std::wstring start;  // else how the cut line starts
+    std::wstring fill;
+  } cases[] = {
+      {"a short text", "买牛奶", L"剪贴板：买牛奶   Tab 填入", L"", L"买牛奶"},
+      {"the first line of several, blank lines and spaces before it", "\r\n  周五开会\r\n带上电脑\n",
+       L"剪贴板：周五开会   Tab 填入", L"", L"周五开会 带上电脑"},
+      {"a first line too long for the box, cut with …", Utf8(long_line) + "\n下一行", L"", L"剪贴板：长长长",
+       long_line + L" 下一行"},
+      {"a line of surrogate pairs, cut between pairs", Utf8(emoji_line), L"", L"剪贴板：\U0001F600", emoji_line},
+  };
+  const int closed_height = HeightOf(window);
+  for (const auto& c : cases) {
+    const std::string name = std::string("capture offer: ") + c.name;
+    desktop.OfferClip(c.text);
+    const std::wstring line = TextOf(offer);
+    const bool whole = !c.line.empty();
+    const std::wstring tail = L"…   Tab 填入";
+    Check(ShownIn(offer) && HeightOf(window) > closed_height &&
+              (whole ? line == c.line
+                     : line.rfind(c.start, 0) == 0 && line.size() > tail.size() &&
+                           line.compare(line.size() - tail.size(), tail.size(), tail) == 0) &&
+              FitsIn(offer, line) && WellFormed(line),
+          name + ": the line under the field shows it, fitting the box", Utf8(line));
+    SendMessageW(field, WM_KEYDOWN, VK_TAB, 0);
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const std::wstring filled = TextOf(field);
+    Check(filled == c.fill && start == filled.size() && end == filled.size() && !ShownIn(offer) &&
+              HeightOf(window) == closed_height,
+          name + ": Tab fills the field with the whole text on one line, the caret at its end, and the line goes",
+          Utf8(filled));
+  }
+  desktop.OfferClip(" \r\n\t ");
+  Check(!ShownIn(offer), "capture offer: a blank text is not offered");
+
+  // A new open clears an old offer.
+  desktop.OfferClip("旧的");
+  SendMessageW(field, WM_KEYDOWN, VK_ESCAPE, 0);
+  Check(!box.IsOpen() && !IsWindowVisible(window), "capture offer: Esc closes the box");
+  tray.Handle(WM_COMMAND, vetrio::kTrayCaptureCommand, 0, &result);  // the menu's 记一条
+  Check(box.IsOpen() && !ShownIn(offer), "capture offer: the next open shows no old offer");
+  SendMessageW(field, WM_KEYDOWN, VK_TAB, 0);
+  Check(TextOf(field) == emoji_line, "capture offer: and Tab then leaves the field as it was");
+  DestroyWindow(owner);
+}
+
 // ---- WebView2 declarations -------------------------------------------------------
 
 // The vtable slot a virtual method of our WebView2 declarations takes: GCC's
@@ -665,6 +786,7 @@ void CheckWebView2Slots() {
     std::intptr_t documented;
   } slots[] = {
       {"ICoreWebView2::get_Settings", Slot(&ICoreWebView2::get_Settings), 3},
+      {"ICoreWebView2::ExecuteScript", Slot(&ICoreWebView2::ExecuteScript), 29},
       {"ICoreWebView2::add_WebResourceRequested", Slot(&ICoreWebView2::add_WebResourceRequested), 55},
       {"ICoreWebView2::AddWebResourceRequestedFilter", Slot(&ICoreWebView2::AddWebResourceRequestedFilter), 57},
       {"ICoreWebView2_4::add_FrameCreated", Slot(&ICoreWebView2_4::add_FrameCreated), 73},
@@ -722,9 +844,11 @@ int main(int argc, char** argv) {
     CheckInstallerWindow(arg(1));
   } else if (command == "webview2-slots") {
     CheckWebView2Slots();
+  } else if (command == "capture-offer") {
+    CheckCaptureOffer();
   } else {
     std::fprintf(stderr, "usage: checks <clipboard-set|clipboard-hold|clipboard-read|clipboard-busy|random|dpapi|"
-                         "threads|assets|resources|dialog|installer-window|webview2-slots> ...\n");
+                         "threads|assets|resources|dialog|installer-window|webview2-slots|capture-offer> ...\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;

@@ -8,18 +8,22 @@
 // It checks the shell's logic on Windows; it cannot check our declarations
 // against the real runtime.
 #include <windows.h>
+#include <commctrl.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "capture_box_win.h"
 #include "tray_win.h"
 #include "webview2_abi.h"
 
@@ -538,6 +542,8 @@ class WebView final : public Object<ICoreWebView2_4> {
   ICoreWebView2DownloadStartingEventHandler* download_handler = nullptr;
   std::vector<std::string> filters, scripts, navigations, replies, executed;
   int reloads = 0;
+  // What a script run with a completion handler gives back, as JSON (the capture scenario sets it).
+  std::string script_answer = "null";
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     settings->AddRef();
@@ -604,8 +610,18 @@ class WebView final : public Object<ICoreWebView2_4> {
     return S_OK;
   }
   STUB(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown*) override {
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown* handler) override {
     executed.push_back(Utf8(script));
+    ICoreWebView2ExecuteScriptCompletedHandler* done = nullptr;
+    if (handler != nullptr &&
+        SUCCEEDED(handler->QueryInterface(ICoreWebView2ExecuteScriptCompletedHandler::kIid,
+                                          reinterpret_cast<void**>(&done))) &&
+        done != nullptr) {
+      Later([done, answer = Wide(script_answer)] {
+        done->Invoke(S_OK, answer.c_str());
+        done->Release();
+      });
+    }
     return S_OK;
   }
   STUB(CapturePreview, int, IStream*, IUnknown*)
@@ -1491,8 +1507,10 @@ void TrayScenario() {
   Check(shown_by_menu && IsWindowVisible(window), "fake runtime: tray: 显示理迅 and a click on the icon show the window");
   ShowWindow(window, SW_HIDE);
   SendMessageW(window, WM_COMMAND, vetrio::kTrayCaptureCommand, 0);
-  Check(IsWindowVisible(window) && !view.executed.empty() && view.executed.back().find("capture-text") != std::string::npos,
-        "fake runtime: tray: 记一条 shows the window with the capture field focused");
+  const HWND box = FindWindowW(vetrio::kCaptureBoxClass, nullptr);
+  Check(box != nullptr && box != window && IsWindowVisible(box) && !IsWindowVisible(window),
+        "fake runtime: tray: 记一条 opens the capture box and leaves the window hidden");
+  if (box != nullptr) SendMessageW(box, WM_CLOSE, 0, 0);
 
   // Explorer started again: the icon is added anew.
   const size_t adds = std::count_if(notify_calls.begin(), notify_calls.end(), [](const NotifyCall& c) { return c.verb == NIM_ADD; });
@@ -1621,6 +1639,253 @@ void CloseScenario() {
   PostMessageW(controller->parent, WM_CLOSE, 0, 0);
 }
 
+// ---- The capture box (mode "capture") --------------------------------------------------
+
+// Runs this thread's messages until `done` holds, at most `ms`; whether it holds.
+bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start >= ms) return false;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  return true;
+}
+
+// Key presses as the keyboard makes them (SendInput): each of `keys` down in turn, then up in
+// the opposite order.
+void PressKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (const WORD key : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    inputs.push_back(input);
+  }
+  for (auto it = keys.end(); it != keys.begin();) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = *--it;
+    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// Types `text` as an input method would (KEYEVENTF_UNICODE, one UTF-16 unit a key).
+void TypeText(const std::wstring& text) {
+  std::vector<INPUT> inputs;
+  for (const wchar_t unit : text) {
+    for (const DWORD flags : {DWORD{KEYEVENTF_UNICODE}, DWORD{KEYEVENTF_UNICODE | KEYEVENTF_KEYUP}}) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wScan = unit;
+      input.ki.dwFlags = flags;
+      inputs.push_back(input);
+    }
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t text[2048] = L"";
+  GetWindowTextW(window, text, 2048);
+  return text;
+}
+
+bool Shown(HWND window) { return window != nullptr && IsWindowVisible(window); }
+
+// The host events the page was told since `from`, as the script that dispatched each.
+size_t CountEvents(const WebView& view, size_t from, const std::string& detail) {
+  size_t count = 0;
+  for (size_t i = from; i < view.executed.size(); ++i) {
+    if (view.executed[i].find("new CustomEvent('vetrio-host'") != std::string::npos &&
+        view.executed[i].find(detail) != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+LRESULT CALLBACK OtherProgramProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// The capture hotkey from another program's window: the box opens in front of it, hands the
+// sentence to the page, and gives the foreground back.
+void CaptureScenario() {
+  WebView& view = *controller->webview;
+  const HWND main = controller->parent;
+  const std::string page = "http://vetrio.localhost/index.html";
+  const std::string key = StringLiteralAfter(view.scripts.empty() ? "" : view.scripts.front(), "const key = ");
+
+  // Another program's window in front; the client's window hidden in the tray.
+  WNDCLASSW other_class{};
+  other_class.lpfnWndProc = OtherProgramProc;
+  other_class.hInstance = GetModuleHandleW(nullptr);
+  other_class.lpszClassName = L"vetrio.fake-other-program";
+  RegisterClassW(&other_class);
+  const HWND other = CreateWindowExW(0, other_class.lpszClassName, L"另一个程序", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40,
+                                     40, 400, 300, nullptr, nullptr, other_class.hInstance, nullptr);
+  ShowWindow(main, SW_HIDE);
+  SetForegroundWindow(other);
+  Check(PumpUntil([&] { return GetForegroundWindow() == other; }, 5000),
+        "fake runtime: capture: another program's window is in front to begin with");
+
+  // The hotkey as the keyboard gives it.
+  size_t from = view.executed.size();
+  PressKeys({VK_CONTROL, VK_MENU, VK_SPACE});
+  HWND box = nullptr;
+  const bool opened = PumpUntil(
+      [&] {
+        box = FindWindowW(vetrio::kCaptureBoxClass, nullptr);
+        return Shown(box) && GetForegroundWindow() == box;
+      },
+      5000);
+  const HWND field = box != nullptr ? GetDlgItem(box, vetrio::kCaptureFieldId) : nullptr;
+  const HWND note = box != nullptr ? GetDlgItem(box, vetrio::kCaptureNoteId) : nullptr;
+  const HWND offer = box != nullptr ? GetDlgItem(box, vetrio::kCaptureOfferId) : nullptr;
+  Check(opened && box != main, "fake runtime: capture: Ctrl+Alt+Space opens the capture box in front");
+  if (!opened || field == nullptr) {
+    std::fprintf(results, "DONE\n");
+    std::fflush(results);
+    EndShell();
+    return;
+  }
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(box, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(box, GWL_EXSTYLE));
+  Check((style & (WS_POPUP | WS_BORDER)) == (WS_POPUP | WS_BORDER) && (style & WS_CAPTION) != WS_CAPTION &&
+            (ex_style & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW)) == (WS_EX_TOPMOST | WS_EX_TOOLWINDOW) &&
+            (ex_style & WS_EX_APPWINDOW) == 0,
+        "fake runtime: capture: the box is a bordered popup, top-most, with no taskbar entry (a tool window)");
+  Check(!IsWindowVisible(main), "fake runtime: capture: the main window stays hidden");
+  Check(GetFocus() == field, "fake runtime: capture: the keyboard focus is in the box's field");
+  wchar_t cue[64] = L"";
+  SendMessageW(field, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 64);
+  Check(Utf8(cue) == "记一条：回车保存，Esc 关闭", "fake runtime: capture: the field's placeholder says what to do",
+        Utf8(cue));
+  POINT pointer{};
+  GetCursorPos(&pointer);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  RECT at{};
+  GetWindowRect(box, &at);
+  Check(std::abs((at.left + at.right) - (work.left + work.right)) <= 1 && at.top >= work.top &&
+            at.top < work.top + (work.bottom - work.top) / 3 && at.right - at.left >= 520,
+        "fake runtime: capture: the box is centred in the upper third of the pointer's monitor's work area",
+        std::to_string(at.left) + "," + std::to_string(at.top) + " " + std::to_string(at.right - at.left) + " x " +
+            std::to_string(at.bottom - at.top));
+  Check(CountEvents(view, from, R"({"type":"quick-open"})") == 1,
+        "fake runtime: capture: the page is told that the box opened (quick-open)");
+
+  // Enter with the page signed in: taken; the box closes and the other program is in front again,
+  // though a third window came up meanwhile above it (so it is not merely the next in line).
+  const HWND third = CreateWindowExW(0, other_class.lpszClassName, L"第三个程序", WS_OVERLAPPEDWINDOW, 80, 80, 300, 200,
+                                     nullptr, nullptr, other_class.hInstance, nullptr);
+  SetWindowPos(third, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  view.script_answer = "true";
+  from = view.executed.size();
+  TypeText(L"买牛奶 \"明天\"");
+  PumpUntil([&] { return TextOf(field) == L"买牛奶 \"明天\""; }, 5000);
+  Check(TextOf(field) == L"买牛奶 \"明天\"", "fake runtime: capture: typed text goes into the field",
+        Utf8(TextOf(field).c_str()));
+  PressKeys({VK_SPACE});
+  PressKeys({VK_RETURN});
+  const bool closed = PumpUntil([&] { return !IsWindowVisible(box); }, 5000);
+  std::string sent;
+  for (size_t i = from; i < view.executed.size(); ++i) {
+    if (view.executed[i].find("quick-capture") != std::string::npos) sent = view.executed[i];
+  }
+  Check(sent.find("new CustomEvent('vetrio-host', { cancelable: true, detail: { type: 'quick-capture', text: "
+                  "\"买牛奶 \\\"明天\\\"\" } }); return !window.dispatchEvent(event);") != std::string::npos,
+        "fake runtime: capture: Enter hands the page the trimmed sentence as a cancelable quick-capture event", sent);
+  Check(closed && GetForegroundWindow() == other && !IsWindowVisible(main),
+        "fake runtime: capture: taken, the box closes, the other program's window is in front again and the main "
+        "window stays hidden");
+  DestroyWindow(third);
+
+  // Signed out: not taken; the box keeps the sentence and says so, the window comes forward behind it.
+  PressKeys({VK_CONTROL, VK_MENU, VK_SPACE});
+  PumpUntil([&] { return Shown(box) && GetForegroundWindow() == box; }, 5000);
+  Check(Shown(box) && TextOf(field).empty() && !Shown(note) && CountEvents(view, from, "quick-open") == 1,
+        "fake runtime: capture: opened again, the field is empty and the page told again");
+  view.script_answer = "false";
+  TypeText(L"回电话");
+  PumpUntil([&] { return TextOf(field) == L"回电话"; }, 5000);
+  PressKeys({VK_RETURN});
+  PumpUntil([&] { return Shown(note); }, 5000);
+  Check(Shown(box) && Shown(note) && TextOf(note) == L"请先在理迅里登录，这句还在框里。" && TextOf(field) == L"回电话",
+        "fake runtime: capture: not taken, the box keeps the sentence and says to sign in first",
+        Utf8(TextOf(note).c_str()));
+  Check(IsWindowVisible(main) && GetForegroundWindow() == box,
+        "fake runtime: capture: and the main window comes forward behind the box, which keeps the focus");
+  // The hotkey again while it is open: the box only comes to the front again.
+  from = view.executed.size();
+  PressKeys({VK_CONTROL, VK_MENU, VK_SPACE});
+  PumpUntil([&] { return GetForegroundWindow() == box; }, 5000);
+  Check(Shown(box) && TextOf(field) == L"回电话" && CountEvents(view, from, "quick-open") == 0,
+        "fake runtime: capture: the hotkey while the box is open keeps it as it is");
+  // Esc: closed, the focus back with the other program (not with the main window, above it now).
+  PressKeys({VK_ESCAPE});
+  PumpUntil([&] { return !IsWindowVisible(box); }, 5000);
+  Check(!IsWindowVisible(box) && GetForegroundWindow() == other,
+        "fake runtime: capture: Esc closes the box and the other program's window is in front again");
+
+  // The sentence is still there at the next open, the note gone.
+  ShowWindow(main, SW_HIDE);
+  SetForegroundWindow(other);
+  PressKeys({VK_CONTROL, VK_MENU, VK_SPACE});
+  PumpUntil([&] { return Shown(box) && GetForegroundWindow() == box; }, 5000);
+  DWORD start = 0, end = 0;
+  SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  Check(TextOf(field) == L"回电话" && !Shown(note) && start == 0 && end == 3,
+        "fake runtime: capture: a sentence not taken is still in the field at the next open, selected");
+
+  // The clipboard's offer, as the page asks for it once told the box opened.
+  std::string reply = Call(page, key, "q1", "quick_offer",
+                           R"("{\"text\":\"  会议纪要：周五下午三点在二楼会议室讨论下一季度的计划和预算\\n第二行\"}")");
+  {
+    PumpUntil([&] { return Shown(offer); }, 5000);
+    const std::string line = Utf8(TextOf(offer).c_str());
+    Check(reply.find(R"("ok":true)") != std::string::npos && Shown(offer) && line.rfind("剪贴板：会议纪要", 0) == 0 &&
+              line.find("第二行") == std::string::npos && line.size() > 12 &&
+              line.substr(line.size() - 11) == "Tab 填入",
+          "fake runtime: capture: quick_offer shows the clipboard's first line under the field with the hint Tab 填入",
+          reply + " / " + line);
+    PressKeys({VK_TAB});
+    PumpUntil([&] { return !Shown(offer); }, 5000);
+    Check(TextOf(field) == L"会议纪要：周五下午三点在二楼会议室讨论下一季度的计划和预算 第二行" && !Shown(offer),
+          "fake runtime: capture: Tab fills the field with the offered text", Utf8(TextOf(field).c_str()));
+  }
+
+  // A click on another window: the box goes and the focus stays there.
+  SetForegroundWindow(other);
+  PumpUntil([&] { return !IsWindowVisible(box); }, 5000);
+  Check(!IsWindowVisible(box) && GetForegroundWindow() == other && !IsWindowVisible(main),
+        "fake runtime: capture: when another window is activated the box closes and leaves it in front");
+
+  // A blank field: Enter sends nothing.
+  PressKeys({VK_CONTROL, VK_MENU, VK_SPACE});
+  PumpUntil([&] { return Shown(box) && GetForegroundWindow() == box; }, 5000);
+  SetWindowTextW(field, L"   ");
+  from = view.executed.size();
+  PressKeys({VK_RETURN});
+  PressKeys({VK_ESCAPE});
+  PumpUntil([&] { return !IsWindowVisible(box); }, 5000);
+  Check(CountEvents(view, from, "quick-capture") == 0, "fake runtime: capture: Enter on a blank field sends nothing");
+
+  DestroyWindow(other);
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+  EndShell();
+}
+
 // Runs when the shell loads its start page: what happens next depends on the mode.
 void OnStartPage() {
   static int start_pages = 0;
@@ -1648,6 +1913,8 @@ void OnStartPage() {
     InTrayScenario();
   } else if (mode == "in-tray-no-tray") {
     InTrayWithoutTrayScenario();
+  } else if (mode == "capture") {
+    CaptureScenario();
   } else if (start_pages == 1) {
     RunScenario();
   } else {

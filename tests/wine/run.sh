@@ -135,6 +135,7 @@ run_checks 30 random.txt random
 run_checks 30 dpapi.txt dpapi
 run_checks 30 threads.txt threads
 run_checks 30 webview2-slots.txt webview2-slots
+run_checks 30 capture-offer.txt capture-offer
 run_checks 30 assets.txt assets "$(win_path "$root/ui")"
 # The versions the resources must carry, as manifest.json gives them.
 manifest_field() { node -p "const m = require('./manifest.json'); String($1)"; }
@@ -262,6 +263,13 @@ if grep -q "^DONE" "$results/fake-in-tray-no-tray.txt" && [ $fake_status -eq 0 ]
   pass "in tray: started with --in-tray and no notification area, vetrio.exe shows its window"
 else
   fail "in tray: started with --in-tray and no notification area (status $fake_status; see $results/fake-in-tray-no-tray.*)"
+fi
+# The capture box from the hotkey, in front of another program's window.
+run_fake capture fake-capture
+if grep -q "^DONE" "$results/fake-capture.txt" && [ $fake_status -eq 0 ]; then
+  pass "capture: the capture box's scenario ran to its end and vetrio.exe ended with status 0"
+else
+  fail "capture: the capture box's scenario did not finish (status $fake_status; see $results/fake-capture.*)"
 fi
 
 # A renderer that keeps failing: three reloads, then a dialog and a failure status.
