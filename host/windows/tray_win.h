@@ -1,7 +1,8 @@
 // The notification-area icon and the reminders on Windows: the app's icon with its menu
-// (显示理迅 / 记一条 / 退出), a ReminderSchedule on the wall clock shown as the icon's balloons,
-// and the user's choice to keep the client there when the window closes. Main thread only:
-// it lives in the main window's thread and gets that window's messages through Handle.
+// (显示理迅 / 记一条 / 退出), a ReminderSchedule on the wall clock shown as toasts with 完成 and
+// 10分钟后再提醒 (the icon's balloons where toasts are not available), and the user's choice to
+// keep the client there when the window closes. Main thread only: it lives in the main
+// window's thread and gets that window's messages through Handle.
 #ifndef VETRIO_SRC_WINDOWS_TRAY_WIN_H_
 #define VETRIO_SRC_WINDOWS_TRAY_WIN_H_
 
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,14 +32,22 @@ struct WinTrayActions {
   std::function<void()> show;                        // the window shown and in front
   std::function<void()> capture;                     // the same, the capture field focused
   std::function<void()> quit;                        // the client ends
-  std::function<void(const std::string& id)> show_item;  // a reminder's balloon was clicked
+  std::function<void(const std::string& id)> show_item;      // a reminder's balloon or toast was clicked
+  std::function<void(const std::string& id)> complete_item;  // 完成 on a reminder's toast
 };
+
+class Toasts;
+
+// How long 10分钟后再提醒 puts a reminder off.
+inline constexpr std::int64_t kSnoozeMs = 10 * 60'000;
 
 class WinTray final : public Desktop {
  public:
   // Adds the icon to `window` (whose messages the shell hands to Handle) with `icon` and the
   // tooltip `tip`; `data_folder` holds "keep-in-tray" and "reminders-seen" (made when missing).
-  WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, WinTrayActions actions);
+  // Toasts are registered as the app `app_id`, named `tip`.
+  WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, std::wstring app_id,
+          WinTrayActions actions);
   ~WinTray() override;
   WinTray(const WinTray&) = delete;
   WinTray& operator=(const WinTray&) = delete;
@@ -61,6 +71,9 @@ class WinTray final : public Desktop {
   void Check();
   void Arm();
   void Balloon(const std::string& title, const std::string& text, const std::string& id);
+  // A click on a toast, its arguments as the toast carried them: acted on when they name a
+  // known action and (but for the batch's "open") a listed reminder; anything else does nothing.
+  void OnToast(const std::string& arguments);
   void WriteSeen(std::int64_t now, bool always);
 
   HWND window_;
@@ -74,6 +87,7 @@ class WinTray final : public Desktop {
   bool keep_ = true;
   std::int64_t seen_written_ = 0;
   ReminderSchedule schedule_;
+  std::unique_ptr<Toasts> toasts_;
   // The item of the balloon shown last ("" for a missed batch): a newer balloon takes the place
   // of an older one, so a click is on the last.
   std::string balloon_id_;
