@@ -1,7 +1,8 @@
-// Reminders as Windows toasts (Windows.UI.Notifications, Windows 8.1 and later): the item's
-// content and time, the buttons 完成 and 10分钟后再提醒, and a click on the body that shows the
-// item. The runtime is found at run time in combase.dll, so the executable starts where it is
-// missing (Windows 7, wine); there Available() is false and the caller shows a balloon instead.
+// Reminders as Windows toasts (Windows.UI.Notifications; the XML's ToastGeneric and actions are
+// Windows 10's): the item's content and time, the buttons 完成 and 10分钟后再提醒, and a click on
+// the body that shows the item. The runtime is found at run time through combase.dll, so the
+// executable starts where it is missing (wine, a Windows without it); there Available() is false
+// and the caller shows a balloon instead.
 //
 // Threads: constructed, used and destroyed on the main window's thread, a COM STA. The
 // runtime raises a toast's events on a thread of its own; they only copy what they carry into
