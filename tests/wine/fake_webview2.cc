@@ -1694,8 +1694,15 @@ void ToastScenario() {
                                     [](const NotifyCall& call) { return (call.flags & NIF_INFO) != 0; });
   Check(!balloons, "fake runtime: toast: with toasts there, no balloon is shown as well");
 
-  // A click on the body, from the runtime's thread, while the window is hidden in the tray.
+  // A click on the body, from the runtime's thread, while the window is hidden in the tray (kept
+  // there whatever an earlier run chose).
+  reply = Call(page, key, "n2", "keep_in_tray", R"("{\"keep\":true}")");
+  Check(reply.find(R"("ok":true)") != std::string::npos, "fake runtime: toast: keep_in_tray on", reply);
   SendMessageW(window, WM_CLOSE, 0, 0);
+  if (!IsWindow(window)) {
+    Check(false, "fake runtime: toast: closing the window hides it in the tray", "the window was destroyed");
+    return;
+  }
   size_t scripts_before = view.executed.size();
   const bool clicked = toasts.activate(1, L"show:soon");
   const bool shown = PumpUntil([&] { return IsWindowVisible(window) != FALSE && view.executed.size() > scripts_before; }, 5'000);
