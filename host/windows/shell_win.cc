@@ -702,8 +702,11 @@ void WinShell::StartTray() {
   actions.show_item = [this](const std::string& id) {
     TellPage(R"({"type":"show-item","id":)" + JsonQuote(id) + "}");
   };
+  actions.complete_item = [this](const std::string& id) {
+    TellPage(R"({"type":"complete-item","id":)" + JsonQuote(id) + "}");
+  };
   tray_ = std::make_unique<WinTray>(window_, small_icon_, Widen(context_.main_window->title), DataFolder(),
-                                    std::move(actions), Widen(context_.manifest->identifier));
+                                    Widen(context_.manifest->identifier), std::move(actions));
   if (!tray_->TrayAvailable()) {
     std::cerr << "理迅: the notification area icon could not be added\n";
     if (options_.in_tray) ShowFromTray();

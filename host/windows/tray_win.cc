@@ -1,16 +1,19 @@
 // The tray on Win32: Shell_NotifyIconW (NOTIFYICON_VERSION_4) for the icon and its balloons,
 // TrackPopupMenu for its menu, and a SetTimer that looks at the wall clock at the next
 // reminder's time and at least once a minute, and again whenever the clock is set or the
-// machine wakes. A balloon has no buttons: 完成 and 10分钟后再提醒, as Linux offers them, need a
-// toast with actions, that is a COM activator registered under an AppUserModelID; that is not
-// done, so a click on the balloon shows the item and nothing more.
+// machine wakes. Each notice is a toast (toast_win.h) with 完成 and 10分钟后再提醒 as Linux offers
+// them; where no toast can be shown it is the icon's balloon, which has no buttons: a click on
+// it shows the item and nothing more.
 #include "tray_win.h"
 
 #include <shellapi.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "toast_content.h"
+#include "toast_win.h"
 #include "wide_text.h"
 
 namespace vetrio {
@@ -70,14 +73,14 @@ std::int64_t ReadSeen(const std::wstring& path, std::int64_t fallback) {
 
 }  // namespace
 
-WinTray::WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, WinTrayActions actions,
-                 std::wstring autostart_name)
+WinTray::WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, std::wstring app_id,
+                 WinTrayActions actions)
     : window_(window),
       icon_(icon),
       tip_(std::move(tip)),
       keep_path_(data_folder.empty() ? L"" : data_folder + L"\\keep-in-tray"),
       seen_path_(data_folder.empty() ? L"" : data_folder + L"\\reminders-seen"),
-      autostart_name_(std::move(autostart_name)),
+      autostart_name_(app_id),
       actions_(std::move(actions)),
       schedule_(ReadSeen(seen_path_, WallNow()), WallNow()) {
   if (!data_folder.empty()) CreateDirectoryW(data_folder.c_str(), nullptr);
@@ -86,6 +89,7 @@ WinTray::WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_fo
   // Explorer sends this to every top-level window when it starts again: the icon is gone then.
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   added_ = AddIcon();
+  toasts_ = std::make_unique<Toasts>(window_, std::move(app_id), tip_, data_folder);
   WriteSeen(WallNow(), true);
   Arm();
 }
@@ -93,6 +97,7 @@ WinTray::WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_fo
 WinTray::~WinTray() {
   KillTimer(window_, kReminderTimerId);
   Flush();
+  toasts_.reset();
   if (added_) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
@@ -149,7 +154,9 @@ void WinTray::Arm() {
 
 void WinTray::Check() {
   const std::int64_t now = WallNow();
-  for (const ReminderNotice& notice : NoticesOf(schedule_.TakeDue(now))) Balloon(notice.title, notice.body, notice.id);
+  for (const ReminderNotice& notice : NoticesOf(schedule_.TakeDue(now))) {
+    if (!toasts_->Show(notice.title, notice.body, notice.id)) Balloon(notice.title, notice.body, notice.id);
+  }
   WriteSeen(now, false);
   Arm();
 }
@@ -167,6 +174,31 @@ void WinTray::Balloon(const std::string& title, const std::string& text, const s
   // An empty text would take the balloon away instead of showing it.
   CopyField(data.szInfo, Widen(text.empty() ? std::string(" ") : text));
   if (Shell_NotifyIconW(NIM_MODIFY, &data)) balloon_id_ = id;
+}
+
+void WinTray::OnToast(const std::string& arguments) {
+  const std::optional<ToastChoice> choice = ParseToastArguments(arguments);
+  if (!choice) return;
+  if (choice->action == ToastAction::kOpen) {
+    actions_.show();
+    return;
+  }
+  if (schedule_.Find(choice->id) == nullptr) return;  // an item no longer listed
+  switch (choice->action) {
+    case ToastAction::kShow:
+      actions_.show();
+      actions_.show_item(choice->id);
+      break;
+    case ToastAction::kComplete:
+      schedule_.Drop(choice->id);
+      actions_.complete_item(choice->id);
+      break;
+    case ToastAction::kSnooze:
+      if (schedule_.Snooze(choice->id, WallNow() + kSnoozeMs)) Arm();
+      break;
+    case ToastAction::kOpen:
+      break;
+  }
 }
 
 void WinTray::ShowMenu() {
@@ -227,6 +259,9 @@ bool WinTray::Handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result
     case WM_TIMER:
       if (wparam != kReminderTimerId) return false;
       Check();
+      return true;
+    case kToastMessage:
+      for (const std::string& arguments : toasts_->Take()) OnToast(arguments);
       return true;
     case WM_TIMECHANGE:
       Check();

@@ -1,7 +1,8 @@
 // The notification-area icon and the reminders on Windows: the app's icon with its menu
-// (显示理迅 / 记一条 / 退出), a ReminderSchedule on the wall clock shown as the icon's balloons,
-// and the user's choice to keep the client there when the window closes. Main thread only:
-// it lives in the main window's thread and gets that window's messages through Handle.
+// (显示理迅 / 记一条 / 退出), a ReminderSchedule on the wall clock shown as toasts with 完成 and
+// 10分钟后再提醒 (the icon's balloons where toasts are not available), and the user's choice to
+// keep the client there when the window closes. Main thread only: it lives in the main
+// window's thread and gets that window's messages through Handle.
 #ifndef VETRIO_SRC_WINDOWS_TRAY_WIN_H_
 #define VETRIO_SRC_WINDOWS_TRAY_WIN_H_
 
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,17 +33,24 @@ struct WinTrayActions {
   std::function<void()> show;                        // the window shown and in front
   std::function<void()> capture;                     // the capture box opened
   std::function<void()> quit;                        // the client ends
-  std::function<void(const std::string& id)> show_item;  // a reminder's balloon was clicked
-  std::function<void(const std::string& text)> offer_clip;  // the page offers the clipboard's text
+  std::function<void(const std::string& id)> show_item;      // a reminder's balloon or toast was clicked
+  std::function<void(const std::string& id)> complete_item;  // 完成 on a reminder's toast
+  std::function<void(const std::string& text)> offer_clip;   // the page offers the clipboard's text
 };
+
+class Toasts;
+
+// How long 10分钟后再提醒 puts a reminder off.
+inline constexpr std::int64_t kSnoozeMs = 10 * 60'000;
 
 class WinTray final : public Desktop {
  public:
   // Adds the icon to `window` (whose messages the shell hands to Handle) with `icon` and the
-  // tooltip `tip`; `data_folder` holds "keep-in-tray" and "reminders-seen" (made when missing);
-  // `autostart_name` names the Run key's value of 开机时启动.
-  WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, WinTrayActions actions,
-          std::wstring autostart_name);
+  // tooltip `tip`; `data_folder` holds "keep-in-tray" and "reminders-seen" (made when missing).
+  // Toasts are registered as the app `app_id`, named `tip`; 开机时启动 is the Run key's value
+  // named `app_id`.
+  WinTray(HWND window, HICON icon, std::wstring tip, std::wstring data_folder, std::wstring app_id,
+          WinTrayActions actions);
   ~WinTray() override;
   WinTray(const WinTray&) = delete;
   WinTray& operator=(const WinTray&) = delete;
@@ -68,6 +77,9 @@ class WinTray final : public Desktop {
   void Check();
   void Arm();
   void Balloon(const std::string& title, const std::string& text, const std::string& id);
+  // A click on a toast, its arguments as the toast carried them: acted on when they name a
+  // known action and (but for the batch's "open") a listed reminder; anything else does nothing.
+  void OnToast(const std::string& arguments);
   void WriteSeen(std::int64_t now, bool always);
 
   HWND window_;
@@ -82,6 +94,7 @@ class WinTray final : public Desktop {
   bool keep_ = true;
   std::int64_t seen_written_ = 0;
   ReminderSchedule schedule_;
+  std::unique_ptr<Toasts> toasts_;
   // The item of the balloon shown last ("" for a missed batch): a newer balloon takes the place
   // of an older one, so a click is on the last.
   std::string balloon_id_;

@@ -165,6 +165,8 @@ Section "-un.Program"
   ; 开机时启动 would start a program that is gone.
   DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${APP_ID}"
   DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run" "${APP_ID}"
+  ; The name and icon the client registers for its reminders' toasts.
+  DeleteRegKey HKCU "Software\Classes\AppUserModelId\${APP_ID}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
 

@@ -686,7 +686,7 @@ void CheckCaptureOffer() {
   actions.quit = [] {};
   actions.show_item = [](const std::string&) {};
   actions.offer_clip = [&box](const std::string& text) { box.Offer(text); };
-  vetrio::WinTray tray(owner, nullptr, L"理迅", L"", std::move(actions), L"");
+  vetrio::WinTray tray(owner, nullptr, L"理迅", L"", L"", std::move(actions));
   vetrio::Desktop& desktop = tray;
   LRESULT result = 0;
   const HWND window = FindWindowW(vetrio::kCaptureBoxClass, nullptr);

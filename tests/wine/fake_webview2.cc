@@ -14,6 +14,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -96,29 +97,55 @@ BOOL WINAPI RecordNotify(DWORD verb, PNOTIFYICONDATAW data) {
   return answer;
 }
 
-// Points the exe's import of shell32!Shell_NotifyIconW at RecordNotify.
-void HookNotifyIcon() {
+// The wall clock as vetrio.exe reads it, moved on by `clock_shift` (100 ns ticks): mode "toast"
+// sets it forward as a user who changes the clock would, so a snooze's ten minutes need not pass.
+std::int64_t clock_shift = 0;
+using PreciseTimeFunction = void(WINAPI*)(LPFILETIME);
+PreciseTimeFunction real_precise_time = nullptr;
+
+void WINAPI ShiftedPreciseTime(LPFILETIME out) {
+  real_precise_time(out);
+  const std::int64_t ticks = ((static_cast<std::int64_t>(out->dwHighDateTime) << 32) | out->dwLowDateTime) + clock_shift;
+  out->dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  out->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
+// Points the exe's import of `dll`!`function` at `replacement`; returns what it pointed at
+// (null when the exe does not import it).
+void* HookImport(const char* dll, const char* function, void* replacement) {
   auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
   const auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return;
+  if (imports.VirtualAddress == 0) return nullptr;
+  void* original = nullptr;
   for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); module->Name != 0;
        ++module) {
-    if (lstrcmpiA(reinterpret_cast<char*>(base + module->Name), "shell32.dll") != 0) continue;
+    if (lstrcmpiA(reinterpret_cast<char*>(base + module->Name), dll) != 0) continue;
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       const auto* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (lstrcmpA(reinterpret_cast<const char*>(name->Name), "Shell_NotifyIconW") != 0) continue;
+      if (lstrcmpA(reinterpret_cast<const char*>(name->Name), function) != 0) continue;
       DWORD old = 0;
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-      real_notify = reinterpret_cast<NotifyFunction>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(&RecordNotify);
+      original = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
     }
   }
+  return original;
+}
+
+void HookNotifyIcon() {
+  real_notify = reinterpret_cast<NotifyFunction>(
+      HookImport("shell32.dll", "Shell_NotifyIconW", reinterpret_cast<void*>(&RecordNotify)));
+}
+
+void HookWallClock() {
+  real_precise_time = reinterpret_cast<PreciseTimeFunction>(HookImport(
+      "kernel32.dll", "GetSystemTimePreciseAsFileTime", reinterpret_cast<void*>(&ShiftedPreciseTime)));
 }
 
 // ---- Work run later from the window's message loop, as the runtime does -------------
@@ -1639,22 +1666,57 @@ void CloseScenario() {
   PostMessageW(controller->parent, WM_CLOSE, 0, 0);
 }
 
-// ---- The capture box (mode "capture") --------------------------------------------------
+// ---- Toasts (mode "toast"): the stand-in toast runtime, tests/wine/fake_toasts.cc ------------
 
-// Runs this thread's messages until `done` holds, at most `ms`; whether it holds.
+// The stand-in's functions, found in the DLL that wine's combase loaded for the shell.
+struct FakeToasts {
+  int (*count)();
+  const char* (*xml)(int);
+  const char* (*app_id)();
+  bool (*alive)(int);
+  bool (*hidden)(int);
+  bool (*activate)(int, const wchar_t*);
+  bool (*dismiss)(int, int);
+};
+
+// ToastDismissalReason (toast_abi.h, which this file cannot include beside webview2_abi.h).
+constexpr int kToastUserCanceled = 0;
+constexpr int kToastTimedOut = 2;
+
+bool FindFakeToasts(FakeToasts* out) {
+  const HMODULE dll = GetModuleHandleW(L"vetrio-fake-toasts.dll");
+  if (dll == nullptr) return false;
+  auto find = [dll](const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll, name)); };
+  out->count = reinterpret_cast<int (*)()>(find("FakeToastsCount"));
+  out->xml = reinterpret_cast<const char* (*)(int)>(find("FakeToastsXml"));
+  out->app_id = reinterpret_cast<const char* (*)()>(find("FakeToastsAppId"));
+  out->alive = reinterpret_cast<bool (*)(int)>(find("FakeToastsAlive"));
+  out->hidden = reinterpret_cast<bool (*)(int)>(find("FakeToastsHidden"));
+  out->activate = reinterpret_cast<bool (*)(int, const wchar_t*)>(find("FakeToastsActivate"));
+  out->dismiss = reinterpret_cast<bool (*)(int, int)>(find("FakeToastsDismiss"));
+  return out->count && out->xml && out->app_id && out->alive && out->hidden && out->activate && out->dismiss;
+}
+
+// Runs this thread's messages that are waiting now (what an event just posted among them).
+void RunWaitingMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+// Pumps this thread's messages until `done` holds (at most `ms`); whether it does.
 bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
   const DWORD start = GetTickCount();
   while (!done()) {
     if (GetTickCount() - start >= ms) return false;
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    Pump(20);
   }
   return true;
 }
+
+// ---- The capture box (mode "capture") --------------------------------------------------
 
 // Key presses as the keyboard makes them (SendInput): each of `keys` down in turn, then up in
 // the opposite order.
@@ -1855,7 +1917,7 @@ void CaptureScenario() {
     const std::string line = Utf8(TextOf(offer).c_str());
     Check(reply.find(R"("ok":true)") != std::string::npos && Shown(offer) && line.rfind("剪贴板：会议纪要", 0) == 0 &&
               line.find("第二行") == std::string::npos && line.size() > 12 &&
-              line.substr(line.size() - 11) == "Tab 填入",
+              line.substr(line.size() - std::string("Tab 填入").size()) == "Tab 填入",
           "fake runtime: capture: quick_offer shows the clipboard's first line under the field with the hint Tab 填入",
           reply + " / " + line);
     PressKeys({VK_TAB});
@@ -1881,6 +1943,154 @@ void CaptureScenario() {
   Check(CountEvents(view, from, "quick-capture") == 0, "fake runtime: capture: Enter on a blank field sends nothing");
 
   DestroyWindow(other);
+  std::fprintf(results, "DONE\n");
+  std::fflush(results);
+  EndShell();
+}
+
+// ---- The toast scenario --------------------------------------------------------------
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string RegistryText(const wchar_t* key, const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) return "";
+  return Utf8(value);
+}
+
+// Reminders as toasts (run.sh registered the stand-in and wrote down that a host last looked at
+// the clock an hour ago): what they show, each button's and the body's click, and clicks that
+// must do nothing.
+void ToastScenario() {
+  WebView& view = *controller->webview;
+  const HWND window = controller->parent;
+  const std::string page = "http://vetrio.localhost/index.html";
+  const std::string key = StringLiteralAfter(view.scripts.empty() ? "" : view.scripts.front(), "const key = ");
+  FakeToasts toasts{};
+  if (!FindFakeToasts(&toasts)) {
+    Check(false, "fake runtime: toast: wine's combase loaded the registered stand-in toast runtime",
+          "vetrio-fake-toasts.dll is not loaded (or lacks its functions)");
+    EndShell();
+    return;
+  }
+  Check(std::string(toasts.app_id()) == "com.vetrio.desktop",
+        "fake runtime: toast: the notifier is made for the AppUserModelID com.vetrio.desktop", toasts.app_id());
+  const wchar_t* registration = L"Software\\Classes\\AppUserModelId\\com.vetrio.desktop";
+  const std::string icon = RegistryText(registration, L"IconUri");
+  Check(RegistryText(registration, L"DisplayName") == "理迅" && ReadFile(icon).rfind("\x89PNG\r\n\x1a\n", 0) == 0,
+        "fake runtime: toast: the id is registered for this user with the name 理迅 and a PNG icon in the data folder",
+        "IconUri " + icon);
+
+  // Two reminders that fell due while no host ran, one due in a moment, one much later.
+  const std::int64_t now = WallNowMs();
+  const size_t calls_before = notify_calls.size();
+  const std::string list = R"({\"reminders\":[)"
+                           R"({\"id\":\"old-1\",\"at\":)" + std::to_string(now - 30 * 60'000) +
+                           R"(,\"title\":\"交水费\",\"body\":\"今天 09:00\"},)"
+                           R"({\"id\":\"old-2\",\"at\":)" + std::to_string(now - 20 * 60'000) +
+                           R"(,\"title\":\"回电话\",\"body\":\"今天 09:10\"},)"
+                           R"({\"id\":\"soon\",\"at\":)" + std::to_string(now + 800) +
+                           R"(,\"title\":\"买牛奶 & <面包> \\\"全脂\\\"\",\"body\":\"今天 10:00\"},)"
+                           R"({\"id\":\"later\",\"at\":)" + std::to_string(now + 3'600'000) +
+                           R"(,\"title\":\"写周报\",\"body\":\"今天 11:00\"}]})";
+  std::string reply = Call(page, key, "n1", "set_reminders", "\"" + list + "\"");
+  Check(reply == R"({"id":"n1","ok":true,"value":"{}"})", "fake runtime: toast: set_reminders takes the list", reply);
+  const std::string batch = toasts.count() >= 1 ? toasts.xml(0) : "";
+  Check(toasts.count() == 1 && Holds(batch, "<text>错过的提醒 2 条</text><text>交水费\n回电话</text>") &&
+            Holds(batch, R"(launch="open:")") && !Holds(batch, "<action"),
+        "fake runtime: toast: the reminders missed while no host ran come together in one toast without buttons", batch);
+  const bool due = PumpUntil([&] { return toasts.count() >= 2; }, 15'000);
+  const std::int64_t late = WallNowMs() - (now + 800);
+  const std::string soon = due ? toasts.xml(1) : "";
+  Check(due && toasts.count() == 2 && Holds(soon, "<text>买牛奶 &amp; &lt;面包&gt; &quot;全脂&quot;</text><text>今天 10:00</text>"),
+        "fake runtime: toast: a reminder due in a moment is one toast with its content (escaped) and its time", soon);
+  Check(Holds(soon, R"(<toast launch="show:soon")") &&
+            Holds(soon, R"(<action content="完成" arguments="complete:soon")") &&
+            Holds(soon, R"(<action content="10分钟后再提醒" arguments="snooze:soon")"),
+        "fake runtime: toast: its body shows the item, its buttons are 完成 and 10分钟后再提醒 on that item", soon);
+  Check(due && late >= 0 && late < 5'000, "fake runtime: toast: the toast comes at its time, not before",
+        std::to_string(late) + " ms after");
+  const bool balloons = std::any_of(notify_calls.begin() + static_cast<std::ptrdiff_t>(calls_before), notify_calls.end(),
+                                    [](const NotifyCall& call) { return (call.flags & NIF_INFO) != 0; });
+  Check(!balloons, "fake runtime: toast: with toasts there, no balloon is shown as well");
+
+  // A click on the body, from the runtime's thread, while the window is hidden in the tray (kept
+  // there whatever an earlier run chose).
+  reply = Call(page, key, "n2", "keep_in_tray", R"("{\"keep\":true}")");
+  Check(reply.find(R"("ok":true)") != std::string::npos, "fake runtime: toast: keep_in_tray on", reply);
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  if (!IsWindow(window)) {
+    Check(false, "fake runtime: toast: closing the window hides it in the tray", "the window was destroyed");
+    return;
+  }
+  size_t scripts_before = view.executed.size();
+  const bool clicked = toasts.activate(1, L"show:soon");
+  const bool shown = PumpUntil([&] { return IsWindowVisible(window) != FALSE && view.executed.size() > scripts_before; }, 5'000);
+  std::string told = view.executed.size() > scripts_before ? view.executed.back() : "";
+  Check(clicked && shown && controller->visible && Holds(told, R"({"type":"show-item","id":"soon"})"),
+        "fake runtime: toast: a click on its body shows the window and tells the page to show the item", told);
+
+  // 10分钟后再提醒: the same reminder again ten minutes on (the clock is set forward), not before.
+  toasts.activate(1, L"snooze:soon");
+  RunWaitingMessages();
+  constexpr std::int64_t kTicksPerMs = 10'000;
+  clock_shift = (vetrio::kSnoozeMs - 5'000) * kTicksPerMs;
+  SendMessageW(window, WM_TIMECHANGE, 0, 0);
+  const int before_span = toasts.count();
+  clock_shift = (vetrio::kSnoozeMs + 1'000) * kTicksPerMs;
+  SendMessageW(window, WM_TIMECHANGE, 0, 0);
+  const std::string again = toasts.count() >= 3 ? toasts.xml(2) : "";
+  Check(before_span == 2 && toasts.count() == 3 && again == soon,
+        "fake runtime: toast: after 10分钟后再提醒 the same reminder comes again ten minutes on, not before",
+        std::to_string(before_span) + " toasts 5 s before, " + std::to_string(toasts.count()) + " after");
+  Check(!toasts.alive(1) && toasts.hidden(1), "fake runtime: toast: the new toast takes the place of the old one");
+
+  // 完成: the page completes the item.
+  scripts_before = view.executed.size();
+  toasts.activate(2, L"complete:soon");
+  RunWaitingMessages();
+  told = view.executed.size() > scripts_before ? view.executed.back() : "";
+  Check(view.executed.size() == scripts_before + 1 && Holds(told, "new CustomEvent('vetrio-host'") &&
+            Holds(told, R"({"type":"complete-item","id":"soon"})"),
+        "fake runtime: toast: 完成 tells the page to complete the item", told);
+
+  // Clicks that must do nothing: unknown actions, ids not listed (the completed one among them).
+  ShowWindow(window, SW_HIDE);
+  scripts_before = view.executed.size();
+  const int toasts_before = toasts.count();
+  for (const wchar_t* bogus : {L"", L"complete", L"delete:later", L"show:", L"open:later", L"show:nope",
+                               L"complete:soon", L"snooze:soon", L"show:later\x1b"}) {
+    toasts.activate(2, bogus);
+  }
+  RunWaitingMessages();
+  clock_shift = (vetrio::kSnoozeMs * 2 + 1'000) * kTicksPerMs;
+  SendMessageW(window, WM_TIMECHANGE, 0, 0);
+  Check(view.executed.size() == scripts_before && !IsWindowVisible(window) && toasts.count() == toasts_before,
+        "fake runtime: toast: a click with arguments of no known action or item does nothing",
+        std::to_string(view.executed.size() - scripts_before) + " scripts, visible " +
+            std::to_string(IsWindowVisible(window)));
+  toasts.activate(2, L"show:later");
+  RunWaitingMessages();
+  told = view.executed.size() > scripts_before ? view.executed.back() : "";
+  Check(IsWindowVisible(window) && Holds(told, R"({"type":"show-item","id":"later"})"),
+        "fake runtime: toast: while the same toast with a listed item's arguments is heard", told);
+
+  // The missed batch's toast opens the window only.
+  ShowWindow(window, SW_HIDE);
+  scripts_before = view.executed.size();
+  toasts.activate(0, L"open:");
+  RunWaitingMessages();
+  Check(IsWindowVisible(window) && view.executed.size() == scripts_before,
+        "fake runtime: toast: a click on the missed batch's toast shows the window");
+
+  // Dismissed by the user: the shell lets go of the toast; timed out (in the action centre), it keeps it.
+  toasts.dismiss(0, kToastTimedOut);
+  toasts.dismiss(2, kToastUserCanceled);
+  RunWaitingMessages();
+  Check(toasts.alive(0) && !toasts.alive(2),
+        "fake runtime: toast: a toast the user dismissed is let go, one that timed out is kept for the action centre");
+
   std::fprintf(results, "DONE\n");
   std::fflush(results);
   EndShell();
@@ -1915,6 +2125,8 @@ void OnStartPage() {
     InTrayWithoutTrayScenario();
   } else if (mode == "capture") {
     CaptureScenario();
+  } else if (mode == "toast") {
+    ToastScenario();
   } else if (start_pages == 1) {
     RunScenario();
   } else {
@@ -1980,7 +2192,8 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   const std::string dll = Utf8(path);
   std::string run_mode = ReadFile(dll.substr(0, dll.find_last_of('\\')) + "\\vetrio-fake-mode.txt");
   while (!run_mode.empty() && (run_mode.back() == '\n' || run_mode.back() == '\r')) run_mode.pop_back();
-  stand_in_tray = run_mode == "tray" || run_mode == "quit-key" || run_mode == "in-tray";
+  stand_in_tray = run_mode == "tray" || run_mode == "quit-key" || run_mode == "in-tray" || run_mode == "toast";
   HookNotifyIcon();
+  if (run_mode == "toast") HookWallClock();
   return TRUE;
 }

@@ -163,11 +163,14 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
 timeout 30 wine reg add "$run_key" /v com.vetrio.desktop /d "\"$win_install_dir\\vetrio.exe\" --in-tray" /f >/dev/null 2>&1
 timeout 30 wine reg add "$approved_key" /v com.vetrio.desktop /t REG_BINARY /d 030000000000000000000000 /f >/dev/null 2>&1
+aumid_key='HKCU\Software\Classes\AppUserModelId\com.vetrio.desktop'
+timeout 30 wine reg add "$aumid_key" /v DisplayName /d 理迅 /f >/dev/null 2>&1
+check "(and the toasts' registration)" timeout 30 wine reg query "$aumid_key"
 check "(开机时启动 is in the Run key before)" timeout 30 wine reg query "$run_key" /v com.vetrio.desktop
 timeout 60 wine "$install_dir/uninstall.exe" /S >"$results/uninstall-1.txt" 2>&1
 check "silent uninstallation removes the program, its folder, the Start-menu entry and the uninstall entry" wait_until_gone
-check "and the start-at-login entry with Task Manager's mark for it" \
-  bash -c "! timeout 30 wine reg query '$run_key' /v com.vetrio.desktop && ! timeout 30 wine reg query '$approved_key' /v com.vetrio.desktop"
+check "and the start-at-login entry with Task Manager's mark for it, and the toasts' registration" \
+  bash -c "! timeout 30 wine reg query '$run_key' /v com.vetrio.desktop && ! timeout 30 wine reg query '$approved_key' /v com.vetrio.desktop && ! timeout 30 wine reg query '$aumid_key'"
 check "the user's data (%LOCALAPPDATA%\\com.vetrio.desktop) is kept" test -f "$data_dir/EBWebView/Default/Local Storage"
 
 install_silently 2

@@ -271,6 +271,28 @@ if grep -q "^DONE" "$results/fake-capture.txt" && [ $fake_status -eq 0 ]; then
 else
   fail "capture: the capture box's scenario did not finish (status $fake_status; see $results/fake-capture.*)"
 fi
+# Reminders as toasts. Wine 8 has no toast runtime (the modes above got balloons): the stand-in
+# tests/wine/fake_toasts.cc is registered as its classes' in-process server, where wine's
+# combase looks a class up, for this run only.
+runtime_classes='HKLM\Software\Microsoft\WindowsRuntime\ActivatableClassId'
+toast_classes="Windows.UI.Notifications.ToastNotificationManager Windows.UI.Notifications.ToastNotification Windows.Data.Xml.Dom.XmlDocument"
+toast_dll=$(win_path "$root/$build/fake-toasts/vetrio-fake-toasts.dll")
+registered=0
+for class in $toast_classes; do
+  step 30 reg-toast.txt wine reg add "$runtime_classes\\$class" /v DllPath /d "$toast_dll" /f &&
+    step 30 reg-toast.txt wine reg add "$runtime_classes\\$class" /v ActivationType /t REG_DWORD /d 0 /f &&
+    registered=$((registered + 1))
+done
+echo $((($(date +%s) - 3600) * 1000)) >"$data/reminders-seen"
+run_fake toast fake-toast
+if [ $registered -eq 3 ] && grep -q "^DONE" "$results/fake-toast.txt" && [ $fake_status -eq 0 ]; then
+  pass "toast: with a toast runtime registered, the whole toast scenario ran and vetrio.exe ended with status 0"
+else
+  fail "toast: the toast scenario did not finish ($registered of 3 classes registered, status $fake_status; see $results/fake-toast.*)"
+fi
+for class in $toast_classes; do
+  step 30 reg-toast.txt wine reg delete "$runtime_classes\\$class" /f
+done
 
 # A renderer that keeps failing: three reloads, then a dialog and a failure status.
 run_fake crash-loop fake-crash-loop
