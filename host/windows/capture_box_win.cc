@@ -173,7 +173,10 @@ void CaptureBox::Offer(const std::string& text) {
 
 void CaptureBox::WriteOfferLine() {
   std::wstring first = Trimmed(offer_);
-  first = Prefix(first.substr(0, first.find_first_of(L"\r\n")), kLongestOfferLine);
+  const size_t line_end = first.find_first_of(L"\r\n");
+  // More lines after the first: the line shown says so.
+  const std::wstring more = line_end != std::wstring::npos ? kEllipsis : L"";
+  first = Prefix(first.substr(0, line_end), kLongestOfferLine);
   RECT client{};
   GetClientRect(window_, &client);
   const int room = client.right - 2 * Scale(kPadding, dpi_);
@@ -184,7 +187,7 @@ void CaptureBox::WriteOfferLine() {
     GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
     return size.cx <= room;
   };
-  std::wstring line = kOfferHead + first + kOfferTail;
+  std::wstring line = kOfferHead + first + more + kOfferTail;
   if (!fits(line)) {
     // The longest start of the first line that fits with the ellipsis.
     size_t low = 0;

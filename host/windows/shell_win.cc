@@ -26,6 +26,7 @@
 
 #include "assets.h"
 #include "capture_box_win.h"
+#include "com_callback.h"
 #include "desktop.h"
 #include "downloads.h"
 #include "icon.h"
@@ -128,56 +129,6 @@ class CoTaskText {
  private:
   LPWSTR text_ = nullptr;
 };
-
-// A handler object the runtime calls back: IUnknown plus Invoke, forwarding
-// to a function. Reference counted; the runtime holds it as long as it needs.
-// Final, and deleted only by its own Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <typename Interface, typename... Args>
-class Callback final : public Interface {
- public:
-  using Function = std::function<HRESULT(Args...)>;
-
-  // Returns a new handler with one reference, which the caller releases after
-  // handing it to the runtime.
-  static Interface* Make(Function function) { return new Callback(std::move(function)); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::kIid)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
-
- private:
-  explicit Callback(Function function) : function_(std::move(function)) {}
-  ~Callback() = default;
-
-  std::atomic<ULONG> references_{1};
-  Function function_;
-};
-#pragma GCC diagnostic pop
-
-// Hands a new handler to `add` and drops our own reference to it.
-template <typename Interface, typename... Args, typename Add>
-HRESULT WithHandler(std::function<HRESULT(Args...)> function, Add add) {
-  Interface* handler = Callback<Interface, Args...>::Make(std::move(function));
-  const HRESULT result = add(handler);
-  handler->Release();
-  return result;
-}
 
 // ---- The runtime -------------------------------------------------------------
 

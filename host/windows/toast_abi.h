@@ -32,9 +32,6 @@ inline constexpr int kToastUserCanceled = 0;
 inline constexpr int kToastApplicationHidden = 1;
 inline constexpr int kToastTimedOut = 2;
 
-// The marker of an object that may be called from any thread (no methods of its own).
-inline constexpr GUID kIidAgileObject = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
-
 // The factory every activatable class has: RoGetActivationFactory hands it out.
 struct IActivationFactory : IInspectable {
   static constexpr GUID kIid = {0x00000035, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -63,18 +60,21 @@ struct IToastNotification;
 // ToastActivatedEventArgs.
 struct IToastActivatedHandler : IUnknown {
   static constexpr GUID kIid = {0xab54de2d, 0x97d9, 0x5528, {0xb6, 0xad, 0x10, 0x5a, 0xfe, 0x15, 0x65, 0x30}};
+  static constexpr bool kAgile = true;  // called on the runtime's thread
   virtual HRESULT STDMETHODCALLTYPE Invoke(IToastNotification* sender, IInspectable* args) = 0;
 };
 
 // TypedEventHandler<ToastNotification*, ToastDismissedEventArgs*>: Dismissed.
 struct IToastDismissedHandler : IUnknown {
   static constexpr GUID kIid = {0x61c2402f, 0x0ed0, 0x5a18, {0xab, 0x69, 0x59, 0xf4, 0xaa, 0x99, 0xa3, 0x68}};
+  static constexpr bool kAgile = true;  // called on the runtime's thread
   virtual HRESULT STDMETHODCALLTYPE Invoke(IToastNotification* sender, IInspectable* args) = 0;
 };
 
 // TypedEventHandler<ToastNotification*, ToastFailedEventArgs*>: Failed.
 struct IToastFailedHandler : IUnknown {
   static constexpr GUID kIid = {0x95e3e803, 0xc969, 0x5e3a, {0x97, 0x53, 0xea, 0x2a, 0xd2, 0x2a, 0x9a, 0x33}};
+  static constexpr bool kAgile = true;  // called on the runtime's thread
   virtual HRESULT STDMETHODCALLTYPE Invoke(IToastNotification* sender, IInspectable* args) = 0;
 };
 

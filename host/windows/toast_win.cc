@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "com_callback.h"
 #include "icon.h"
 #include "toast_content.h"
 #include "wide_text.h"
@@ -36,48 +37,6 @@ constexpr size_t kMaxPending = 64;
 // The longest arguments taken from a click: ours are far shorter.
 constexpr UINT32 kMaxArgumentsLength = 1024;
 
-// A handler object the runtime calls on its own thread: IUnknown (and the agile marker, so it
-// is called directly, not marshalled) plus Invoke, forwarding the event's arguments to a
-// function. Reference counted; deleted only by its own Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <typename Interface>
-class Handler final : public Interface {
- public:
-  using Function = std::function<void(IInspectable* args)>;
-
-  // A new handler with one reference, which the caller releases after handing it on.
-  static Interface* Make(Function function) { return new Handler(std::move(function)); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::kIid) || IsEqualIID(iid, winrt::kIidAgileObject)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(winrt::IToastNotification*, IInspectable* args) override {
-    function_(args);
-    return S_OK;
-  }
-
- private:
-  explicit Handler(Function function) : function_(std::move(function)) {}
-  ~Handler() = default;
-
-  std::atomic<ULONG> references_{1};
-  Function function_;
-};
-#pragma GCC diagnostic pop
 
 template <typename Interface>
 Interface* Query(IUnknown* object) {
@@ -253,7 +212,8 @@ bool Toasts::Listen(Live& live) {
   };
   const std::uint64_t serial = live.serial;
 
-  auto* activated = Handler<winrt::IToastActivatedHandler>::Make([=](IInspectable* args) {
+  using Sender = winrt::IToastNotification*;
+  auto* activated = Callback<winrt::IToastActivatedHandler, Sender, IInspectable*>::Make([=](Sender, IInspectable* args) {
     std::wstring arguments;
     if (auto* event = Query<winrt::IToastActivatedEventArgs>(args)) {
       HSTRING text = nullptr;
@@ -266,8 +226,9 @@ bool Toasts::Listen(Live& live) {
       event->Release();
     }
     deliver([&](Inbox& inbox) { inbox.clicks.push_back(std::move(arguments)); });
+    return S_OK;
   });
-  auto* dismissed = Handler<winrt::IToastDismissedHandler>::Make([=](IInspectable* args) {
+  auto* dismissed = Callback<winrt::IToastDismissedHandler, Sender, IInspectable*>::Make([=](Sender, IInspectable* args) {
     // A toast that timed out stays in the action centre, where it can still be clicked.
     int reason = winrt::kToastUserCanceled;
     if (auto* event = Query<winrt::IToastDismissedEventArgs>(args)) {
@@ -275,9 +236,12 @@ bool Toasts::Listen(Live& live) {
       event->Release();
     }
     if (reason != winrt::kToastTimedOut) deliver([&](Inbox& inbox) { inbox.ended.push_back(serial); });
+    return S_OK;
   });
-  auto* failed = Handler<winrt::IToastFailedHandler>::Make(
-      [=](IInspectable*) { deliver([&](Inbox& inbox) { inbox.ended.push_back(serial); }); });
+  auto* failed = Callback<winrt::IToastFailedHandler, Sender, IInspectable*>::Make([=](Sender, IInspectable*) {
+    deliver([&](Inbox& inbox) { inbox.ended.push_back(serial); });
+    return S_OK;
+  });
   const bool ok = SUCCEEDED(live.toast->add_Activated(activated, &live.activated)) &&
                   SUCCEEDED(live.toast->add_Dismissed(dismissed, &live.dismissed)) &&
                   SUCCEEDED(live.toast->add_Failed(failed, &live.failed));

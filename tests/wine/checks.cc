@@ -716,7 +716,7 @@ void CheckCaptureOffer() {
   } cases[] = {
       {"a short text", "买牛奶", L"剪贴板：买牛奶   Tab 填入", L"", L"买牛奶"},
       {"the first line of several, blank lines and spaces before it", "\r\n  周五开会\r\n带上电脑\n",
-       L"剪贴板：周五开会   Tab 填入", L"", L"周五开会 带上电脑"},
+       L"剪贴板：周五开会…   Tab 填入", L"", L"周五开会 带上电脑"},
       {"a first line too long for the box, cut with …", Utf8(long_line) + "\n下一行", L"", L"剪贴板：长长长",
        long_line + L" 下一行"},
       {"a line of surrogate pairs, cut between pairs", Utf8(emoji_line), L"", L"剪贴板：\U0001F600", emoji_line},

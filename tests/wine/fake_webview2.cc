@@ -1916,7 +1916,7 @@ void CaptureScenario() {
     PumpUntil([&] { return Shown(offer); }, 5000);
     const std::string line = Utf8(TextOf(offer).c_str());
     Check(reply.find(R"("ok":true)") != std::string::npos && Shown(offer) && line.rfind("剪贴板：会议纪要", 0) == 0 &&
-              line.find("第二行") == std::string::npos && line.size() > 12 &&
+              line.find("第二行") == std::string::npos && line.find("预算…") != std::string::npos && line.size() > 12 &&
               line.substr(line.size() - std::string("Tab 填入").size()) == "Tab 填入",
           "fake runtime: capture: quick_offer shows the clipboard's first line under the field with the hint Tab 填入",
           reply + " / " + line);
