@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "util/text.h"
+
 namespace vetrio::service {
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // The comma-separated entries of every header `name` (lower case), trimmed, empty ones left out.
 std::vector<std::string_view> Entries(const HttpRequest& request, std::string_view name) {
@@ -23,7 +19,7 @@ std::vector<std::string_view> Entries(const HttpRequest& request, std::string_vi
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t comma = rest.find(',');
-      std::string_view entry = Trimmed(rest.substr(0, comma));
+      std::string_view entry = TrimOws(rest.substr(0, comma));
       if (!entry.empty()) entries.push_back(entry);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -32,25 +28,15 @@ std::vector<std::string_view> Entries(const HttpRequest& request, std::string_vi
   return entries;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The quality of an Accept-Encoding entry's parameters ("q=0.5"); 1 when it has none, 0 when
 // it cannot be read (a value the client did not mean to send as a yes).
 double Quality(std::string_view params) {
   while (!params.empty()) {
     size_t semicolon = params.find(';');
-    std::string_view param = Trimmed(params.substr(0, semicolon));
+    std::string_view param = TrimOws(params.substr(0, semicolon));
     params = semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
     if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
-    std::string_view value = Trimmed(param.substr(2));
+    std::string_view value = TrimOws(param.substr(2));
     if (value.empty() || value.size() > 5 || (value[0] != '0' && value[0] != '1')) return 0;
     double q = value[0] - '0';
     if (value.size() > 1) {
@@ -72,7 +58,7 @@ double Quality(std::string_view params) {
 bool NoneMatchHas(std::string_view header, std::string_view etag) {
   while (!header.empty()) {
     size_t comma = header.find(',');
-    std::string_view entry = Trimmed(header.substr(0, comma));
+    std::string_view entry = TrimOws(header.substr(0, comma));
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     if (entry == "*") return true;
     if (entry.starts_with("W/")) entry.remove_prefix(2);
@@ -104,9 +90,9 @@ bool AcceptsGzip(const HttpRequest& request) {
   std::optional<double> gzip, any;
   for (std::string_view entry : Entries(request, "accept-encoding")) {
     size_t semicolon = entry.find(';');
-    std::string_view coding = Trimmed(entry.substr(0, semicolon));
+    const std::string coding = AsciiLower(TrimOws(entry.substr(0, semicolon)));
     double q = semicolon == std::string_view::npos ? 1 : Quality(entry.substr(semicolon + 1));
-    if (EqualsIgnoringCase(coding, "gzip") || EqualsIgnoringCase(coding, "x-gzip")) {
+    if (coding == "gzip" || coding == "x-gzip") {
       gzip = gzip ? std::max(*gzip, q) : q;
     } else if (coding == "*") {
       any = q;

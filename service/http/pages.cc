@@ -1,5 +1,7 @@
 #include "http/pages.h"
 
+#include "http/conditions.h"
+
 namespace vetrio::service {
 namespace {
 
@@ -18,26 +20,6 @@ HttpResponse PlainAnswer(int status, std::string text) {
   response.headers.emplace_back("Cache-Control", "no-store");
   AddPageHeaders(response);
   return response;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// True when If-None-Match (`header`, a list of tags or "*") names `etag`; weak tags compare by
-// their value, as the weak comparison of GET requires.
-bool NamesTag(std::string_view header, std::string_view etag) {
-  while (!header.empty()) {
-    size_t comma = header.find(',');
-    std::string_view tag = Trimmed(header.substr(0, comma));
-    if (tag.starts_with("W/")) tag.remove_prefix(2);
-    if (tag == "*" || tag == etag) return true;
-    if (comma == std::string_view::npos) break;
-    header.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 }  // namespace
@@ -80,7 +62,7 @@ HttpResponse Pages::Answer(const HttpRequest& request) const {
   response.headers.emplace_back("ETag", std::string(file.etag));
   response.headers.emplace_back("Cache-Control", file.immutable ? "public, max-age=31536000, immutable" : "no-cache");
   AddPageHeaders(response);
-  if (NamesTag(request.if_none_match, file.etag)) {
+  if (NoneMatchHas(request.if_none_match, file.etag)) {
     response.status = 304;
     response.content_type.clear();
     return response;

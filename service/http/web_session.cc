@@ -8,12 +8,6 @@
 namespace vetrio::service {
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The last comma-separated entry of the last `name` header; "" without one.
 std::string_view LastEntry(const HttpRequest& request, std::string_view name) {
   std::string_view last;
@@ -21,7 +15,7 @@ std::string_view LastEntry(const HttpRequest& request, std::string_view name) {
     if (key == name) last = value;
   }
   size_t comma = last.rfind(',');
-  return Trimmed(comma == std::string_view::npos ? last : last.substr(comma + 1));
+  return TrimOws(comma == std::string_view::npos ? last : last.substr(comma + 1));
 }
 
 // The `name`= parameter of the last element of the Forwarded headers, unquoted; "".
@@ -29,7 +23,7 @@ std::string_view ForwardedParam(const HttpRequest& request, std::string_view nam
   std::string_view element = LastEntry(request, "forwarded");
   while (!element.empty()) {
     size_t semicolon = element.find(';');
-    std::string_view pair = Trimmed(element.substr(0, semicolon));
+    std::string_view pair = TrimOws(element.substr(0, semicolon));
     if (pair.size() > name.size() && pair[name.size()] == '=' && AsciiLower(pair.substr(0, name.size())) == name) {
       std::string_view value = pair.substr(name.size() + 1);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
@@ -63,7 +57,7 @@ std::string AddressedOrigin(const HttpRequest& request, bool proxied) {
     if (forwarded_host.empty()) forwarded_host = ForwardedParam(request, "host");
     if (!forwarded_host.empty()) host = forwarded_host;
   }
-  host = Trimmed(host);
+  host = TrimOws(host);
   if (!HostText(host)) return "";
   std::string lower_host = AsciiLower(host);
   std::string_view default_port = scheme == "https" ? ":443" : ":80";
@@ -88,7 +82,7 @@ std::string_view SessionCookie(const HttpRequest& request) {
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t semicolon = rest.find(';');
-      std::string_view pair = Trimmed(rest.substr(0, semicolon));
+      std::string_view pair = TrimOws(rest.substr(0, semicolon));
       if (pair.size() > kSessionCookie.size() && pair.starts_with(kSessionCookie) && pair[kSessionCookie.size()] == '=') {
         return pair.substr(kSessionCookie.size() + 1);
       }

@@ -12,6 +12,10 @@ bool ValidUtf8(std::string_view text);
 // `text` without leading and trailing white space (ASCII and Unicode, U+3000 included).
 std::string Trim(std::string_view text);
 
+// `text` without the spaces and tabs around it: HTTP's optional white space around the parts
+// of a header value.
+std::string_view TrimOws(std::string_view text);
+
 // Number of code points of valid UTF-8 text.
 size_t CodePoints(std::string_view text);
 

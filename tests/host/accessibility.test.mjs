@@ -8,14 +8,9 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
-import { executeScript, findWindow, output, screenshot, start, stop, waitFor, xdotool } from './driver.mjs';
-
-const TREE = new URL('./atspi_tree.py', import.meta.url).pathname;
-
-/** The host's accessibility tree, as a list of { depth, role, name, states }. */
-async function accessibilityTree() {
-  return JSON.parse(await output('/usr/bin/python3', [TREE, 'vetrio-automation']));
-}
+import {
+  accessibilityTree, executeScript, findWindow, screenshot, signIn, start, stop, waitFor, xdotool,
+} from './driver.mjs';
 
 /** The nodes of the tree with `role` (and `name`, when given). */
 const nodes = (tree, role, name) => tree.filter((node) => node.role === role && (name === undefined || node.name === name));
@@ -40,13 +35,7 @@ describe('the list for screen readers and the keyboard', () => {
       { content: '买牛奶', createdAt: 1, completedAt: 1000 },
     ] });
     host = await start();
-    await executeScript(host, `
-      const form = document.getElementById('login-form');
-      form.elements.server.value = arguments[0];
-      form.elements.username.value = 'amy';
-      form.elements.password.value = 'secret1';
-      form.requestSubmit();
-      return true`, [service.url]);
+    await signIn(host, service.url);
     await waitFor(() => executeScript(host, 'return document.querySelectorAll(".list article.todo").length === 2'),
       { what: 'the two open items' });
     window = await findWindow();

@@ -142,7 +142,8 @@ export function descendants(pid) {
   return found;
 }
 
-const alive = (pid) => {
+/** Whether process `pid` is still there. */
+export const alive = (pid) => {
   try {
     process.kill(pid, 0);
     return true;
@@ -247,19 +248,28 @@ export function runPage(host, body, args = []) {
   return executeScript(host, `return (async (...args) => {${PAGE_HELPERS}\n${body}})(...arguments)`, args);
 }
 
-/**
- * Registers `username` (password "secret1") on the service at `serviceUrl` through the sign-in
- * form, as a user does, and resolves once the workspace is drawn.
- */
-export async function register(host, serviceUrl, username) {
+// Fills the sign-in form with `username` (password "secret1") for the service at `serviceUrl`,
+// sends it (registering when `registering`), and resolves once the workspace is drawn.
+async function submitLogin(host, serviceUrl, username, registering) {
   await executeScript(host, `
     const form = document.getElementById('login-form');
     form.elements.server.value = arguments[0];
     form.elements.username.value = arguments[1];
     form.elements.password.value = 'secret1';
-    document.getElementById('register').click();
-    return true`, [serviceUrl, username]);
+    if (arguments[2]) document.getElementById('register').click();
+    else form.requestSubmit();
+    return true`, [serviceUrl, username, registering]);
   await waitFor(() => executeScript(host, 'return !!document.querySelector("#capture")'), { what: 'the workspace' });
+}
+
+/** Registers `username` on the service through the sign-in form, as a user does (see submitLogin). */
+export function register(host, serviceUrl, username) {
+  return submitLogin(host, serviceUrl, username, true);
+}
+
+/** Signs in as `username`, an account the service already has (see submitLogin). */
+export function signIn(host, serviceUrl, username = 'amy') {
+  return submitLogin(host, serviceUrl, username, false);
 }
 
 /** The page's address as WebDriver sees it. */
@@ -304,6 +314,17 @@ export async function findWindow(title = '理迅') {
     const line = tree.split('\n').find((l) => l.includes(`"${title}": (`));
     return line?.trim().split(/\s+/)[0];
   }, { what: `a window titled ${title}`, timeoutMs: START_TIMEOUT_MS });
+}
+
+/** The tested host's accessibility tree over AT-SPI (atspi_tree.py): a list of { depth, role, name, states }. */
+export async function accessibilityTree() {
+  const script = new URL('./atspi_tree.py', import.meta.url).pathname;
+  return JSON.parse(await output('/usr/bin/python3', [script, 'vetrio-automation']));
+}
+
+/** The X window `id`'s map state as xwininfo says it: IsViewable, IsUnMapped or IsUnviewable. */
+export async function mapState(id) {
+  return /Map State: (\w+)/.exec(await output('xwininfo', ['-id', id]))[1];
 }
 
 /** Width and height of the X window `id`, as the X server has it. */

@@ -9,11 +9,10 @@ import { after, before, describe, it } from 'node:test';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
 import {
-  assertNoGlibWarnings, buildDir, executeScript, findWindow, output, register, start, stop, waitFor, xdotool,
+  accessibilityTree, assertNoGlibWarnings, buildDir, executeScript, findWindow, mapState, output, register, start, stop,
+  waitFor, xdotool,
 } from './driver.mjs';
 import { ownClipboard } from './xclip.mjs';
-
-const TREE = new URL('./atspi_tree.py', import.meta.url).pathname;
 
 describe('the capture hotkey on X11', () => {
   let service;
@@ -50,7 +49,6 @@ describe('the capture hotkey on X11', () => {
   }
 
   const focused = async () => (await output('xdotool', ['getwindowfocus'])).trim();
-  const mapState = async (id) => /Map State: (\w+)/.exec(await output('xwininfo', ['-id', id]))[1];
   const ingests = () => service.requests.filter((r) => r.method === 'POST' && r.path === '/api/ingest');
 
   // The box has the focus; the main window stays where it was, without it.
@@ -98,7 +96,7 @@ describe('the capture hotkey on X11', () => {
   it('the clipboard text is offered in the box; Tab takes it, Enter sends it, and it is not offered again', async () => {
     const clipboard = await ownClipboard(Buffer.from('周五前交季度报告\n附上数据', 'utf8'));
     const offerLabel = async () => {
-      const tree = JSON.parse(await output('/usr/bin/python3', [TREE, 'vetrio-automation']));
+      const tree = await accessibilityTree();
       return tree.find((node) => node.role === 'label' && node.name.startsWith('剪贴板：') && node.states.includes('showing'))?.name;
     };
     try {

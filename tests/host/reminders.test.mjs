@@ -12,7 +12,8 @@ import { promisify } from 'node:util';
 
 import { startFakeService } from '../../ui/e2e/fake-service.mjs';
 import {
-  buildDir, executeScript, findWindow, hostBinary, hostPid, output, start, stop, waitFor, xdotool,
+  alive, buildDir, executeScript, findWindow, hostBinary, hostPid, mapState, output, signIn, start, stop, waitFor,
+  xdotool,
 } from './driver.mjs';
 
 const run = promisify(execFile);
@@ -108,34 +109,10 @@ function otherClient(service, token) {
   };
 }
 
-async function signIn(host, serviceUrl) {
-  await executeScript(host, `
-    const form = document.getElementById('login-form');
-    form.elements.server.value = arguments[0];
-    form.elements.username.value = 'amy';
-    form.elements.password.value = 'secret1';
-    form.requestSubmit();
-    return true`, [serviceUrl]);
-  await waitFor(() => executeScript(host, 'return !!document.querySelector("#capture")'), { what: 'the workspace' });
-}
-
 /** Whether the page lists an item with `content` (it arrived live). */
 const listed = (host, content) => waitFor(
   () => executeScript(host, 'return [...document.querySelectorAll(".todo")].some((c) => c.textContent.includes(arguments[0]))', [content]),
   { what: `${content} in the list` });
-
-async function mapState(window) {
-  return /Map State: (\w+)/.exec(await output('xwininfo', ['-id', window]))[1];
-}
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 async function menuClick(busName, id) {
   await run('gdbus', ['call', '--session', '--dest', busName, '--object-path', '/MenuBar',
