@@ -2642,20 +2642,25 @@ ${failureBanner(state)}${clipboardBanner(state)}${undoBanner(state)}`) || change
   function reminderList(todos, lead, current2 = now()) {
     if (lead === "off") return [];
     const before = Number(lead) * MINUTE2;
-    const list = [];
+    const due = [];
     for (const todo of todos) {
       if (!todo || !isOpen(todo) || !hasTime(todo.timeMillis) || typeof todo.id !== "string") continue;
       if (!todo.id || todo.id.length > MAX_ID_CHARS || !String(todo.content ?? "").trim()) continue;
       const at = Math.round(todo.timeMillis) - before;
-      if (at < current2 - PAST_WINDOW_MS) continue;
-      const when = formatTime(todo.timeMillis, at);
-      const place2 = todo.location ? ` · ${todo.location}` : "";
-      list.push({ id: todo.id, at, title: plainText(todo.content, MAX_TITLE_CHARS), body: plainText(when + place2, MAX_BODY_CHARS) });
+      if (at >= current2 - PAST_WINDOW_MS) due.push({ todo, at });
     }
-    list.sort((a, b) => a.at - b.at);
+    due.sort((a, b) => a.at - b.at);
     const fitted = [];
     let bytes = 20;
-    for (const reminder of list.slice(0, MAX_REMINDERS)) {
+    for (const { todo, at } of due.slice(0, MAX_REMINDERS)) {
+      const when = formatTime(todo.timeMillis, at);
+      const place2 = todo.location ? ` · ${todo.location}` : "";
+      const reminder = {
+        id: todo.id,
+        at,
+        title: plainText(todo.content, MAX_TITLE_CHARS),
+        body: plainText(when + place2, MAX_BODY_CHARS)
+      };
       bytes += UTF8.encode(JSON.stringify(reminder)).length + 1;
       if (bytes > MAX_ARGS_BYTES) break;
       fitted.push(reminder);

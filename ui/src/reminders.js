@@ -51,20 +51,23 @@ function plainText(text, limit) {
 export function reminderList(todos, lead, current = now()) {
   if (lead === 'off') return [];
   const before = Number(lead) * MINUTE;
-  const list = [];
+  const due = [];
   for (const todo of todos) {
     if (!todo || !isOpen(todo) || !hasTime(todo.timeMillis) || typeof todo.id !== 'string') continue;
     if (!todo.id || todo.id.length > MAX_ID_CHARS || !String(todo.content ?? '').trim()) continue;
     const at = Math.round(todo.timeMillis) - before;
-    if (at < current - PAST_WINDOW_MS) continue;
-    const when = formatTime(todo.timeMillis, at);
-    const place = todo.location ? ` · ${todo.location}` : '';
-    list.push({ id: todo.id, at, title: plainText(todo.content, MAX_TITLE_CHARS), body: plainText(when + place, MAX_BODY_CHARS) });
+    if (at >= current - PAST_WINDOW_MS) due.push({ todo, at });
   }
-  list.sort((a, b) => a.at - b.at);
+  due.sort((a, b) => a.at - b.at);
+  // Worded only as far as one call carries: a long list is mostly past that.
   const fitted = [];
   let bytes = 20;
-  for (const reminder of list.slice(0, MAX_REMINDERS)) {
+  for (const { todo, at } of due.slice(0, MAX_REMINDERS)) {
+    const when = formatTime(todo.timeMillis, at);
+    const place = todo.location ? ` · ${todo.location}` : '';
+    const reminder = {
+      id: todo.id, at, title: plainText(todo.content, MAX_TITLE_CHARS), body: plainText(when + place, MAX_BODY_CHARS),
+    };
     bytes += UTF8.encode(JSON.stringify(reminder)).length + 1;
     if (bytes > MAX_ARGS_BYTES) break;
     fitted.push(reminder);
